@@ -1,0 +1,181 @@
+#include "text.h"
+
+#include <limits>
+
+namespace tagsmith {
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+void appendHexByte(std::string& out, unsigned v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
+}
+
+error decimalError(std::string_view s, const char* reason) {
+  return bareError("parsing " + quote(s) + ": " + reason);
+}
+
+// Accumulates the digits of `s` into `value`, up to `limit`. Returns the
+// reason for failing, or nullptr. Syntax is checked over the whole text before
+// the range, so "99999999999999999999x" is a syntax error.
+const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value) {
+  if (digits.empty()) return "invalid syntax";
+  for (char c : digits)
+    if (c < '0' || c > '9') return "invalid syntax";
+  value = 0;
+  for (char c : digits) {
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (limit - d) / 10) return "value out of range";
+    value = value * 10 + d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      uint32_t cp = 0;
+      const int n = decodeUTF8(s.substr(i), cp);
+      if (n == 0) {
+        out += "\\x";
+        appendHexByte(out, c, 2);
+        ++i;
+      } else if (cp < 0xA0) {  // C1 controls
+        out += "\\u";
+        appendHexByte(out, cp, 4);
+        i += static_cast<size_t>(n);
+      } else {
+        out.append(s.substr(i, static_cast<size_t>(n)));
+        i += static_cast<size_t>(n);
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          appendHexByte(out, c, 2);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+result<int64_t> parseInt64(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  // The magnitude of the most negative value is one more than the largest.
+  const uint64_t limit = uint64_t{std::numeric_limits<int64_t>::max()} + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  if (const char* reason = accumulate(digits, limit, magnitude)) return decimalError(s, reason);
+  if (!negative) return static_cast<int64_t>(magnitude);
+  // 0 - magnitude in unsigned arithmetic, converted back: exact for -2^63.
+  return static_cast<int64_t>(uint64_t{0} - magnitude);
+}
+
+result<uint32_t> parseUint32(std::string_view s) {
+  uint64_t value = 0;
+  if (const char* reason = accumulate(s, std::numeric_limits<uint32_t>::max(), value))
+    return decimalError(s, reason);
+  return static_cast<uint32_t>(value);
+}
+
+error invalidHexDigit(unsigned char c) {
+  std::string msg = "invalid hexadecimal digit U+";
+  appendHexByte(msg, c, 4);
+  for (char& ch : msg)  // code points are written in capitals
+    if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+  if (c >= 0x20 && c < 0x7F) {
+    msg += " '";
+    msg += static_cast<char>(c);
+    msg += '\'';
+  }
+  return bareError(std::move(msg));
+}
+
+error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
+
+int decodeUTF8(std::string_view s, uint32_t& codePoint) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned c0 = p[0];
+  if (c0 < 0x80) {
+    codePoint = c0;
+    return 1;
+  }
+  // Lead octets C2..F4 only: 80..BF continue, C0/C1 are always overlong and
+  // F5..FF would exceed U+10FFFF.
+  int len;
+  uint32_t cp;
+  unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second octet
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    cp = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    cp = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;  // overlong below U+0800
+    if (c0 == 0xED) hi = 0x9F;  // surrogates U+D800..U+DFFF
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    cp = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;  // overlong below U+10000
+    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n < static_cast<size_t>(len)) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  cp = cp << 6 | (p[1] & 0x3F);
+  for (int i = 2; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3F);
+  }
+  codePoint = cp;
+  return len;
+}
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,82 @@
+// Text helpers the notation needs: quoting for messages, decimal numbers,
+// hexadecimal digits and UTF-8 (RFC 3629) decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace tagsmith {
+
+// Writes `s` between double quotes, with double quotes and backslashes
+// escaped, control characters as \n, \t, ... or \xNN, bytes that are not
+// well-formed UTF-8 as \xNN and the C1 controls as \u00NN. Well-formed
+// printable UTF-8 is kept as it stands.
+std::string quote(std::string_view s);
+
+// Decimal numbers. The two failures name the parsed text quoted:
+//   parsing "<text>": invalid syntax       (empty, a sign alone, a non-digit)
+//   parsing "<text>": value out of range   (all digits, but too large)
+// A signed number takes an optional '+' or '-'; an unsigned one takes digits
+// only. Leading zeros are allowed in both.
+result<int64_t> parseInt64(std::string_view s);
+result<uint32_t> parseUint32(std::string_view s);
+
+// Value of one hexadecimal digit (0-9, a-f, A-F), or -1.
+inline int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c |= 0x20;  // fold A-F onto a-f; leaves no other byte a hex letter
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The error for a character that is not a hexadecimal digit:
+// "invalid hexadecimal digit U+0067 'g'" (the quoted character only when it is
+// printable ASCII).
+error invalidHexDigit(unsigned char c);
+// The error for an odd number of hexadecimal digits.
+error oddHexLength();
+
+// Decodes pairs of hexadecimal digits from `hex`, appending one octet per pair
+// to `dst`. Fails with invalidHexDigit for the first non-digit in text order,
+// and with oddHexLength when all are digits but their number is odd; on
+// failure `dst` may hold part of the octets.
+template <class Buffer>
+maybeError appendHex(Buffer& dst, std::string_view hex);
+
+// Decodes one UTF-8 character at the start of `s`. Returns its length in
+// octets (1 to 4) and stores its code point, or returns 0 when the octets
+// there are not well-formed UTF-8: a stray continuation octet, an octet that
+// never begins a sequence, a sequence cut short, an overlong form, an encoded
+// surrogate or a value above U+10FFFF. `s` must not be empty.
+int decodeUTF8(std::string_view s, uint32_t& codePoint);
+
+// Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out`.
+void appendUTF8(std::string& out, uint32_t cp);
+
+// ---------------------------------------------------------------------------
+
+template <class Buffer>
+maybeError appendHex(Buffer& dst, std::string_view hex) {
+  const size_t pairs = hex.size() / 2;
+  const size_t base = dst.size();
+  dst.resize(base + pairs);
+  auto* out = dst.data() + base;
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  for (size_t i = 0; i < pairs; ++i) {
+    const int hi = hexValue(in[2 * i]);
+    const int lo = hexValue(in[2 * i + 1]);
+    if ((hi | lo) < 0) return invalidHexDigit(hi < 0 ? in[2 * i] : in[2 * i + 1]);
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  if (hex.size() % 2 != 0) {
+    const unsigned char last = in[hex.size() - 1];
+    if (hexValue(last) < 0) return invalidHexDigit(last);
+    return oddHexLength();
+  }
+  return std::nullopt;
+}
+
+}  // namespace tagsmith

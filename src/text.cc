@@ -106,10 +106,10 @@ result<uint32_t> parseUint32(std::string_view s) {
 }
 
 error invalidHexDigit(unsigned char c) {
-  std::string msg = "invalid hexadecimal digit U+";
-  appendHexByte(msg, c, 4);
-  for (char& ch : msg)  // code points are written in capitals
-    if (ch >= 'a' && ch <= 'f') ch = static_cast<char>(ch - 'a' + 'A');
+  static const char kUpper[] = "0123456789ABCDEF";
+  std::string msg = "invalid hexadecimal digit U+00";
+  msg += kUpper[c >> 4];
+  msg += kUpper[c & 0xF];
   if (c >= 0x20 && c < 0x7F) {
     msg += " '";
     msg += static_cast<char>(c);

@@ -1,0 +1,318 @@
+// The scanner and the group compiler, through whole source texts.
+#include "scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_util.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::hexOf;
+using testing::repeatHex;
+
+std::string compiled(std::string_view text) {
+  result<bytes> r = compileText(text);
+  if (!r.ok()) return "error: " + r.err->message();
+  return hexOf(r.value);
+}
+
+struct Case {
+  std::string text;
+  std::string want;  // hex octets, or "error: " and the message
+};
+
+// A hexadecimal literal of `n` octets FF.
+std::string ff(size_t n) {
+  std::string hex(2 * n + 2, 'f');
+  hex.front() = hex.back() = '`';
+  return hex;
+}
+
+void expectAll(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(compiled(c.text), c.want) << "text: " << c.text;
+}
+
+TEST(Compile, GroupsAndLengthModifiers) {
+  expectAll({
+      {"", ""},
+      {" \t\r\n# only a comment", ""},
+      {"{}", "00"},
+      {"{ 1 2 3 }", "03 01 02 03"},
+      {"SEQUENCE { INTEGER { 5 } }", "30 03 02 01 05"},
+      {"indefinite {}", "80 00 00"},
+      {"SEQUENCE indefinite { INTEGER { 1 } }", "30 80 02 01 01 00 00"},
+      {"indefinite { indefinite {} }", "80 80 00 00 00 00"},
+      {"long-form:1 {}", "81 00"},
+      {"long-form:2 { 1 2 3 4 5 }", "82 00 05 01 02 03 04 05"},
+      {"long-form:40 { 1 2 3 4 5 }", "A8 " + repeatHex("00", 39) + " 05 01 02 03 04 05"},
+      {"long-form:9 { 1 }", "89 " + repeatHex("00", 8) + " 01 01"},
+      {"long-form:127 {}", "FF " + repeatHex("00", 127)},
+      {"long-form:2{1}", "82 00 01 01"},
+      {"long-form:+2 {1}", "82 00 01 01"},
+      {"long-form:002 {1}", "82 00 01 01"},
+      {"long-form:2 # why\n\n { 1 }", "82 00 01 01"},
+      {"{ long-form:3 { {} } }", "05 83 00 00 01 00"},
+  });
+}
+
+TEST(Compile, LengthsOfLargeGroups) {
+  // Contents of 128, 200 and 256 octets take the long form with the fewest
+  // octets; lengths are counted over nested length octets too.
+  EXPECT_EQ(compiled("{" + ff(127) + "}").substr(0, 5), "7F FF");
+  EXPECT_EQ(compiled("{" + ff(128) + "}").substr(0, 8), "81 80 FF");
+  EXPECT_EQ(compiled("{" + ff(200) + "}").substr(0, 8), "81 C8 FF");
+  EXPECT_EQ(compiled("{" + ff(256) + "}").substr(0, 11), "82 01 00 FF");
+  EXPECT_EQ(compiled("{ {" + ff(300) + "} 1 }").substr(0, 20), "82 01 30 82 01 2C FF");
+  EXPECT_EQ(compiled("long-form:1 {" + ff(256) + "}"),
+            "error: line 1: length override of 1 too small, need at least 2 bytes");
+}
+
+TEST(Compile, GroupErrors) {
+  expectAll({
+      {"}", "error: line 1: unmatched '}'"},
+      {"{}\n\n}", "error: line 3: unmatched '}'"},
+      {"{\n{}", "error: line 1: unmatched '{'"},
+      {"{\n{", "error: line 2: unmatched '{'"},
+      {"long-form:128 {}", "error: line 1: length override too large"},
+      {"long-form:0 {}", "error: line 1: invalid long-form override"},
+      {"long-form:-1 {}", "error: line 1: invalid long-form override"},
+      {"\nlong-form: {}", "error: line 2: parsing \"\": invalid syntax"},
+      {"long-form:x {}", "error: line 1: parsing \"x\": invalid syntax"},
+      {"long-form: 2 {}", "error: line 1: parsing \"\": invalid syntax"},
+      {"long-form:99999999999999999999 {}",
+       "error: line 1: parsing \"99999999999999999999\": value out of range"},
+      {"indefinite 1", "error: line 1: length modifier was not followed by '{'"},
+      {"indefinite\nindefinite {}", "error: line 1: length modifier was not followed by '{'"},
+      {"\nlong-form:2", "error: line 2: length modifier was not followed by '{'"},
+      {"{ indefinite }", "error: line 1: length modifier was not followed by '{'"},
+      {"Indefinite {}", "error: unrecognized symbol \"Indefinite\""},
+      {"LONG-FORM:2 {}", "error: unrecognized symbol \"LONG-FORM:2\""},
+      // An error inside a group wins over the override of the group.
+      {"long-form:1 {\n" + ff(300) + "\nfoo }",
+       "error: unrecognized symbol \"foo\""},
+      {"long-form:200 { x }", "error: unrecognized symbol \"x\""},
+      // The line of a bad override is the modifier's, not the closing brace's.
+      {"long-form:1\n{\n" + ff(300) + "\n}",
+       "error: line 1: length override of 1 too small, need at least 2 bytes"},
+  });
+}
+
+TEST(Compile, HexLiterals) {
+  expectAll({
+      {"``", ""},
+      {"`0aFf`", "0A FF"},
+      {"`00`#`11`\n`22`", "00 22"},
+      {"`0`", "error: line 1: odd number of hexadecimal digits"},
+      {"`0g`", "error: line 1: invalid hexadecimal digit U+0067 'g'"},
+      {"`g0 1`", "error: line 1: invalid hexadecimal digit U+0067 'g'"},
+      {"`00 11`", "error: line 1: invalid hexadecimal digit U+0020 ' '"},
+      {"`00\n11`", "error: line 2: invalid hexadecimal digit U+000A"},
+      {"`0\xC3\xA9`", "error: line 1: invalid hexadecimal digit U+00C3"},
+      {"`001`", "error: line 1: odd number of hexadecimal digits"},
+      {"`00x`", "error: line 1: invalid hexadecimal digit U+0078 'x'"},
+      {"\n`00\n\n", "error: line 4: unmatched `"},
+  });
+}
+
+TEST(Compile, SymbolsAndTheirOrder) {
+  expectAll({
+      {"BMPString DATE RELATIVE-OID-IRI UTCTime UTF8String", "1E 1F 1F 1F 24 17 0C"},
+      {"NULL {}", "05 00"},
+      {"SEQUENCE{}INTEGER{1}", "30 00 02 01 01"},
+      {"1#comment", "01"},
+      {"INTEGER { -129 }", "02 02 FF 7F"},
+      {"0 -0 000 127 128 -128 -129", "00 00 00 7F 00 80 80 FF 7F"},
+      {"9223372036854775807", "7F FF FF FF FF FF FF FF"},
+      {"-9223372036854775808", "80 00 00 00 00 00 00 00"},
+      {"OBJECT_IDENTIFIER { 1.2.840.113549 }", "06 06 2A 86 48 86 F7 0D"},
+      {"1.02 01.2 2.4294967215", "2A 2A 8F FF FF FF 7F"},
+      {"1.2.4294967295", "2A 8F FF FF FF 7F"},
+      {"BOOLEAN { TRUE } FALSE", "01 01 FF 00"},
+      {"\n9223372036854775808", "error: line 2: parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", "error: line 1: parsing \"-9223372036854775809\": value out of range"},
+      {"\n1.2.4294967296", "error: line 2: parsing \"4294967296\": value out of range"},
+      {"3.4294967296", "error: line 1: parsing \"4294967296\": value out of range"},
+      {"\n0.40", "error: invalid OID"},
+      {"1.40", "error: invalid OID"},
+      {"3.1", "error: invalid OID"},
+      {"2.4294967216", "error: invalid OID"},
+  });
+  // Texts no interpretation accepts, quoted with escapes in the message.
+  for (const char* symbol : {"+5", "1.", ".1", "1..2", "-1.2", "true", "True", "TRUEX", "sequence",
+                             "u", "]", "abc", "0x10", "1e3", "--1"}) {
+    EXPECT_EQ(compiled(std::string("\n") + symbol), std::string("error: unrecognized symbol \"") + symbol + "\"");
+  }
+  expectAll({
+      {"]]", "error: unrecognized symbol \"]\""},
+      {"1 U", "error: unrecognized symbol \"U\""},
+      {"a\fb", "error: unrecognized symbol \"a\\fb\""},
+      {"\v", "error: unrecognized symbol \"\\v\""},
+      {std::string("\0", 1), "error: unrecognized symbol \"\\x00\""},
+      {"x\"y\"", "error: unrecognized symbol \"x\""},
+  });
+}
+
+TEST(Compile, TagExpressions) {
+  expectAll({
+      {"SEQUENCE { [0] { } [APPLICATION 1] { } }", "30 04 A0 00 61 00"},
+      {"[long-form:3 APPLICATION 200 PRIMITIVE] {}", "5F 80 81 48 00"},
+      {"[UNIVERSAL 2] [INTEGER]", "22 02"},
+      {"[long-form:1 200]", "error: line 1: length override of 1 is too small, need at least 2 bytes"},
+      {"[]", "error: line 1: parsing \"\": invalid syntax"},
+      {"[APPLICATION\n\n1]", "error: line 3: parsing \"APPLICATION\\n\\n1\": invalid syntax"},
+      {"[0\n]", "error: line 2: parsing \"0\\n\": invalid syntax"},
+      {"\n[0 PRIMITIVE", "error: line 2: unmatched ["},
+      {"[0\n\n", "error: line 3: unmatched ["},
+      {"[long-form:2]", "error: line 1: expected tag component"},
+      {"[APPLICATION]", "error: line 1: expected tag number"},
+      {"[0 # note]", "error: line 1: unexpected tag component \"#\""},
+      {"[[0]", "error: line 1: parsing \"[0\": invalid syntax"},
+      {"[long-form:9223372036854775807 0]",
+       "error: line 1: length override of 9223372036854775807 needs more memory than there is"},
+  });
+  EXPECT_EQ(compiled("[long-form:7 PRIVATE 4294967295]"), "FF 80 80 8F FF FF FF 7F");
+  EXPECT_EQ(compiled("[long-form:100000 0]").size(), 3 * 100001u - 1);
+}
+
+TEST(Compile, QuotedStrings) {
+  expectAll({
+      {"\"\" u\"\" U\"\"", ""},
+      {"\"a#b\"", "61 23 62"},
+      {"\"\\x00\\n\\\"\\\\\"", "00 0A 22 5C"},
+      {"\"\\xff\\xFF\\u00FF\\U000000FF\"", "FF FF FF FF"},
+      {"\"\xC3\xA9\xFF\"", "C3 A9 FF"},
+      {"\"a\nb\"", "61 0A 62"},
+      {"\"\\u0100\"", "error: line 1: illegal escape for quoted string"},
+      {"\"a\n\\UFFFFFFFF\"", "error: line 2: illegal escape for quoted string"},
+      {"\"\\t\"", "error: line 1: unknown escape sequence \\t"},
+      {"\"a\\\nb\"", "error: line 1: unknown escape sequence \\\n"},
+      {"\"\\\xE9\"", "error: line 1: unknown escape sequence \\\xC3\xA9"},
+      {"\"\\", "error: line 1: expected escape character"},
+      {"\"\\x4\"", "error: line 1: invalid hexadecimal digit U+0022 '\"'"},
+      {"\"\\x4", "error: line 1: unfinished escape sequence"},
+      {"\"\\u12\"   ", "error: line 1: invalid hexadecimal digit U+0022 '\"'"},
+      {"\"\\U1234", "error: line 1: unfinished escape sequence"},
+      {"\n\"abc\n\n", "error: line 2: unmatched \""},
+      {"u\"\\\"", "error: line 1: unmatched \""},
+  });
+}
+
+TEST(Compile, UnicodeStrings) {
+  expectAll({
+      {"BMPString { u\"hi\" }", "1E 04 00 68 00 69"},
+      {"u\"\xC3\xA9\" U\"\xC3\xA9\" U\"A\"", "00 E9 00 00 00 E9 00 00 00 41"},
+      {"u\"\\U0001F600\" u\"\xF0\x9F\x98\x80\"", "D8 3D DE 00 D8 3D DE 00"},
+      {"U\"\\U0001F600\"", "00 01 F6 00"},
+      {"u\"\\uD83D\\uDE00\" u\"\\uD800\" U\"\\uD800\"", "D8 3D DE 00 D8 00 00 00 D8 00"},
+      {"u\"\\U00110000\\UFFFFFFFF\"", "FF FD FF FD FF FD FF FD"},
+      {"U\"\\UFFFFFFFF\\U00110000\"", "FF FF FF FF 00 11 00 00"},
+      {"u\"\xEF\xBF\xBD\" U\"\xEF\xBF\xBD\"", "FF FD 00 00 FF FD"},
+      {"u\"\n\" U\"\n\"", "00 0A 00 00 00 0A"},
+      {"u\"\\x41\\n\"", "00 41 00 0A"},
+      {"u\"\xFF\"", "error: line 1: invalid UTF-8"},
+      {"U\"a\n\n\xED\xA0\x80\"", "error: line 3: invalid UTF-8"},
+      {"u\"\xC3", "error: line 1: invalid UTF-8"},
+      {"u\"\xC3\"", "error: line 1: invalid UTF-8"},
+      {"u\"\xC0\x80\"", "error: line 1: invalid UTF-8"},
+      {"u\"\xF4\x90\x80\x80\"", "error: line 1: invalid UTF-8"},
+      {"U\"\x80\"", "error: line 1: invalid UTF-8"},
+      {"u\"\n\\q\"", "error: line 2: unknown escape sequence \\q"},
+      {"u\"abc", "error: line 1: unmatched \""},
+  });
+}
+
+TEST(Scanner, TokensAndPositions) {
+  scanner s = newScanner("SEQUENCE{ 5\r\n\"x\" indefinite long-form:3 [0]`01`}");
+  token t;
+  struct Want {
+    tokenKind kind;
+    int64_t offset, line, column;
+    const char* value;
+    int64_t length;
+  };
+  const Want want[] = {
+      {tokenBytes, 0, 1, 0, "30", 0},            // a type name: its start
+      {tokenLeftCurly, 9, 1, 9, "", 0},          // just after the brace
+      {tokenBytes, 11, 1, 11, "05", 0},          // an integer: just after it
+      {tokenBytes, 14, 2, 1, "78", 0},           // a string: after the opening quote
+      {tokenIndefinite, 17, 2, 4, "", 0},        // a modifier: its start
+      {tokenLongForm, 28, 2, 15, "", 3},
+      {tokenBytes, 43, 2, 30, "A0", 0},          // a tag: just after ]
+      {tokenBytes, 47, 2, 34, "01", 0},          // hex: after the backtick
+      {tokenRightCurly, 48, 2, 35, "", 0},
+      {tokenEOF, 48, 2, 35, "", 0},
+      {tokenEOF, 48, 2, 35, "", 0},              // and again
+  };
+  for (const Want& w : want) {
+    ASSERT_FALSE(s.Next(t));
+    EXPECT_EQ(t.Kind, w.kind) << w.offset;
+    EXPECT_EQ(t.Pos.Offset, w.offset);
+    EXPECT_EQ(t.Pos.Line, w.line) << w.offset;
+    EXPECT_EQ(t.Pos.Column, w.column) << w.offset;
+    EXPECT_EQ(hexOf(t.Value), w.value) << w.offset;
+    EXPECT_EQ(t.Length, w.length);
+  }
+}
+
+TEST(Scanner, ErrorGivesTheZeroToken) {
+  scanner s = newScanner("`01` nope");
+  token t;
+  ASSERT_FALSE(s.Next(t));
+  maybeError err = s.Next(t);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(t.Kind, tokenBytes);
+  EXPECT_TRUE(t.Value.empty());
+  EXPECT_EQ(t.Pos.Line, 0);
+  EXPECT_EQ(t.Pos.Offset, 0);
+}
+
+TEST(Scanner, SteppingOverBytes) {
+  scanner s = newScanner("ab\ncd\r\nx");
+  s.advanceBytes(4);
+  EXPECT_EQ(s.pos().Offset, 4);
+  EXPECT_EQ(s.pos().Line, 2);
+  EXPECT_EQ(s.pos().Column, 1);
+  bool found = false;
+  EXPECT_EQ(s.consumeUpTo('\n', found), "d\r");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s.pos().Line, 3);
+  EXPECT_EQ(s.pos().Column, 0);
+  EXPECT_EQ(s.consumeUpTo('q', found), "");
+  EXPECT_FALSE(found);
+  EXPECT_EQ(s.pos().Offset, 8);
+  EXPECT_EQ(s.pos().Column, 1);
+  s.advanceBytes(100);
+  s.advance();
+  EXPECT_TRUE(s.isEOF());
+  EXPECT_EQ(s.pos().Offset, 8);
+}
+
+TEST(Compile, DeepNestingNeedsNoCallStack) {
+  const size_t depth = 1000000;
+  std::string text(depth, '{');
+  text.append(depth, '}');
+  result<bytes> r = compileText(text);
+  ASSERT_TRUE(r.ok());
+  // The innermost group is 00; each level adds its length octets in front.
+  ASSERT_EQ(r.value.back(), 0x00);
+  EXPECT_EQ(r.value[0], 0x83);  // the outer contents need three length octets
+  // Walk down: every level's length must cover exactly what follows it.
+  size_t at = 0;
+  for (size_t level = 0; level < depth; ++level) {
+    ASSERT_LT(at, r.value.size());
+    size_t len = r.value[at++];
+    if (len & 0x80) {
+      size_t n = len & 0x7F;
+      len = 0;
+      while (n--) len = len << 8 | r.value[at++];
+    }
+    ASSERT_EQ(len, r.value.size() - at) << "level " << level;
+  }
+  EXPECT_EQ(compileText(std::string(depth, '{')).err->message(), "line 1: unmatched '{'");
+}
+
+}  // namespace
+}  // namespace tagsmith

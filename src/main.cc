@@ -1,18 +1,14 @@
-// Placeholder until the front end lands.
-#include <cstdio>
-#include <iostream>
-#include <iterator>
-#include <string>
+// The tagsmith command: compiles a text notation of ASN.1 encodings to octets.
+#include <csignal>
+#include <string_view>
+#include <vector>
 
-#include "scanner.h"
+#include "cli.h"
 
-int main() {
-  std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  auto r = tagsmith::compileText(in);
-  if (!r.ok()) {
-    std::fprintf(stderr, "Syntax error: %s\n", r.err->message().c_str());
-    return 1;
-  }
-  std::fwrite(r.value.data(), 1, r.value.size(), stdout);
-  return 0;
+int main(int argc, char** argv) {
+  // A closed pipe on the output is then reported as a write error ("Broken
+  // pipe", status 1) instead of ending the process by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string_view> args(argv, argv + argc);
+  return tagsmith::runCommand(args, 0, 1, 2);
 }

@@ -1,0 +1,85 @@
+#include "options.h"
+
+#include <algorithm>
+
+namespace tagsmith {
+
+namespace {
+
+parsedArgs reject(std::string message) {
+  parsedArgs r;
+  r.Outcome = parseOutcome::rejected;
+  r.Message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+parsedArgs parseOptions(std::span<const optionDef> defs,
+                        std::span<const std::string_view> args) {
+  parsedArgs r;
+  r.Values.assign(defs.size(), std::string_view());
+
+  size_t k = 0;
+  while (k < args.size()) {
+    const std::string_view arg = args[k];
+    if (arg.size() < 2 || arg[0] != '-') break;  // a non-option, or a lone "-"
+    std::string_view name = arg.substr(1);
+    if (name[0] == '-') {
+      if (name.size() == 1) {  // "--" ends the options and is consumed
+        ++k;
+        break;
+      }
+      name.remove_prefix(1);
+    }
+    if (name[0] == '-' || name[0] == '=') return reject("bad option syntax: " + std::string(arg));
+    ++k;
+
+    std::string_view value;
+    bool hasValue = false;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+
+    auto def = std::find_if(defs.begin(), defs.end(),
+                            [name](const optionDef& d) { return d.Name == name; });
+    if (def == defs.end()) {
+      if (name == "h" || name == "help") {
+        parsedArgs h;
+        h.Outcome = parseOutcome::help;
+        return h;
+      }
+      return reject("unknown option: -" + std::string(name));
+    }
+    if (!hasValue) {
+      if (k == args.size()) return reject("option needs an argument: -" + std::string(name));
+      value = args[k++];
+    }
+    r.Values[static_cast<size_t>(def - defs.begin())] = value;
+  }
+  r.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
+  return r;
+}
+
+std::string optionListing(std::span<const optionDef> defs) {
+  std::vector<optionDef> sorted(defs.begin(), defs.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const optionDef& a, const optionDef& b) { return a.Name < b.Name; });
+  std::string out;
+  for (const optionDef& s : sorted) {
+    out.append("  -").append(s.Name).append(" string\n");
+    out.append("    \t").append(s.Help).append("\n");
+  }
+  return out;
+}
+
+std::string parserUsage(std::string_view program, std::span<const optionDef> defs) {
+  std::string out = "Usage of ";
+  out.append(program).append(":\n");
+  out += optionListing(defs);
+  return out;
+}
+
+}  // namespace tagsmith

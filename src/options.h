@@ -1,0 +1,62 @@
+// A small command-line option parser for options that take a text value.
+//
+// The convention:
+//   - an option is one argument "-NAME" or "--NAME";
+//   - its value is the rest after "=" ("-o=out.der", "-o=" gives "") or,
+//     without "=", the whole next argument, even one that begins with a dash;
+//   - parsing ends at the first argument that is not an option (one that does
+//     not begin with a dash, or a lone "-"), or after a lone "--", which is
+//     consumed; everything after that is positional;
+//   - an option may repeat, the last value wins;
+//   - "-h" and "-help" (one or two dashes, with or without "=...") ask for
+//     help unless an option of that name is defined.
+//
+// Parsing only computes a value; printing and the exit status are left to the
+// caller.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tagsmith {
+
+// One defined option: its name without the dash, and the help text shown in
+// the listing.
+struct optionDef {
+  std::string_view Name;
+  std::string_view Help;
+};
+
+enum class parseOutcome {
+  parsed,    // Values and Positional are filled in
+  help,      // help was asked for
+  rejected,  // Message says why
+};
+
+struct parsedArgs {
+  parseOutcome Outcome = parseOutcome::parsed;
+  // Values[k] is the last value given for defs[k], "" if it was not given.
+  // The views point into the parsed arguments.
+  std::vector<std::string_view> Values;
+  // The arguments left after option parsing, in order.
+  std::vector<std::string_view> Positional;
+  // For a rejection: one line, without the line feed, such as
+  // "unknown option: -x".
+  std::string Message;
+};
+
+// Parses `args` (the arguments after the program path) against `defs`.
+parsedArgs parseOptions(std::span<const optionDef> defs,
+                        std::span<const std::string_view> args);
+
+// The option listing: for each option in alphabetical order of the names,
+// "  -NAME string\n" and then "    \tHELP\n".
+std::string optionListing(std::span<const optionDef> defs);
+
+// The parser's usage text, printed for help and after a rejection:
+// "Usage of PROGRAM:\n" followed by the option listing.
+std::string parserUsage(std::string_view program, std::span<const optionDef> defs);
+
+}  // namespace tagsmith

@@ -1,0 +1,343 @@
+// The built command, run as a child process in a fresh directory per test:
+// exit statuses, exact messages, and what happens to the files involved.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TAGSMITH_COMMAND
+#error "TAGSMITH_COMMAND must name the built command"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kListing =
+    "  -i string\n"
+    "    \tinput file to use (defaults to stdin)\n"
+    "  -o string\n"
+    "    \toutput file to use (defaults to stdout)\n"
+    "  -pem string\n"
+    "    \tif provided, format the output as a PEM block with this type\n";
+// The command is started with argv[0] = "tagsmith".
+const std::string kHelp = "Usage of tagsmith:\n" + kListing;
+const std::string kUsage = "Usage: tagsmith [OPTION...]\n" + kListing;
+
+const std::string kSequence = "SEQUENCE { INTEGER { 5 } }";
+const std::string kSequenceOctets = "\x30\x03\x02\x01\x05";
+
+std::string errText(int err) { return std::strerror(err); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+  int status = -1;  // the exit status, or minus the signal that ended it
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string stdinText;  // written to a file that becomes standard input
+  int stdinFd = -1;       // used instead, when set
+  int stdoutFd = -1;      // used instead of a capture file, when set
+  mode_t umask = 022;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tagsmith-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << errText(errno);
+    root_ = tmpl;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path at(const std::string& name) const { return work_ / name; }
+
+  void writeFile(const std::string& name, const std::string& content) const {
+    std::ofstream(at(name), std::ios::binary) << content;
+  }
+  std::string readFile(const std::string& name) const { return slurp(at(name)); }
+
+  // The names in the working directory.
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_)) names.insert(e.path().filename());
+    return names;
+  }
+
+  // Runs the command with `args` after argv[0], in the working directory.
+  Outcome run(std::vector<std::string> args, const RunOptions& opt = {}) {
+    const std::string inPath = root_ / "stdin", outPath = root_ / "stdout",
+                      errPath = root_ / "stderr";
+    std::ofstream(inPath, std::ios::binary) << opt.stdinText;
+    args.insert(args.begin(), "tagsmith");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dir = work_;
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << errText(errno);
+      return {};
+    }
+    if (pid == 0) {  // only async-signal-safe calls from here on
+      int in = opt.stdinFd >= 0 ? opt.stdinFd : ::open(inPath.c_str(), O_RDONLY);
+      int out = opt.stdoutFd >= 0 ? opt.stdoutFd
+                                  : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+          ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) < 0)
+        ::_exit(127);
+      ::umask(opt.umask);
+      ::execv(TAGSMITH_COMMAND, argv.data());
+      ::_exit(127);
+    }
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    Outcome o;
+    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+    if (opt.stdoutFd < 0) o.out = slurp(outPath);
+    o.err = slurp(errPath);
+    return o;
+  }
+
+  Outcome run(std::vector<std::string> args, std::string stdinText) {
+    RunOptions opt;
+    opt.stdinText = std::move(stdinText);
+    return run(std::move(args), opt);
+  }
+
+  fs::path root_, work_;
+};
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s.append(" [").append(a).append("]");
+  return s;
+}
+
+TEST_F(Cli, StandardInputToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, want;
+  };
+  const Case cases[] = {
+      {{}, kSequence, kSequenceOctets},
+      {{"-i", "", "-o", "", "-pem", ""}, kSequence, kSequenceOctets},  // empty means absent
+      {{"-pem=TEST"}, "`0102`", "-----BEGIN TEST-----\nAQI=\n-----END TEST-----\n"},
+      {{"-pem", "A", "--pem=B"}, "`0102`", "-----BEGIN B-----\nAQI=\n-----END B-----\n"},
+      {{"--pem", "A", "-pem="}, "`0102`", "\x01\x02"},
+      {{}, "", ""},
+      {{}, "  # nothing but a comment\n", ""},
+      {{"-pem", "X"}, "", "-----BEGIN X-----\n-----END X-----\n"},
+      {{"--"}, "`00`", std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.status, 0) << describe(c.args);
+    EXPECT_EQ(o.out, c.want) << describe(c.args);
+    EXPECT_EQ(o.err, "") << describe(c.args);
+  }
+  EXPECT_TRUE(listing().empty());
+}
+
+// Every rejected or failed run: its status, its one message, nothing on
+// standard output and no file created or changed.
+TEST_F(Cli, FailuresReportAndTouchNothing) {
+  writeFile("in.txt", kSequence);
+  writeFile("bad.txt", "}");
+  fs::create_directory(at("dir"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, kHelp},
+      {{"--help"}, 0, kHelp},
+      {{"-i", "in.txt", "-o", "out", "-help=1"}, 0, kHelp},
+      {{"extra"}, 1, kUsage},
+      {{"-i", "missing.txt", "-o", "out", "extra"}, 1, kUsage},  // nothing opened
+      {{"--", "-x"}, 1, kUsage},
+      {{"-"}, 1, kUsage},
+      {{"-o"}, 2, "option needs an argument: -o\n" + kHelp},
+      {{"-x"}, 2, "unknown option: -x\n" + kHelp},
+      {{"--out=a"}, 2, "unknown option: -out\n" + kHelp},
+      {{"---x"}, 2, "bad option syntax: ---x\n" + kHelp},
+      {{"-=x"}, 2, "bad option syntax: -=x\n" + kHelp},
+      {{"-i", "missing.txt", "-o", "out"}, 1,
+       "Error opening missing.txt: open missing.txt: " + errText(ENOENT) + "\n"},
+      {{"-i", "dir", "-o", "out"}, 1, "Error reading input: read dir: " + errText(EISDIR) + "\n"},
+      {{"-i", "bad.txt", "-o", "out"}, 1, "Syntax error: line 1: unmatched '}'\n"},
+      {{"-i", "in.txt", "-o", "dir"}, 1, "Error opening dir: open dir: " + errText(EISDIR) + "\n"},
+      {{"-i", "in.txt", "-o", "no/such/out"}, 1,
+       "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, kSequence);
+    EXPECT_EQ(o.status, c.status) << describe(c.args);
+    EXPECT_EQ(o.err, c.err) << describe(c.args);
+    EXPECT_EQ(o.out, "") << describe(c.args);
+    EXPECT_EQ(listing(), before) << describe(c.args);
+  }
+  EXPECT_EQ(readFile("in.txt"), kSequence);
+  EXPECT_EQ(readFile("bad.txt"), "}");
+}
+
+TEST_F(Cli, SyntaxErrorOnStandardInput) {
+  Outcome o = run({"-o", "out.der"}, "SEQUENCE {\n}\n}");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Syntax error: line 3: unmatched '}'\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(at("out.der")));
+}
+
+TEST_F(Cli, FilesInAndOut) {
+  writeFile("in.txt", kSequence);
+  Outcome o = run({"-i", "in.txt", "-o", "out.der"}, "`FF`");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(readFile("out.der"), kSequenceOctets);
+
+  // An existing, longer output file keeps nothing of its old content.
+  writeFile("out.pem", std::string(1000, 'x'));
+  o = run({"--i=in.txt", "--o=out.pem", "-pem", "SEQ"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(readFile("out.pem"), "-----BEGIN SEQ-----\nMAMCAQU=\n-----END SEQ-----\n");
+
+  // Empty input still creates (or empties) the output file.
+  writeFile("empty.txt", "");
+  o = run({"-i", "empty.txt", "-o", "out.der"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(fs::exists(at("out.der")));
+  EXPECT_EQ(readFile("out.der"), "");
+  o = run({"-o", "new.pem", "-pem", "EMPTY"}, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(readFile("new.pem"), "-----BEGIN EMPTY-----\n-----END EMPTY-----\n");
+}
+
+TEST_F(Cli, SameFileInAndOut) {
+  writeFile("f", "# a comment\n" + kSequence + "\n");
+  Outcome o = run({"-i", "f", "-o", "f"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(readFile("f"), kSequenceOctets);
+
+  const std::string bad = "SEQUENCE { INTEGER { 5 }";
+  writeFile("g", bad);
+  o = run({"-i", "g", "-o", "g"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Syntax error: line 1: unmatched '{'\n");
+  EXPECT_EQ(readFile("g"), bad);
+}
+
+TEST_F(Cli, OutputModeFollowsUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    const std::string name = "out" + std::to_string(mask);
+    RunOptions opt;
+    opt.stdinText = kSequence;
+    opt.umask = mask;
+    ASSERT_EQ(run({"-o", name}, opt).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(at(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+  }
+}
+
+TEST_F(Cli, StandardInputThatCannotBeRead) {
+  RunOptions opt;
+  opt.stdinFd = ::open(work_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(opt.stdinFd, 0);
+  Outcome o = run({"-o", "out"}, opt);
+  ::close(opt.stdinFd);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error reading input: read /dev/stdin: " + errText(EISDIR) + "\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(at("out")));
+}
+
+TEST_F(Cli, WriteFailures) {
+  // Standard output is a pipe nobody reads any more.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  RunOptions opt;
+  opt.stdinText = kSequence;
+  opt.stdoutFd = fds[1];
+  Outcome o = run({}, opt);
+  ::close(fds[1]);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error writing output: write /dev/stdout: " + errText(EPIPE) + "\n");
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  o = run({"-o", "/dev/full"}, kSequence);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error writing output: write /dev/full: " + errText(ENOSPC) + "\n");
+}
+
+TEST_F(Cli, LargeInputFromFileAndPipe) {
+  // Far beyond any first read buffer, so reading must grow or size up front.
+  std::string text, want;
+  for (int k = 0; k < 150000; ++k) {
+    text += "`01ff` ";
+    want += "\x01\xff";
+  }
+  writeFile("big.txt", text);
+  Outcome o = run({"-i", "big.txt"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == want) << "from a file: " << o.out.size() << " octets";
+
+  // Through a pipe, whose size is not known in advance. The writer is a child
+  // of its own, so neither side can wait on the other.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(fds[0]);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      ssize_t w = ::write(fds[1], p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ::_exit(1);
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  RunOptions opt;
+  opt.stdinFd = fds[0];
+  o = run({}, opt);
+  ::close(fds[0]);
+  int ws = 0;
+  ::waitpid(writer, &ws, 0);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == want) << "from a pipe: " << o.out.size() << " octets";
+}
+
+}  // namespace

@@ -1,0 +1,695 @@
+#!/usr/bin/env python3
+"""Command-level benchmarks of tagsmith against the tools one would use instead.
+
+Every workload is generated from a fixed seed into a temporary directory,
+together with the octets it must compile to, which a small model of the
+notation in this file computes independently of the C++ code. Before anything
+is timed, every command of a comparison is run once and its output checked:
+tagsmith's against the model, and a comparator's against tagsmith's where both
+make the same octets. Then the commands of a comparison are run in turn, round
+by round (the order rotates every round), and the median wall time, the
+fastest time and the peak resident memory are reported, with the ratios the
+targets are stated in. Commands are started by bench/launch.cc, which reports
+each child's wall time and ru_maxrss.
+
+Only the Python standard library is used. Run through bench/run.sh, which
+builds the command first; see docs/performance.md.
+"""
+
+import argparse
+import base64
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MiB = 1 << 20
+LAUNCH = None  # the built starter, bench/launch.cc
+
+# ---------------------------------------------------------------------------
+# A model of the notation: every piece of source text is built together with
+# the octets it stands for.
+
+
+class Piece:
+    """Source text and the octets it compiles to."""
+
+    __slots__ = ("text", "octets")
+
+    def __init__(self, text, octets):
+        self.text = text
+        self.octets = octets
+
+
+def cat(*pieces):
+    return Piece(" ".join(p.text for p in pieces), b"".join(p.octets for p in pieces))
+
+
+def length_octets(n, long_form=0):
+    if long_form == 0 and n <= 127:
+        return bytes([n])
+    count = max(long_form, (n.bit_length() + 7) // 8)
+    return bytes([0x80 | count]) + n.to_bytes(count, "big")
+
+
+def group(*pieces, indefinite=False, long_form=0):
+    """`{ ... }`, optionally with a length modifier."""
+    body = cat(*pieces) if pieces else Piece("", b"")
+    if indefinite:
+        return Piece("indefinite { " + body.text + " }", b"\x80" + body.octets + b"\x00\x00")
+    prefix = "long-form:%d " % long_form if long_form else ""
+    return Piece(prefix + "{ " + body.text + " }",
+                 length_octets(len(body.octets), long_form) + body.octets)
+
+
+UNIVERSAL = {
+    "BOOLEAN": 0x01, "INTEGER": 0x02, "BIT_STRING": 0x03, "OCTET_STRING": 0x04,
+    "NULL": 0x05, "OBJECT_IDENTIFIER": 0x06, "UTF8String": 0x0C, "SEQUENCE": 0x30,
+    "SET": 0x31, "PrintableString": 0x13, "IA5String": 0x16, "UTCTime": 0x17,
+    "GeneralizedTime": 0x18, "UniversalString": 0x1C, "BMPString": 0x1E,
+}
+
+
+def base128(v, count=0):
+    groups = []
+    while True:
+        groups.append(v & 0x7F)
+        v >>= 7
+        if v == 0:
+            break
+    while len(groups) < count:
+        groups.append(0)
+    groups.reverse()
+    return bytes([g | 0x80 for g in groups[:-1]] + [groups[-1]])
+
+
+def tag(expr):
+    """A tag expression such as `[0]`, `[APPLICATION 300]`,
+    `[long-form:2 PRIVATE 5]` or `[2 PRIMITIVE]`."""
+    words = expr.split()
+    long_form = 0
+    if words[0].startswith("long-form:"):
+        long_form = int(words.pop(0)[len("long-form:"):])
+    cls = 0x80
+    if words[0] in ("APPLICATION", "UNIVERSAL", "PRIVATE"):
+        cls = {"APPLICATION": 0x40, "UNIVERSAL": 0x00, "PRIVATE": 0xC0}[words.pop(0)]
+    number = int(words.pop(0))
+    constructed = not (words and words[0] == "PRIMITIVE")
+    first = cls | (0x20 if constructed else 0)
+    if number <= 30 and long_form == 0:
+        octets = bytes([first | number])
+    else:
+        octets = bytes([first | 0x1F]) + base128(number, long_form)
+    return Piece("[" + expr + "]", octets)
+
+
+def name(type_name):
+    return Piece(type_name, bytes([UNIVERSAL[type_name]]))
+
+
+def typed(type_name, *pieces, **modifier):
+    return cat(name(type_name), group(*pieces, **modifier))
+
+
+def tagged(expr, *pieces, **modifier):
+    return cat(tag(expr), group(*pieces, **modifier))
+
+
+def integer(v):
+    n = 1
+    while not -(1 << (8 * n - 1)) <= v < (1 << (8 * n - 1)):
+        n += 1
+    return Piece(str(v), v.to_bytes(n, "big", signed=True))
+
+
+def oid(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    octets = base128(40 * arcs[0] + arcs[1]) + b"".join(base128(a) for a in arcs[2:])
+    return Piece(dotted, octets)
+
+
+def hexlit(data):
+    return Piece("`" + data.hex() + "`", data)
+
+
+def boolean(v):
+    return Piece("TRUE" if v else "FALSE", b"\xff" if v else b"\x00")
+
+
+def utf16_unit(cp):
+    return cp.to_bytes(2, "big")
+
+
+def utf16(cp):
+    if cp <= 0xFFFF:
+        return utf16_unit(cp)
+    if cp <= 0x10FFFF:
+        s = cp - 0x10000
+        return utf16_unit(0xD800 + (s >> 10)) + utf16_unit(0xDC00 + (s & 0x3FF))
+    return b"\xff\xfd\xff\xfd"
+
+
+def utf32(cp):
+    return cp.to_bytes(4, "big")
+
+
+def quoted(text):
+    """A quoted string of printable ASCII and UTF-8; `"` and `\\` escaped."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+    return Piece('"' + escaped + '"', text.encode())
+
+
+def unicode_string(letter, chars):
+    """u"..." or U"...": `chars` is a list of (source text, code point)."""
+    write = utf16 if letter == "u" else utf32
+    return Piece(letter + '"' + "".join(t for t, _ in chars) + '"',
+                 b"".join(write(cp) for _, cp in chars))
+
+
+def plain(cp):
+    return (chr(cp), cp)
+
+
+# Characters of every UTF-8 length, and escapes of every kind.
+ASCII = [c for c in range(0x20, 0x7F) if c not in (0x22, 0x5C)]
+TWO = list(range(0xA0, 0x800))
+THREE = list(range(0x800, 0xD800)) + list(range(0xE000, 0x10000))
+FOUR_BLOCKS = [0x1F600, 0x1D11E, 0x20000, 0x10FFF0, 0x10000]
+
+
+def random_char(rng):
+    r = rng.random()
+    if r < 0.30:
+        return plain(rng.choice(ASCII))
+    if r < 0.50:
+        return plain(rng.choice(TWO))
+    if r < 0.70:
+        return plain(rng.choice(THREE))
+    if r < 0.85:
+        return plain(rng.choice(FOUR_BLOCKS) + rng.randrange(16))
+    kind = rng.randrange(7)
+    if kind == 0:
+        return ('\\"', 0x22)
+    if kind == 1:
+        return ("\\\\", 0x5C)
+    if kind == 2:
+        return ("\\n", 0x0A)
+    if kind == 3:
+        v = rng.randrange(0x100)
+        return ("\\x%02x" % v, v)
+    if kind == 4:
+        v = rng.randrange(0x10000)  # surrogates too: written unit by unit
+        return ("\\u%04X" % v, v)
+    if kind == 5:
+        v = rng.choice([rng.randrange(0x10000, 0x110000), rng.randrange(0x110000, 1 << 32)])
+        return ("\\U%08x" % v, v)
+    return ("\n", 0x0A)  # a line feed in the text is content too
+
+
+# ---------------------------------------------------------------------------
+# Workloads
+
+
+def certificate(i, rng):
+    """One certificate-like unit: OIDs, the three kinds of string, context and
+    application tags, long-form and indefinite groups, comments."""
+    algorithm = typed("SEQUENCE", typed("OBJECT_IDENTIFIER", oid("1.2.840.113549.1.1.11")),
+                      typed("NULL"))
+
+    def rdn(attr, value):
+        return typed("SET", typed("SEQUENCE", typed("OBJECT_IDENTIFIER", oid(attr)), value))
+
+    def chars(s):
+        return [plain(ord(c)) for c in s]
+
+    issuer = typed(
+        "SEQUENCE",
+        rdn("2.5.4.6", typed("PrintableString", quoted("DE"))),
+        rdn("2.5.4.10", typed("UTF8String", quoted('Grün & Söhne "Prüfstelle" \\ Nord'))),
+        rdn("2.5.4.3", typed("BMPString", unicode_string(
+            "u", chars("Zertifizierungsstelle Ω-%d 中文 " % (i % 97)) + [plain(0x1F510)]))),
+    )
+    subject = typed(
+        "SEQUENCE",
+        rdn("2.5.4.6", typed("PrintableString", quoted("JP"))),
+        rdn("2.5.4.8", typed("UTF8String", quoted("東京都 Chiyoda-ku"))),
+        rdn("2.5.4.3", typed("UniversalString", unicode_string(
+            "U", chars("host-%06d.example ✓ " % i) + [("\\U0001F600", 0x1F600)]))),
+        rdn("1.2.840.113549.1.9.1", typed("IA5String", quoted("admin%d@example.org" % i))),
+    )
+    serial = rng.randrange(1, 1 << 62)
+    validity = typed("SEQUENCE", typed("UTCTime", quoted("240101000000Z")),
+                     typed("GeneralizedTime", quoted("20491231235959Z")))
+    key = typed(
+        "SEQUENCE",
+        typed("SEQUENCE", typed("OBJECT_IDENTIFIER", oid("1.2.840.10045.2.1")),
+              typed("OBJECT_IDENTIFIER", oid("1.2.840.10045.3.1.7"))),
+        typed("BIT_STRING", hexlit(b"\x00"), hexlit(b"\x04" + rng.randbytes(64))),
+    )
+
+    def extension(ext_oid, critical, *value):
+        parts = [typed("OBJECT_IDENTIFIER", oid(ext_oid))]
+        if critical:
+            parts.append(typed("BOOLEAN", boolean(True)))
+        parts.append(typed("OCTET_STRING", *value))
+        return typed("SEQUENCE", *parts)
+
+    extensions = tagged("3", typed(
+        "SEQUENCE",
+        extension("2.5.29.19", True, typed("SEQUENCE", typed("BOOLEAN", boolean(False)))),
+        extension("2.5.29.17", False, typed(
+            "SEQUENCE",
+            tagged("2 PRIMITIVE", quoted("host-%06d.example" % i)),
+            tagged("7 PRIMITIVE", hexlit(bytes([10, i >> 16 & 255, i >> 8 & 255, i & 255]))))),
+        extension("2.5.29.14", False, typed("OCTET_STRING", hexlit(rng.randbytes(20)))),
+        extension("1.3.6.1.4.1.311.21.7", False, typed(
+            "SEQUENCE", typed("INTEGER", integer(-rng.randrange(1 << 40))),
+            typed("INTEGER", integer(i)), long_form=2)),
+    ))
+    private = tagged("APPLICATION 300",
+                     tagged("long-form:2 PRIVATE 5", typed("BOOLEAN", boolean(i % 2 == 0))),
+                     typed("OCTET_STRING", Piece('"x\\n"', b"x\n"), hexlit(rng.randbytes(8))),
+                     indefinite=True)
+    tbs = typed(
+        "SEQUENCE",
+        tagged("0", typed("INTEGER", integer(2))),
+        typed("INTEGER", integer(serial)),
+        algorithm, issuer, validity, subject, key, extensions,
+        tagged("APPLICATION 1", typed("INTEGER", integer(i)), long_form=3),
+        private,
+    )
+    signature = typed("BIT_STRING", hexlit(b"\x00"), hexlit(rng.randbytes(256)))
+    cert = typed("SEQUENCE", tbs, algorithm, signature)
+    text = "# certificate %d\n" % i + cert.text.replace("} ", "}\n") + "\n"
+    return Piece(text, cert.octets)
+
+
+class Workload:
+    def __init__(self, key, title, files, expected, comparisons):
+        self.key = key
+        self.title = title
+        self.files = files            # name -> path
+        self.expected = expected      # path of the octets tagsmith must make
+        self.comparisons = comparisons
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def gen_hex(d, scale):
+    """64 MiB of hexadecimal literals, 64 digits each, one per line, in one
+    group; the same digit lines for xxd."""
+    rng = random.Random(1)
+    lines = int(64 * MiB * scale) // 67
+    data = rng.randbytes(32 * lines)
+    digits = data.hex()
+    body = "\n".join("`" + digits[k:k + 64] + "`" for k in range(0, len(digits), 64))
+    src = "OCTET_STRING {\n" + body + "\n}\n"
+    plain_digits = "\n".join(digits[k:k + 64] for k in range(0, len(digits), 64)) + "\n"
+    return {
+        "src": write(os.path.join(d, "w1.txt"), src.encode()),
+        "digits": write(os.path.join(d, "w1.hex"), plain_digits.encode()),
+        "expected": write(os.path.join(d, "w1.der"),
+                          b"\x04" + length_octets(len(data)) + data),
+        "contents": len(data),
+    }
+
+
+def gen_integers(d, scale):
+    """SEQUENCE { INTEGER { n } ... } with a million integers of 1 to 8
+    octets, and the generation config that makes the same octets."""
+    rng = random.Random(2)
+    count = int(1_000_000 * scale)
+    values = []
+    for _ in range(count):
+        size = rng.randrange(1, 9)
+        v = rng.randrange(1 << (8 * size - 1))
+        values.append(-v - 1 if rng.random() < 0.5 else v)
+    items = [typed("INTEGER", integer(v)) for v in values]
+    whole = typed("SEQUENCE", *items)
+    src = "SEQUENCE {\n" + "\n".join("INTEGER { %d }" % v for v in values) + "\n}\n"
+    conf = "asn1 = SEQUENCE:seq\n[seq]\n" + "".join(
+        "i%d = INTEGER:%d\n" % (k, v) for k, v in enumerate(values))
+    return {
+        "src": write(os.path.join(d, "w2.txt"), src.encode()),
+        "conf": write(os.path.join(d, "w2.cnf"), conf.encode()),
+        "expected": write(os.path.join(d, "w2.der"), whole.octets),
+    }
+
+
+def gen_certificates(d, scale):
+    """Certificate-like units in one SET, to about 50 MiB of text; the first
+    unit alone as a sample for an outside parser."""
+    rng = random.Random(3)
+    target = int(50 * MiB * scale)
+    texts, octets, size, i = [], [], 0, 0
+    while size < target:
+        unit = certificate(i, rng)
+        texts.append(unit.text)
+        octets.append(unit.octets)
+        size += len(unit.text.encode())
+        i += 1
+    contents = b"".join(octets)
+    src = "SET {\n" + "".join(texts) + "}\n"
+    return {
+        "src": write(os.path.join(d, "w3.txt"), src.encode()),
+        "expected": write(os.path.join(d, "w3.der"), b"\x31" + length_octets(len(contents)) + contents),
+        "sample": write(os.path.join(d, "w3-unit.txt"), texts[0].encode()),
+        "sample_expected": write(os.path.join(d, "w3-unit.der"), octets[0]),
+        "units": i,
+    }
+
+
+def gen_nesting(d, depth, tag_name):
+    """`SEQUENCE {` `depth` times around one INTEGER."""
+    src = (tag_name + " {\n") * depth + "INTEGER { 1 }\n" + "}\n" * depth
+    inner = b"\x02\x01\x01"
+    # The heads (identifier and length octets) from the inside out.
+    n = len(inner)
+    heads = []
+    for _ in range(depth):
+        head = bytes([UNIVERSAL[tag_name]]) + length_octets(n)
+        heads.append(head)
+        n += len(head)
+    expected = b"".join(reversed(heads)) + inner
+    return {
+        "src": write(os.path.join(d, "w4-%d.txt" % depth), src.encode()),
+        "expected": write(os.path.join(d, "w4-%d.der" % depth), expected),
+    }
+
+
+def gen_unicode(d, scale):
+    """BMPString { u"..." } and UniversalString { U"..." } lines with
+    characters of every UTF-8 length and every escape, to about 32 MiB."""
+    rng = random.Random(6)
+    target = int(32 * MiB * scale)
+    texts, octets, size, k = [], [], 0, 0
+    while size < target:
+        letter = "u" if k % 2 == 0 else "U"
+        chars = [random_char(rng) for _ in range(rng.randrange(40, 200))]
+        p = typed("BMPString" if letter == "u" else "UniversalString", unicode_string(letter, chars))
+        texts.append(p.text + "\n")
+        octets.append(p.octets)
+        size += len(texts[-1].encode())
+        k += 1
+    return {
+        "src": write(os.path.join(d, "w6.txt"), "".join(texts).encode()),
+        "expected": write(os.path.join(d, "w6.der"), b"".join(octets)),
+    }
+
+
+# ---------------------------------------------------------------------------
+# Running commands
+
+
+class Command:
+    """A command with its standard input and output files."""
+
+    def __init__(self, label, argv, stdin=None, stdout=None, repeat=1):
+        self.label = label
+        self.argv = argv
+        self.stdin = stdin
+        self.stdout = stdout
+        self.repeat = repeat  # started this many times one after another per run
+
+    def run(self):
+        """Returns (wall seconds of all the starts, largest peak resident bytes)."""
+        res = subprocess.run([LAUNCH, str(self.repeat), self.stdin or os.devnull,
+                              self.stdout or os.devnull] + self.argv,
+                             capture_output=True, text=True)
+        if res.returncode != 0:
+            raise SystemExit("failed: %s\n%s" % (" ".join(self.argv), res.stderr))
+        seconds, peak = res.stdout.split()
+        return float(seconds), int(peak)
+
+
+def measure(commands, runs):
+    """Runs each command `runs` times, interleaved round by round, the order
+    rotating each round. Returns label -> (median, fastest, peak)."""
+    times = {c.label: [] for c in commands}
+    peaks = {c.label: [] for c in commands}
+    for r in range(runs):
+        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        for c in order:
+            t, m = c.run()
+            times[c.label].append(t)
+            peaks[c.label].append(m)
+    return {c.label: (statistics.median(times[c.label]), min(times[c.label]),
+                      max(peaks[c.label])) for c in commands}
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check(cond, what):
+    if not cond:
+        raise SystemExit("CHECK FAILED: " + what)
+    print("  ok: " + what, flush=True)
+
+
+def der_contents(octets):
+    """The contents of one element with a definite length."""
+    i = 1
+    n = octets[i]
+    i += 1
+    if n & 0x80:
+        count = n & 0x7F
+        n = int.from_bytes(octets[i:i + count], "big")
+        i += count
+    return octets[i:i + n]
+
+
+# ---------------------------------------------------------------------------
+
+
+def fmt_time(s):
+    return "%.3f s" % s if s >= 0.1 else "%.1f ms" % (s * 1e3)
+
+
+def fmt_mib(b):
+    return "%.1f" % (b / MiB)
+
+
+class Report:
+    def __init__(self):
+        self.rows = []     # (workload, command, median, fastest, peak, note)
+        self.targets = []  # (workload, measure, value, target, met)
+
+    def row(self, workload, label, result, note=""):
+        median, fastest, peak = result
+        self.rows.append((workload, label, median, fastest, peak, note))
+
+    def target(self, workload, what, value, target, met):
+        self.targets.append((workload, what, value, target, met))
+
+    def markdown(self):
+        out = ["| Workload | What | Figure | Target | Met |", "|---|---|---|---|---|"]
+        for w, what, value, target, met in self.targets:
+            out.append("| %s | %s | %s | %s | %s |" % (w, what, value, target, "yes" if met else "**no**"))
+        out += ["", "| Workload | Command | Median | Fastest | Peak RSS (MiB) | Note |",
+                "|---|---|---|---|---|---|"]
+        for w, label, median, fastest, peak, note in self.rows:
+            out.append("| %s | %s | %s | %s | %s | %s |" % (
+                w, label, fmt_time(median), fmt_time(fastest), fmt_mib(peak), note))
+        return "\n".join(out)
+
+
+def memory_budget(input_size, output_size):
+    """Input + 1.2 x output + 4 MiB: both are held whole; nothing else should be large."""
+    return input_size + 1.2 * output_size + 4 * MiB
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--tagsmith", required=True, help="the built command")
+    ap.add_argument("--launch", required=True, help="the built starter (bench/launch.cc)")
+    ap.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="workload size factor, for a quick trial (default 1)")
+    ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
+    ap.add_argument("--keep", action="store_true", help="keep the generated files")
+    ap.add_argument("--markdown", help="also write the tables to this file")
+    args = ap.parse_args()
+
+    global LAUNCH
+    LAUNCH = os.path.abspath(args.launch)
+    tagsmith = os.path.abspath(args.tagsmith)
+    only = {w.strip().upper() for w in args.only.split(",") if w.strip()}
+    wanted = lambda w: not only or w in only  # noqa: E731
+    tools = {}
+    for tool in ("xxd", "cat", "openssl", "true"):
+        path = shutil.which(tool)
+        if not path:
+            raise SystemExit("missing tool: " + tool)
+        tools[tool] = path
+    if os.path.exists("/bin/true"):
+        tools["true"] = "/bin/true"
+
+    d = tempfile.mkdtemp(prefix="tagsmith-bench-")
+    report = Report()
+    print("workloads in " + d, flush=True)
+    try:
+        out = lambda name: os.path.join(d, name)  # noqa: E731
+
+        if wanted("W1"):
+            print("W1: generating 64 MiB of hexadecimal literals", flush=True)
+            w = gen_hex(d, args.scale)
+            ts = Command("tagsmith", [tagsmith], w["src"], out("w1.out"))
+            xxd = Command("xxd -r -p", [tools["xxd"], "-r", "-p"], w["digits"], out("w1.xxd"))
+            cat_ = Command("cat", [tools["cat"]], w["src"], out("w1.cat"))
+            for c in (ts, xxd, cat_):
+                c.run()
+            check(read(ts.stdout) == read(w["expected"]), "W1 tagsmith output matches the model")
+            check(der_contents(read(ts.stdout)) == read(xxd.stdout),
+                  "W1 contents identical to xxd -r -p output")
+            check(read(cat_.stdout) == read(w["src"]), "W1 cat copies the source")
+            res = measure([ts, xxd, cat_], args.runs)
+            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+            report.row("W1 hex, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"])
+            report.row("W1", "xxd -r -p", res["xxd -r -p"], "same digits, no backticks")
+            report.row("W1", "cat", res["cat"], "source copied: I/O floor")
+            r1 = res["xxd -r -p"][0] / res["tagsmith"][0]
+            r2 = res["tagsmith"][0] / res["cat"][0]
+            report.target("W1", "xxd -r -p time / tagsmith time", "%.1f×" % r1, "≥ 10×", r1 >= 10)
+            report.target("W1", "tagsmith time / cat time", "%.2f×" % r2, "≤ 4×", r2 <= 4)
+            b = memory_budget(in_size, out_size)
+            report.target("W1", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
+                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
+
+        if wanted("W2"):
+            print("W2: generating 1,000,000 integers", flush=True)
+            w = gen_integers(d, args.scale)
+            ts = Command("tagsmith", [tagsmith], w["src"], out("w2.out"))
+            ossl = Command("openssl asn1parse -genconf",
+                           [tools["openssl"], "asn1parse", "-genconf", w["conf"], "-noout",
+                            "-out", out("w2.openssl")])
+            for c in (ts, ossl):
+                c.run()
+            check(read(ts.stdout) == read(w["expected"]), "W2 tagsmith output matches the model")
+            check(read(out("w2.openssl")) == read(ts.stdout),
+                  "W2 openssl asn1parse -genconf output byte-identical")
+            res = measure([ts, ossl], args.runs)
+            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+            report.row("W2 1M integers, %.1f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"])
+            report.row("W2", "openssl asn1parse -genconf", res["openssl asn1parse -genconf"],
+                       "config of %.1f MiB" % (os.path.getsize(w["conf"]) / MiB))
+            r = res["openssl asn1parse -genconf"][0] / res["tagsmith"][0]
+            report.target("W2", "openssl time / tagsmith time", "%.0f×" % r, "≥ 30×", r >= 30)
+            b = memory_budget(in_size, out_size)
+            report.target("W2", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
+                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
+
+        if wanted("W3"):
+            print("W3: generating about 50 MiB of certificate-like units", flush=True)
+            w = gen_certificates(d, args.scale)
+            ts = Command("tagsmith", [tagsmith], w["src"], out("w3.out"))
+            pem = Command("tagsmith -pem", [tagsmith, "-pem", "CERTIFICATE"], w["src"], out("w3.pem"))
+            unit = Command("unit", [tagsmith], w["sample"], out("w3-unit.out"))
+            for c in (ts, pem, unit):
+                c.run()
+            check(read(ts.stdout) == read(w["expected"]), "W3 tagsmith output matches the model")
+            check(read(unit.stdout) == read(w["sample_expected"]), "W3 sample unit matches the model")
+            lines = read(pem.stdout).decode().split("\n")
+            check(lines[0] == "-----BEGIN CERTIFICATE-----" and lines[-2] == "-----END CERTIFICATE-----"
+                  and all(len(x) == 64 for x in lines[1:-3]) and 0 < len(lines[-3]) <= 64
+                  and base64.b64decode("".join(lines[1:-2])) == read(ts.stdout),
+                  "W3 PEM output is the Base64 of the raw output in lines of 64")
+            parsed = subprocess.run([tools["openssl"], "asn1parse", "-inform", "DER", "-in", unit.stdout],
+                                    capture_output=True, text=True)
+            check(parsed.returncode == 0 and "error" not in (parsed.stdout + parsed.stderr).lower(),
+                  "W3 openssl asn1parse -inform DER accepts one unit")
+            res = measure([ts, pem], args.runs)
+            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+            report.row("W3 %d certificates, %.0f MiB" % (w["units"], in_size / MiB), "tagsmith",
+                       res["tagsmith"], "%.1f MiB out" % (out_size / MiB))
+            report.row("W3", "tagsmith -pem", res["tagsmith -pem"],
+                       "%.1f MiB out" % (os.path.getsize(pem.stdout) / MiB))
+            b = memory_budget(in_size, out_size)
+            report.target("W3", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
+                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
+            report.target("W3", "peak RSS with -pem (same budget)", "%s MiB" % fmt_mib(
+                res["tagsmith -pem"][2]), "≤ budget", res["tagsmith -pem"][2] <= b)
+            mbs = in_size / MiB / res["tagsmith"][0]
+            report.target("W3", "throughput", "%.0f MiB/s of text" % mbs, "(none)", True)
+
+        if wanted("W4"):
+            depth = int(1_000_000 * args.scale)
+            print("W4: generating nesting depths %d and %d" % (depth, 2 * depth), flush=True)
+            a = gen_nesting(d, depth, "SEQUENCE")
+            b2 = gen_nesting(d, 2 * depth, "SEQUENCE")
+            t1 = Command("depth 10^6", [tagsmith], a["src"], out("w4a.out"))
+            t2 = Command("depth 2·10^6", [tagsmith], b2["src"], out("w4b.out"))
+            for c in (t1, t2):
+                c.run()
+            check(read(t1.stdout) == read(a["expected"]), "W4 depth %d matches the model" % depth)
+            check(read(t2.stdout) == read(b2["expected"]), "W4 depth %d matches the model" % (2 * depth))
+            res = measure([t1, t2], args.runs)
+            report.row("W4 nesting", "tagsmith, depth 10^6", res["depth 10^6"],
+                       "%.1f MiB in, %.1f MiB out" % (os.path.getsize(a["src"]) / MiB,
+                                                      os.path.getsize(t1.stdout) / MiB))
+            report.row("W4", "tagsmith, depth 2·10^6", res["depth 2·10^6"],
+                       "%.1f MiB in, %.1f MiB out" % (os.path.getsize(b2["src"]) / MiB,
+                                                      os.path.getsize(t2.stdout) / MiB))
+            r = res["depth 2·10^6"][0] / res["depth 10^6"][0]
+            report.target("W4", "time(2·10^6) / time(10^6)", "%.2f" % r, "≤ 2.3", r <= 2.3)
+
+        if wanted("W5"):
+            print("W5: one certificate-sized text, 500 processes", flush=True)
+            rng = random.Random(5)
+            unit = certificate(0, rng)
+            src = write(out("w5.txt"), unit.text.encode())
+            starts = max(1, int(500 * min(1.0, args.scale)))
+            ts = Command("tagsmith", [tagsmith], src, out("w5.out"), repeat=starts)
+            tr = Command("/bin/true", [tools["true"]], src, out("w5.true"), repeat=starts)
+            ts.run()
+            check(read(ts.stdout) == unit.octets, "W5 output (%d octets from %d of text) matches the model"
+                  % (len(unit.octets), len(unit.text.encode())))
+            res = measure([ts, tr], args.runs)
+            report.row("W5 %d starts, %.1f KB text" % (starts, len(unit.text.encode()) / 1000),
+                       "tagsmith", res["tagsmith"], "%.2f ms per start" % (res["tagsmith"][0] / starts * 1e3))
+            report.row("W5", "/bin/true", res["/bin/true"],
+                       "%.2f ms per start" % (res["/bin/true"][0] / starts * 1e3))
+            r = res["tagsmith"][0] / res["/bin/true"][0]
+            report.target("W5", "tagsmith time / /bin/true time", "%.2f×" % r, "≤ 1.3×", r <= 1.3)
+
+        if wanted("W6"):
+            print("W6: generating about 32 MiB of UTF-16 and UTF-32 strings", flush=True)
+            w = gen_unicode(d, args.scale)
+            ts = Command("tagsmith", [tagsmith], w["src"], out("w6.out"))
+            ts.run()
+            check(read(ts.stdout) == read(w["expected"]), "W6 tagsmith output matches the model")
+            res = measure([ts], args.runs)
+            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+            report.row("W6 strings, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
+                       "%.1f MiB out" % (out_size / MiB))
+            mbs = in_size / MiB / res["tagsmith"][0]
+            report.target("W6", "throughput", "%.0f MiB/s of text" % mbs, "(none)", True)
+            b = memory_budget(in_size, out_size)
+            report.target("W6", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
+                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "(not a target)", res["tagsmith"][2] <= b)
+    finally:
+        if args.keep:
+            print("kept " + d)
+        else:
+            shutil.rmtree(d, ignore_errors=True)
+
+    text = report.markdown()
+    print()
+    print("Median and fastest wall time of %d runs; peak RSS is the largest of the runs." % args.runs)
+    print()
+    print(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text + "\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

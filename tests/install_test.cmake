@@ -1,0 +1,112 @@
+# Installs the build into a scratch prefix and checks what a user gets there:
+# the expected files and nothing else, the installed command, a project built
+# against the installed package with find_package(tagsmith CONFIG), and a
+# manual page that renders without a warning.
+#
+# Run with cmake -P and these variables:
+#   BUILD_DIR    the configured and built tree to install
+#   SOURCE_DIR   the source tree (for tests/consumer)
+#   WORK_DIR     a scratch directory, emptied first
+#   CONFIG       the configuration to install
+#   BINDIR, LIBDIR, INCLUDEDIR, MANDIR   the GNUInstallDirs places
+#   GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS, EXE_LINKER_FLAGS,
+#   BUILD_TYPE   how to build the consumer: as the library was built, so that
+#                the same sanitizer flags, for instance, reach both
+
+cmake_minimum_required(VERSION 3.25)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+# 1. Install.
+run("cmake --install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
+
+# 2. Exactly the expected files.
+file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+list(SORT installed)
+set(package "${LIBDIR}/cmake/tagsmith")
+set(expected
+  "${BINDIR}/tagsmith"
+  "${INCLUDEDIR}/tagsmith/tagsmith.h"
+  "${LIBDIR}/libtagsmith.a"
+  "${package}/tagsmithConfig.cmake"
+  "${package}/tagsmithConfigVersion.cmake"
+  "${package}/tagsmithTargets.cmake"
+  "${MANDIR}/man1/tagsmith.1"
+)
+set(seen_targets_config FALSE)
+foreach(f IN LISTS installed)
+  if(f MATCHES "^${package}/tagsmithTargets-[a-z]+\\.cmake$")
+    set(seen_targets_config TRUE)
+    continue()
+  endif()
+  list(FIND expected "${f}" i)
+  if(i LESS 0)
+    message(FATAL_ERROR "unexpected installed file: ${f}\ninstalled: ${installed}")
+  endif()
+  list(REMOVE_AT expected ${i})
+endforeach()
+if(expected OR NOT seen_targets_config)
+  message(FATAL_ERROR "missing installed files: ${expected} (per-configuration targets file seen: "
+                      "${seen_targets_config})\ninstalled: ${installed}")
+endif()
+
+# 3. The installed command.
+file(WRITE "${WORK_DIR}/five.txt" "SEQUENCE { INTEGER { 5 } }\n")
+run("the installed command" "${prefix}/${BINDIR}/tagsmith" -i "${WORK_DIR}/five.txt" -pem TEST)
+if(NOT run_output STREQUAL "-----BEGIN TEST-----\nMAMCAQU=\n-----END TEST-----\n")
+  message(FATAL_ERROR "the installed command wrote:\n${run_output}")
+endif()
+
+# 4. A consumer project against the installed package only: no package
+#    registry, and the package must be found in the prefix.
+set(consumer "${WORK_DIR}/consumer")
+set(configure_args
+  -S "${SOURCE_DIR}/tests/consumer" -B "${consumer}" -G "${GENERATOR}"
+  "-DCMAKE_PREFIX_PATH=${prefix}"
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+  -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
+  "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
+if(MAKE_PROGRAM)
+  list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+endif()
+run("configuring the consumer" ${CMAKE_COMMAND} ${configure_args})
+file(STRINGS "${consumer}/CMakeCache.txt" found_dir REGEX "^tagsmith_DIR:")
+if(NOT found_dir STREQUAL "tagsmith_DIR:PATH=${prefix}/${package}")
+  message(FATAL_ERROR "the consumer found the package elsewhere: ${found_dir}")
+endif()
+run("building the consumer" ${CMAKE_COMMAND} --build "${consumer}")
+run("running the consumer" "${consumer}/consumer")
+
+# 5. The installed manual page renders without a warning.
+set(page "${prefix}/${MANDIR}/man1/tagsmith.1")
+find_program(GROFF groff)
+if(NOT GROFF)
+  message(FATAL_ERROR "groff is needed to check the manual page")
+endif()
+# A fixed locale, so that no locale warning is taken for a warning of the page.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "${GROFF}" -man -ww -z "${page}"
+                RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff on the manual page (${rc}):\n${warnings}")
+endif()
+find_program(MAN man)
+if(MAN)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 "${MAN}" --warnings -l "${page}"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS")
+    message(FATAL_ERROR "man -l on the manual page (${rc}):\n${warnings}")
+  endif()
+endif()

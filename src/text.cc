@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace tagsmith {
@@ -119,6 +121,51 @@ error invalidHexDigit(unsigned char c) {
 }
 
 error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
+
+namespace {
+
+constexpr uint64_t kEachByte = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x80 * kEachByte;
+
+// Decodes 8 hexadecimal digits, loaded little-endian into `x`, into the 4
+// octets they stand for (in the low half, first octet lowest). Returns false
+// when one of the 8 bytes is not a digit.
+//
+// Every byte is tested at once: with all bytes below 0x80, adding a constant
+// below 0x80 to each cannot carry into the next byte, and the high bit of a
+// byte of x + (0x80 - k) tells whether that byte is at least k.
+inline bool decodeHex8(uint64_t x, uint64_t& octets) {
+  if (x & kHighBits) return false;
+  const uint64_t folded = x | 0x20 * kEachByte;  // A-F onto a-f, digits unchanged
+  const uint64_t digit = (x + (0x80 - '0') * kEachByte) & ~(x + (0x80 - '9' - 1) * kEachByte);
+  const uint64_t letter =
+      (folded + (0x80 - 'a') * kEachByte) & ~(folded + (0x80 - 'f' - 1) * kEachByte) & kHighBits;
+  if (((digit | letter) & kHighBits) != kHighBits) return false;
+  // A letter's low four bits are 1 to 6; adding 9 gives its value.
+  uint64_t v = (x & 0x0F * kEachByte) + (letter >> 7) * 9;
+  // Nibbles n0 n1 n2 ... (n0 lowest) to octets n0n1 n2n3 ... in every other
+  // byte, then squeezed together.
+  v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FF;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFF;
+  octets = (v | (v >> 16)) & 0xFFFFFFFF;
+  return true;
+}
+
+}  // namespace
+
+size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  size_t done = 0;
+  for (; pairs - done >= 8; done += 8, in += 16, out += 8) {
+    uint64_t lo, hi, a, b;
+    std::memcpy(&lo, in, 8);
+    std::memcpy(&hi, in + 8, 8);
+    if (!decodeHex8(lo, a) || !decodeHex8(hi, b)) break;
+    const uint64_t octets = a | b << 32;
+    std::memcpy(out, &octets, 8);
+  }
+  return done;
+}
 
 int decodeUTF8(std::string_view s, uint32_t& codePoint) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());

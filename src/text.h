@@ -2,6 +2,8 @@
 // hexadecimal digits and UTF-8 (RFC 3629) decoding.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,13 +26,26 @@ std::string quote(std::string_view s);
 result<int64_t> parseInt64(std::string_view s);
 result<uint32_t> parseUint32(std::string_view s);
 
+// The value of each octet as a hexadecimal digit (0-9, a-f, A-F), or -1.
+inline constexpr std::array<int8_t, 256> kHexValues = [] {
+  std::array<int8_t, 256> v{};
+  for (int c = 0; c < 256; ++c) {
+    v[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                  : int8_t{-1};
+  }
+  return v;
+}();
+
 // Value of one hexadecimal digit (0-9, a-f, A-F), or -1.
-inline int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;  // fold A-F onto a-f; leaves no other byte a hex letter
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+inline int hexValue(unsigned char c) { return kHexValues[c]; }
+
+// Decodes pairs of hexadecimal digits from `in` into `out`, 8 pairs at a time,
+// and stops at the first group of 8 that holds a byte that is not a digit, or
+// before fewer than 8 pairs are left. Returns the number of pairs decoded: the
+// caller decodes the rest one pair at a time, finding any error there.
+size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs);
 
 // The error for a character that is not a hexadecimal digit:
 // "invalid hexadecimal digit U+0067 'g'" (the quoted character only when it is
@@ -65,7 +80,7 @@ maybeError appendHex(Buffer& dst, std::string_view hex) {
   dst.resize(base + pairs);
   auto* out = dst.data() + base;
   const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
-  for (size_t i = 0; i < pairs; ++i) {
+  for (size_t i = decodeHexBlocks(out, in, pairs); i < pairs; ++i) {
     const int hi = hexValue(in[2 * i]);
     const int lo = hexValue(in[2 * i + 1]);
     if ((hi | lo) < 0) return invalidHexDigit(hi < 0 ? in[2 * i] : in[2 * i + 1]);

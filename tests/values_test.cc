@@ -177,6 +177,42 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }
 
+// Every octet value at every place of a literal long enough to be decoded
+// partly in groups of 8 pairs and partly pair by pair: digits decode to their
+// value, and the first byte in text order that is not a digit is the one
+// named, with another one after it or not.
+TEST(Hex, EveryOctetAtEveryPlace) {
+  const std::string digits = "0123456789abcdefABCDEF0123456789fedcbaFEDCBA";
+  const std::string_view hexDigits = "0123456789abcdefABCDEF";
+  for (size_t at = 0; at < digits.size(); ++at) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = digits;
+      text[at] = static_cast<char>(c);
+      const bool digit = hexDigits.find(static_cast<char>(c)) != std::string_view::npos;
+      bytes out;
+      maybeError err = appendHex(out, text);
+      if (digit) {
+        ASSERT_FALSE(err) << at << " " << c;
+        bytes want;
+        for (size_t i = 0; i < text.size(); i += 2)
+          want.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        ASSERT_EQ(out, want) << at << " " << c;
+      } else {
+        ASSERT_TRUE(err) << at << " " << c;
+        ASSERT_EQ(err->message(), invalidHexDigit(static_cast<unsigned char>(c)).message());
+      }
+      if (at + 1 < text.size()) {
+        text.back() = 'x';
+        out.clear();
+        err = appendHex(out, text);
+        ASSERT_TRUE(err);
+        ASSERT_EQ(err->message(),
+                  invalidHexDigit(digit ? 'x' : static_cast<unsigned char>(c)).message());
+      }
+    }
+  }
+}
+
 TEST(UTF8, RejectsEveryIllFormedClass) {
   struct Case {
     std::string in;

@@ -1,10 +1,11 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,20 @@ int openFile(std::string_view path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The source text as read. The buffer is not zero-filled first, so each of
+// its pages is written once, by read().
+struct inputText {
+  std::unique_ptr<char[]> Data;
+  size_t Size = 0;
+
+  std::string_view view() const { return {Data.get(), Size}; }
+};
+
 // Reads `fd` to its end. A regular file's size sizes the buffer up front; for
 // anything else the buffer doubles as needed. The error is "read PATH: ..."
 // or "out of memory".
-result<std::string> readAll(int fd, std::string_view path) {
+result<inputText> readAll(int fd, std::string_view path) {
   try {
-    std::string buf;
     struct stat st;
     size_t cap = kInitialRead;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -95,12 +104,18 @@ result<std::string> readAll(int fd, std::string_view path) {
       // (Some pseudo-files report a size of 0: they keep the default.)
       cap = static_cast<size_t>(st.st_size) + 1;
     }
-    buf.resize(cap);
+    std::unique_ptr<char[]> buf(new char[cap]);
     size_t len = 0;
     for (;;) {
-      if (len == buf.size()) buf.resize(buf.size() * 2);
-      const size_t room = buf.size() - len;
-      ssize_t r = ::read(fd, buf.data() + len, room < kMaxTransfer ? room : kMaxTransfer);
+      if (len == cap) {
+        if (cap > SIZE_MAX / 2) return bareError("out of memory");
+        std::unique_ptr<char[]> bigger(new char[cap * 2]);
+        std::memcpy(bigger.get(), buf.get(), len);
+        buf = std::move(bigger);
+        cap *= 2;
+      }
+      const size_t room = cap - len;
+      ssize_t r = ::read(fd, buf.get() + len, room < kMaxTransfer ? room : kMaxTransfer);
       if (r < 0) {
         if (errno == EINTR) continue;
         return bareError(describe("read", path, errno));
@@ -108,11 +123,8 @@ result<std::string> readAll(int fd, std::string_view path) {
       if (r == 0) break;
       len += static_cast<size_t>(r);
     }
-    buf.resize(len);
-    return buf;
-  } catch (const std::bad_alloc&) {
-    return bareError("out of memory");
-  } catch (const std::length_error&) {  // a size beyond what a string can hold
+    return inputText{std::move(buf), len};
+  } catch (const std::bad_alloc&) {  // also a size no allocation can have
     return bareError("out of memory");
   }
 }
@@ -154,12 +166,12 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
 
   bytes output;
   {
-    result<std::string> text = readAll(in, inPath.empty() ? "/dev/stdin" : inPath);
+    result<inputText> text = readAll(in, inPath.empty() ? "/dev/stdin" : inPath);
     if (!text.ok()) {
       say(errFd, "Error reading input: " + text.err->message() + "\n");
       return 1;
     }
-    auto compiled = compileText(text.value);
+    auto compiled = compileText(text.value.view());
     if (!compiled.ok()) {
       say(errFd, "Syntax error: " + compiled.err->message() + "\n");
       return 1;

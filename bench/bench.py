@@ -18,6 +18,7 @@ builds the command first; see docs/performance.md.
 
 import argparse
 import base64
+import functools
 import os
 import random
 import shutil
@@ -287,15 +288,6 @@ def certificate(i, rng):
     return Piece(text, cert.octets)
 
 
-class Workload:
-    def __init__(self, key, title, files, expected, comparisons):
-        self.key = key
-        self.title = title
-        self.files = files            # name -> path
-        self.expected = expected      # path of the octets tagsmith must make
-        self.comparisons = comparisons
-
-
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -419,29 +411,37 @@ class Command:
         self.repeat = repeat  # started this many times one after another per run
 
     def run(self):
-        """Returns (wall seconds of all the starts, largest peak resident bytes)."""
+        """Returns (wall seconds and processor seconds of all the starts,
+        largest peak resident bytes)."""
         res = subprocess.run([LAUNCH, str(self.repeat), self.stdin or os.devnull,
                               self.stdout or os.devnull] + self.argv,
                              capture_output=True, text=True)
         if res.returncode != 0:
             raise SystemExit("failed: %s\n%s" % (" ".join(self.argv), res.stderr))
-        seconds, peak = res.stdout.split()
-        return float(seconds), int(peak)
+        wall, cpu, peak = res.stdout.split()
+        return float(wall), float(cpu), int(peak)
+
+
+class Stats:
+    """The figures of one command over all runs."""
+
+    def __init__(self, samples):
+        walls = [w for w, _, _ in samples]
+        self.wall = statistics.median(walls)
+        self.fastest = min(walls)
+        self.cpu = statistics.median(c for _, c, _ in samples)
+        self.peak = max(m for _, _, m in samples)
 
 
 def measure(commands, runs):
     """Runs each command `runs` times, interleaved round by round, the order
-    rotating each round. Returns label -> (median, fastest, peak)."""
-    times = {c.label: [] for c in commands}
-    peaks = {c.label: [] for c in commands}
+    rotating each round. Returns label -> Stats."""
+    samples = {c.label: [] for c in commands}
     for r in range(runs):
         order = commands[r % len(commands):] + commands[:r % len(commands)]
         for c in order:
-            t, m = c.run()
-            times[c.label].append(t)
-            peaks[c.label].append(m)
-    return {c.label: (statistics.median(times[c.label]), min(times[c.label]),
-                      max(peaks[c.label])) for c in commands}
+            samples[c.label].append(c.run())
+    return {c.label: Stats(samples[c.label]) for c in commands}
 
 
 def read(path):
@@ -468,6 +468,151 @@ def der_contents(octets):
 
 
 # ---------------------------------------------------------------------------
+# The workloads: generate, check, time.
+
+
+def run_w1(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    print("W1: generating 64 MiB of hexadecimal literals", flush=True)
+    w = gen_hex(d, args.scale)
+    ts = Command("tagsmith", [tagsmith], w["src"], out("w1.out"))
+    xxd = Command("xxd -r -p", [tools["xxd"], "-r", "-p"], w["digits"], out("w1.xxd"))
+    cat_ = Command("cat", [tools["cat"]], w["src"], out("w1.cat"))
+    for c in (ts, xxd, cat_):
+        c.run()
+    check(read(ts.stdout) == read(w["expected"]), "W1 tagsmith output matches the model")
+    check(der_contents(read(ts.stdout)) == read(xxd.stdout),
+          "W1 contents identical to xxd -r -p output")
+    check(read(cat_.stdout) == read(w["src"]), "W1 cat copies the source")
+    res = measure([ts, xxd, cat_], args.runs)
+    in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+    report.row("W1 hex, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
+               "%.0f MiB out" % (out_size / MiB))
+    report.row("W1", "xxd -r -p", res["xxd -r -p"], "the same digits, no backticks")
+    report.row("W1", "cat", res["cat"], "the source copied: I/O floor")
+    report.ratio("W1", "xxd -r -p time / tagsmith time", res["xxd -r -p"], res["tagsmith"],
+                 "≥ 10×", 10, True)
+    report.ratio("W1", "tagsmith time / cat time", res["tagsmith"], res["cat"], "≤ 4×", 4, False)
+    report.memory("W1", "peak RSS", res["tagsmith"], in_size, out_size)
+
+
+def run_w2(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    print("W2: generating 1,000,000 integers", flush=True)
+    w = gen_integers(d, args.scale)
+    ts = Command("tagsmith", [tagsmith], w["src"], out("w2.out"))
+    label = "openssl asn1parse -genconf"
+    ossl = Command(label, [tools["openssl"], "asn1parse", "-genconf", w["conf"], "-noout",
+                           "-out", out("w2.openssl")])
+    for c in (ts, ossl):
+        c.run()
+    check(read(ts.stdout) == read(w["expected"]), "W2 tagsmith output matches the model")
+    check(read(out("w2.openssl")) == read(ts.stdout),
+          "W2 openssl asn1parse -genconf output byte-identical")
+    res = measure([ts, ossl], args.runs)
+    in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+    report.row("W2 1M integers, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
+               "%.1f MiB out" % (out_size / MiB))
+    report.row("W2", label, res[label], "a config of %.0f MiB" % (os.path.getsize(w["conf"]) / MiB))
+    report.ratio("W2", "openssl time / tagsmith time", res[label], res["tagsmith"], "≥ 30×", 30, True)
+    report.memory("W2", "peak RSS", res["tagsmith"], in_size, out_size)
+
+
+def run_w3(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    print("W3: generating about 50 MiB of certificate-like units", flush=True)
+    w = gen_certificates(d, args.scale)
+    ts = Command("tagsmith", [tagsmith], w["src"], out("w3.out"))
+    pem = Command("tagsmith -pem", [tagsmith, "-pem", "CERTIFICATE"], w["src"], out("w3.pem"))
+    unit = Command("unit", [tagsmith], w["sample"], out("w3-unit.out"))
+    for c in (ts, pem, unit):
+        c.run()
+    check(read(ts.stdout) == read(w["expected"]), "W3 tagsmith output matches the model")
+    check(read(unit.stdout) == read(w["sample_expected"]), "W3 sample unit matches the model")
+    lines = read(pem.stdout).decode().split("\n")
+    check(lines[0] == "-----BEGIN CERTIFICATE-----" and lines[-2] == "-----END CERTIFICATE-----"
+          and all(len(x) == 64 for x in lines[1:-3]) and 0 < len(lines[-3]) <= 64
+          and base64.b64decode("".join(lines[1:-2])) == read(ts.stdout),
+          "W3 PEM output is the Base64 of the raw output in lines of 64")
+    parsed = subprocess.run([tools["openssl"], "asn1parse", "-inform", "DER", "-in", unit.stdout],
+                            capture_output=True, text=True)
+    check(parsed.returncode == 0 and "error" not in (parsed.stdout + parsed.stderr).lower(),
+          "W3 openssl asn1parse -inform DER accepts one unit")
+    res = measure([ts, pem], args.runs)
+    in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+    report.row("W3 %d certificates, %.0f MiB" % (w["units"], in_size / MiB), "tagsmith",
+               res["tagsmith"], "%.1f MiB out" % (out_size / MiB))
+    report.row("W3", "tagsmith -pem", res["tagsmith -pem"],
+               "%.1f MiB out" % (os.path.getsize(pem.stdout) / MiB))
+    report.target("W3", "throughput", "%.0f MiB/s of text" % (in_size / MiB / res["tagsmith"].wall),
+                  "(none)", True)
+    report.memory("W3", "peak RSS", res["tagsmith"], in_size, out_size)
+    report.memory("W3", "peak RSS with -pem", res["tagsmith -pem"], in_size, out_size)
+
+
+def run_w4(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    depth = int(1_000_000 * args.scale)
+    print("W4: generating nesting depths %d and %d" % (depth, 2 * depth), flush=True)
+    d = d
+    a, b = gen_nesting(d, depth, "SEQUENCE"), gen_nesting(d, 2 * depth, "SEQUENCE")
+    t1 = Command("depth 10^6", [tagsmith], a["src"], out("w4a.out"))
+    t2 = Command("depth 2·10^6", [tagsmith], b["src"], out("w4b.out"))
+    for c in (t1, t2):
+        c.run()
+    check(read(t1.stdout) == read(a["expected"]), "W4 depth %d matches the model" % depth)
+    check(read(t2.stdout) == read(b["expected"]), "W4 depth %d matches the model" % (2 * depth))
+    res = measure([t1, t2], args.runs)
+    for label, w, t in (("depth 10^6", a, t1), ("depth 2·10^6", b, t2)):
+        report.row("W4 nesting" if t is t1 else "W4", "tagsmith, " + label, res[label],
+                   "%.1f MiB in, %.1f MiB out" % (os.path.getsize(w["src"]) / MiB,
+                                                  os.path.getsize(t.stdout) / MiB))
+    report.ratio("W4", "time(2·10^6) / time(10^6)", res["depth 2·10^6"], res["depth 10^6"],
+                 "≤ 2.3", 2.3, False)
+
+
+def run_w5(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    print("W5: one certificate-sized text, 500 processes", flush=True)
+    unit = certificate(0, random.Random(5))
+    src = write(out("w5.txt"), unit.text.encode())
+    starts = max(1, int(500 * min(1.0, args.scale)))
+    ts = Command("tagsmith", [tagsmith], src, out("w5.out"), repeat=starts)
+    tr = Command("/bin/true", [tools["true"]], src, out("w5.true"), repeat=starts)
+    ts.run()
+    check(read(ts.stdout) == unit.octets, "W5 output (%d octets from %d of text) matches the model"
+          % (len(unit.octets), len(unit.text.encode())))
+    res = measure([ts, tr], args.runs)
+    report.row("W5 %d starts, %.1f KB text" % (starts, len(unit.text.encode()) / 1000),
+               "tagsmith", res["tagsmith"], "%.2f ms per start" % (res["tagsmith"].wall / starts * 1e3))
+    report.row("W5", "/bin/true", res["/bin/true"],
+               "%.2f ms per start" % (res["/bin/true"].wall / starts * 1e3))
+    report.ratio("W5", "tagsmith time / /bin/true time", res["tagsmith"], res["/bin/true"],
+                 "≤ 1.3×", 1.3, False)
+
+
+def run_w6(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    print("W6: generating about 32 MiB of UTF-16 and UTF-32 strings", flush=True)
+    w = gen_unicode(d, args.scale)
+    ts = Command("tagsmith", [tagsmith], w["src"], out("w6.out"))
+    ts.run()
+    check(read(ts.stdout) == read(w["expected"]), "W6 tagsmith output matches the model")
+    res = measure([ts], args.runs)
+    in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
+    report.row("W6 strings, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
+               "%.1f MiB out" % (out_size / MiB))
+    report.target("W6", "throughput", "%.0f MiB/s of text" % (in_size / MiB / res["tagsmith"].wall),
+                  "(none)", True)
+    report.memory("W6", "peak RSS", res["tagsmith"], in_size, out_size, binding=False)
+
+
+WORKLOADS = [("W1", run_w1), ("W2", run_w2), ("W3", run_w3), ("W4", run_w4), ("W5", run_w5),
+             ("W6", run_w6)]
+
+
+# ---------------------------------------------------------------------------
+# Reporting
 
 
 def fmt_time(s):
@@ -480,31 +625,40 @@ def fmt_mib(b):
 
 class Report:
     def __init__(self):
-        self.rows = []     # (workload, command, median, fastest, peak, note)
-        self.targets = []  # (workload, measure, value, target, met)
+        self.rows = []     # (workload, command, Stats, note)
+        self.targets = []  # (workload, what, figure, target, met)
 
-    def row(self, workload, label, result, note=""):
-        median, fastest, peak = result
-        self.rows.append((workload, label, median, fastest, peak, note))
+    def row(self, workload, label, stats, note=""):
+        self.rows.append((workload, label, stats, note))
 
-    def target(self, workload, what, value, target, met):
-        self.targets.append((workload, what, value, target, met))
+    def target(self, workload, what, figure, target, met):
+        self.targets.append((workload, what, figure, target, met))
+
+    def ratio(self, workload, what, slow, fast, target, limit, at_least):
+        """A ratio of median wall times (and of processor times, in brackets)."""
+        wall, cpu = slow.wall / fast.wall, slow.cpu / fast.cpu
+        met = wall >= limit if at_least else wall <= limit
+        self.target(workload, what, "%.2f× (CPU %.2f×)" % (wall, cpu), target, met)
+
+    def memory(self, workload, what, stats, input_size, output_size, binding=True):
+        """Peak resident size against input + 1.2 x output + 4 MiB: both are held
+        whole, and nothing else should be large."""
+        budget = input_size + 1.2 * output_size + 4 * MiB
+        self.target(workload, what, "%s MiB (budget %s)" % (fmt_mib(stats.peak), fmt_mib(budget)),
+                    "≤ budget" if binding else "(none)",
+                    stats.peak <= budget or not binding)
 
     def markdown(self):
-        out = ["| Workload | What | Figure | Target | Met |", "|---|---|---|---|---|"]
-        for w, what, value, target, met in self.targets:
-            out.append("| %s | %s | %s | %s | %s |" % (w, what, value, target, "yes" if met else "**no**"))
-        out += ["", "| Workload | Command | Median | Fastest | Peak RSS (MiB) | Note |",
-                "|---|---|---|---|---|---|"]
-        for w, label, median, fastest, peak, note in self.rows:
-            out.append("| %s | %s | %s | %s | %s | %s |" % (
-                w, label, fmt_time(median), fmt_time(fastest), fmt_mib(peak), note))
+        out = ["| Workload | Measure | Figure | Target | Met |", "|---|---|---|---|---|"]
+        for w, what, figure, target, met in self.targets:
+            out.append("| %s | %s | %s | %s | %s |" % (w, what, figure, target, "yes" if met else "**no**"))
+        out += ["", "| Workload | Command | Median wall | Fastest wall | Median CPU | Peak RSS (MiB) | Note |",
+                "|---|---|---|---|---|---|---|"]
+        for w, label, st, note in self.rows:
+            out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                w, label, fmt_time(st.wall), fmt_time(st.fastest), fmt_time(st.cpu),
+                fmt_mib(st.peak), note))
         return "\n".join(out)
-
-
-def memory_budget(input_size, output_size):
-    """Input + 1.2 x output + 4 MiB: both are held whole; nothing else should be large."""
-    return input_size + 1.2 * output_size + 4 * MiB
 
 
 def main():
@@ -523,7 +677,6 @@ def main():
     LAUNCH = os.path.abspath(args.launch)
     tagsmith = os.path.abspath(args.tagsmith)
     only = {w.strip().upper() for w in args.only.split(",") if w.strip()}
-    wanted = lambda w: not only or w in only  # noqa: E731
     tools = {}
     for tool in ("xxd", "cat", "openssl", "true"):
         path = shutil.which(tool)
@@ -537,144 +690,9 @@ def main():
     report = Report()
     print("workloads in " + d, flush=True)
     try:
-        out = lambda name: os.path.join(d, name)  # noqa: E731
-
-        if wanted("W1"):
-            print("W1: generating 64 MiB of hexadecimal literals", flush=True)
-            w = gen_hex(d, args.scale)
-            ts = Command("tagsmith", [tagsmith], w["src"], out("w1.out"))
-            xxd = Command("xxd -r -p", [tools["xxd"], "-r", "-p"], w["digits"], out("w1.xxd"))
-            cat_ = Command("cat", [tools["cat"]], w["src"], out("w1.cat"))
-            for c in (ts, xxd, cat_):
-                c.run()
-            check(read(ts.stdout) == read(w["expected"]), "W1 tagsmith output matches the model")
-            check(der_contents(read(ts.stdout)) == read(xxd.stdout),
-                  "W1 contents identical to xxd -r -p output")
-            check(read(cat_.stdout) == read(w["src"]), "W1 cat copies the source")
-            res = measure([ts, xxd, cat_], args.runs)
-            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
-            report.row("W1 hex, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"])
-            report.row("W1", "xxd -r -p", res["xxd -r -p"], "same digits, no backticks")
-            report.row("W1", "cat", res["cat"], "source copied: I/O floor")
-            r1 = res["xxd -r -p"][0] / res["tagsmith"][0]
-            r2 = res["tagsmith"][0] / res["cat"][0]
-            report.target("W1", "xxd -r -p time / tagsmith time", "%.1f×" % r1, "≥ 10×", r1 >= 10)
-            report.target("W1", "tagsmith time / cat time", "%.2f×" % r2, "≤ 4×", r2 <= 4)
-            b = memory_budget(in_size, out_size)
-            report.target("W1", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
-                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
-
-        if wanted("W2"):
-            print("W2: generating 1,000,000 integers", flush=True)
-            w = gen_integers(d, args.scale)
-            ts = Command("tagsmith", [tagsmith], w["src"], out("w2.out"))
-            ossl = Command("openssl asn1parse -genconf",
-                           [tools["openssl"], "asn1parse", "-genconf", w["conf"], "-noout",
-                            "-out", out("w2.openssl")])
-            for c in (ts, ossl):
-                c.run()
-            check(read(ts.stdout) == read(w["expected"]), "W2 tagsmith output matches the model")
-            check(read(out("w2.openssl")) == read(ts.stdout),
-                  "W2 openssl asn1parse -genconf output byte-identical")
-            res = measure([ts, ossl], args.runs)
-            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
-            report.row("W2 1M integers, %.1f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"])
-            report.row("W2", "openssl asn1parse -genconf", res["openssl asn1parse -genconf"],
-                       "config of %.1f MiB" % (os.path.getsize(w["conf"]) / MiB))
-            r = res["openssl asn1parse -genconf"][0] / res["tagsmith"][0]
-            report.target("W2", "openssl time / tagsmith time", "%.0f×" % r, "≥ 30×", r >= 30)
-            b = memory_budget(in_size, out_size)
-            report.target("W2", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
-                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
-
-        if wanted("W3"):
-            print("W3: generating about 50 MiB of certificate-like units", flush=True)
-            w = gen_certificates(d, args.scale)
-            ts = Command("tagsmith", [tagsmith], w["src"], out("w3.out"))
-            pem = Command("tagsmith -pem", [tagsmith, "-pem", "CERTIFICATE"], w["src"], out("w3.pem"))
-            unit = Command("unit", [tagsmith], w["sample"], out("w3-unit.out"))
-            for c in (ts, pem, unit):
-                c.run()
-            check(read(ts.stdout) == read(w["expected"]), "W3 tagsmith output matches the model")
-            check(read(unit.stdout) == read(w["sample_expected"]), "W3 sample unit matches the model")
-            lines = read(pem.stdout).decode().split("\n")
-            check(lines[0] == "-----BEGIN CERTIFICATE-----" and lines[-2] == "-----END CERTIFICATE-----"
-                  and all(len(x) == 64 for x in lines[1:-3]) and 0 < len(lines[-3]) <= 64
-                  and base64.b64decode("".join(lines[1:-2])) == read(ts.stdout),
-                  "W3 PEM output is the Base64 of the raw output in lines of 64")
-            parsed = subprocess.run([tools["openssl"], "asn1parse", "-inform", "DER", "-in", unit.stdout],
-                                    capture_output=True, text=True)
-            check(parsed.returncode == 0 and "error" not in (parsed.stdout + parsed.stderr).lower(),
-                  "W3 openssl asn1parse -inform DER accepts one unit")
-            res = measure([ts, pem], args.runs)
-            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
-            report.row("W3 %d certificates, %.0f MiB" % (w["units"], in_size / MiB), "tagsmith",
-                       res["tagsmith"], "%.1f MiB out" % (out_size / MiB))
-            report.row("W3", "tagsmith -pem", res["tagsmith -pem"],
-                       "%.1f MiB out" % (os.path.getsize(pem.stdout) / MiB))
-            b = memory_budget(in_size, out_size)
-            report.target("W3", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
-                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "≤ budget", res["tagsmith"][2] <= b)
-            report.target("W3", "peak RSS with -pem (same budget)", "%s MiB" % fmt_mib(
-                res["tagsmith -pem"][2]), "≤ budget", res["tagsmith -pem"][2] <= b)
-            mbs = in_size / MiB / res["tagsmith"][0]
-            report.target("W3", "throughput", "%.0f MiB/s of text" % mbs, "(none)", True)
-
-        if wanted("W4"):
-            depth = int(1_000_000 * args.scale)
-            print("W4: generating nesting depths %d and %d" % (depth, 2 * depth), flush=True)
-            a = gen_nesting(d, depth, "SEQUENCE")
-            b2 = gen_nesting(d, 2 * depth, "SEQUENCE")
-            t1 = Command("depth 10^6", [tagsmith], a["src"], out("w4a.out"))
-            t2 = Command("depth 2·10^6", [tagsmith], b2["src"], out("w4b.out"))
-            for c in (t1, t2):
-                c.run()
-            check(read(t1.stdout) == read(a["expected"]), "W4 depth %d matches the model" % depth)
-            check(read(t2.stdout) == read(b2["expected"]), "W4 depth %d matches the model" % (2 * depth))
-            res = measure([t1, t2], args.runs)
-            report.row("W4 nesting", "tagsmith, depth 10^6", res["depth 10^6"],
-                       "%.1f MiB in, %.1f MiB out" % (os.path.getsize(a["src"]) / MiB,
-                                                      os.path.getsize(t1.stdout) / MiB))
-            report.row("W4", "tagsmith, depth 2·10^6", res["depth 2·10^6"],
-                       "%.1f MiB in, %.1f MiB out" % (os.path.getsize(b2["src"]) / MiB,
-                                                      os.path.getsize(t2.stdout) / MiB))
-            r = res["depth 2·10^6"][0] / res["depth 10^6"][0]
-            report.target("W4", "time(2·10^6) / time(10^6)", "%.2f" % r, "≤ 2.3", r <= 2.3)
-
-        if wanted("W5"):
-            print("W5: one certificate-sized text, 500 processes", flush=True)
-            rng = random.Random(5)
-            unit = certificate(0, rng)
-            src = write(out("w5.txt"), unit.text.encode())
-            starts = max(1, int(500 * min(1.0, args.scale)))
-            ts = Command("tagsmith", [tagsmith], src, out("w5.out"), repeat=starts)
-            tr = Command("/bin/true", [tools["true"]], src, out("w5.true"), repeat=starts)
-            ts.run()
-            check(read(ts.stdout) == unit.octets, "W5 output (%d octets from %d of text) matches the model"
-                  % (len(unit.octets), len(unit.text.encode())))
-            res = measure([ts, tr], args.runs)
-            report.row("W5 %d starts, %.1f KB text" % (starts, len(unit.text.encode()) / 1000),
-                       "tagsmith", res["tagsmith"], "%.2f ms per start" % (res["tagsmith"][0] / starts * 1e3))
-            report.row("W5", "/bin/true", res["/bin/true"],
-                       "%.2f ms per start" % (res["/bin/true"][0] / starts * 1e3))
-            r = res["tagsmith"][0] / res["/bin/true"][0]
-            report.target("W5", "tagsmith time / /bin/true time", "%.2f×" % r, "≤ 1.3×", r <= 1.3)
-
-        if wanted("W6"):
-            print("W6: generating about 32 MiB of UTF-16 and UTF-32 strings", flush=True)
-            w = gen_unicode(d, args.scale)
-            ts = Command("tagsmith", [tagsmith], w["src"], out("w6.out"))
-            ts.run()
-            check(read(ts.stdout) == read(w["expected"]), "W6 tagsmith output matches the model")
-            res = measure([ts], args.runs)
-            in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
-            report.row("W6 strings, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
-                       "%.1f MiB out" % (out_size / MiB))
-            mbs = in_size / MiB / res["tagsmith"][0]
-            report.target("W6", "throughput", "%.0f MiB/s of text" % mbs, "(none)", True)
-            b = memory_budget(in_size, out_size)
-            report.target("W6", "peak RSS (budget in + 1.2·out + 4 MiB)", "%s MiB (budget %s)" % (
-                fmt_mib(res["tagsmith"][2]), fmt_mib(b)), "(not a target)", res["tagsmith"][2] <= b)
+        for key, run in WORKLOADS:
+            if not only or key in only:
+                run(report, args, tagsmith, tools, d)
     finally:
         if args.keep:
             print("kept " + d)
@@ -683,7 +701,8 @@ def main():
 
     text = report.markdown()
     print()
-    print("Median and fastest wall time of %d runs; peak RSS is the largest of the runs." % args.runs)
+    print("Median and fastest wall time and median processor time (user + system) of %d runs;"
+          " peak RSS is the largest of the runs." % args.runs)
     print()
     print(text)
     if args.markdown:

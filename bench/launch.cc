@@ -1,10 +1,12 @@
 // Starts a command a number of times, one after another, with standard input
-// and output redirected to files, and prints the wall time of all the starts
-// and the largest peak resident set size among them:
+// and output redirected to files, and prints the wall time of all the starts,
+// the processor time (user and system) they used, and the largest peak
+// resident set size among them:
 //
 //   launch COUNT INFILE OUTFILE PROGRAM [ARG...]
-//   -> "<seconds> <peak bytes>\n" on standard output, status 0; or status 1
-//      with a message when a start fails or the command does not exit with 0.
+//   -> "<wall seconds> <processor seconds> <peak bytes>\n" on standard output,
+//      status 0; or status 1 with a message when a start fails or the command
+//      does not exit with 0.
 //
 // The benchmark script could start the commands itself, but a child's
 // ru_maxrss also counts the memory of the process it was started from, which
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   long peakKiB = 0;
+  double cpu = 0;
   timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (long i = 0; i < count; ++i) {
@@ -53,11 +57,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (usage.ru_maxrss > peakKiB) peakKiB = usage.ru_maxrss;
+    for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+      cpu += static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   const double seconds =
       static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
-  std::printf("%.9f %ld\n", seconds, peakKiB * 1024);
+  std::printf("%.9f %.6f %ld\n", seconds, cpu, peakKiB * 1024);
   posix_spawn_file_actions_destroy(&actions);
   return 0;
 }

@@ -1,0 +1,424 @@
+// Fuzzes compileText. For every input:
+//   - compiling the same text twice gives the same octets or the same message;
+//   - an error never comes with octets;
+//   - a text made only of hexadecimal literals, braces, comments, white space
+//     and the length modifiers "indefinite" and long-form:N compiles to what
+//     the small model below computes, or fails on the line the model names
+//     with the kind of message it names.
+// Besides the raw input, a second text is built from the same bytes out of
+// tokens of that subset, so that the model is checked on every run and not
+// only when the raw bytes happen to fall inside the subset.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner.h"
+
+namespace {
+
+using tagsmith::bytes;
+
+[[noreturn]] void fail(const char* what, std::string_view text, const std::string& detail) {
+  std::fprintf(stderr, "\nfuzz_compile: %s\n%s\ntext (%zu bytes):\n", what, detail.c_str(), text.size());
+  const size_t shown = text.size() < 2000 ? text.size() : 2000;
+  for (size_t i = 0; i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || (c >= 0x20 && c < 0x7F))
+      std::fputc(c, stderr);
+    else
+      std::fprintf(stderr, "\\x%02X", c);
+  }
+  std::fputs(shown < text.size() ? "\n...\n" : "\n", stderr);
+  std::abort();
+}
+
+std::string hex(const bytes& b) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size() && i < 64; ++i) {
+    s += digits[b[i] >> 4];
+    s += digits[b[i] & 0xF];
+  }
+  if (b.size() > 64) s += "... (" + std::to_string(b.size()) + " octets)";
+  return s;
+}
+
+std::string describe(const tagsmith::result<bytes>& r) {
+  return r.ok() ? "octets " + hex(r.value) : "error \"" + r.err->message() + "\"";
+}
+
+// ---------------------------------------------------------------------------
+// The model: a tokenizer that gives up on anything outside the subset, then a
+// recursive descent over the tokens with a length encoder of its own.
+
+struct Expected {
+  bool ok = true;
+  bytes octets;
+  int64_t line = 0;          // of the error
+  std::string fragment;      // a part of the error message
+};
+
+enum class Kind { octets, open, close, indefinite, longForm, bad, end };
+
+struct Tok {
+  Kind kind;
+  int64_t line;
+  bytes octets;          // octets
+  int64_t count = 0;     // longForm: N
+  std::string fragment;  // bad: what the message must hold
+
+  Tok(Kind k, int64_t l, std::string f = {}) : kind(k), line(l), fragment(std::move(f)) {}
+};
+
+bool isDelimiter(char c) {
+  return std::string_view("\t\n\r \"#[]`{}").find(c) != std::string_view::npos;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The count of long-form:N, or the fragment of the error it gives.
+Tok longForm(std::string_view rest, int64_t line) {
+  Tok t(Kind::longForm, line);
+  size_t at = 0;
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    at = 1;
+  }
+  if (at == rest.size()) return Tok(Kind::bad, line, "invalid syntax");
+  for (size_t k = at; k < rest.size(); ++k)
+    if (rest[k] < '0' || rest[k] > '9') return Tok(Kind::bad, line, "invalid syntax");
+  // Magnitude with saturation: anything past 2^63 is out of range either way.
+  unsigned __int128 magnitude = 0;
+  for (size_t k = at; k < rest.size(); ++k) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(rest[k] - '0');
+    if (magnitude > (static_cast<unsigned __int128>(1) << 64)) magnitude = static_cast<unsigned __int128>(1) << 64;
+  }
+  const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 63) - (negative ? 0 : 1);
+  if (magnitude > limit) return Tok(Kind::bad, line, "value out of range");
+  if (negative || magnitude == 0) return Tok(Kind::bad, line, "invalid long-form override");
+  t.count = static_cast<int64_t>(magnitude);
+  return t;
+}
+
+// Tokens of `text`, ending in Kind::end; nothing when the text leaves the
+// subset anywhere (a lexical error ends the list, as nothing after it is read).
+std::optional<std::vector<Tok>> tokenize(std::string_view text) {
+  std::vector<Tok> toks;
+  int64_t line = 1;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '{' || c == '}') {
+      toks.push_back(Tok(c == '{' ? Kind::open : Kind::close, line));
+      ++i;
+    } else if (c == '`') {
+      const size_t close = text.find('`', i + 1);
+      const std::string_view body =
+          text.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+      for (char b : body) line += b == '\n';
+      if (close == std::string_view::npos) {
+        toks.push_back(Tok(Kind::bad, line, "unmatched `"));
+        break;
+      }
+      Tok t(Kind::octets, line);
+      for (size_t k = 0; k < body.size() && t.kind == Kind::octets; ++k) {
+        if (hexDigit(body[k]) < 0) {
+          char name[32];
+          std::snprintf(name, sizeof name, "invalid hexadecimal digit U+%04X",
+                        static_cast<unsigned char>(body[k]));
+          t = Tok(Kind::bad, line, name);
+        } else if (k % 2 == 1) {
+          t.octets.push_back(static_cast<uint8_t>(hexDigit(body[k - 1]) * 16 + hexDigit(body[k])));
+        }
+      }
+      if (t.kind == Kind::octets && body.size() % 2 == 1) t = Tok(Kind::bad, line, "odd number");
+      const bool stop = t.kind == Kind::bad;
+      toks.push_back(std::move(t));
+      if (stop) break;
+      i = close + 1;
+    } else {
+      size_t end = i + 1;
+      while (end < text.size() && !isDelimiter(text[end])) ++end;
+      const std::string_view symbol = text.substr(i, end - i);
+      constexpr std::string_view prefix = "long-form:";
+      if (symbol == "indefinite") {
+        toks.push_back(Tok(Kind::indefinite, line));
+      } else if (symbol.substr(0, prefix.size()) == prefix) {
+        toks.push_back(longForm(symbol.substr(prefix.size()), line));
+        if (toks.back().kind == Kind::bad) break;
+      } else {
+        return std::nullopt;  // a type name, a number, a string, a tag, ...
+      }
+      i = end;
+    }
+  }
+  if (toks.empty() || toks.back().kind != Kind::bad) toks.push_back(Tok(Kind::end, line));
+  return toks;
+}
+
+constexpr int kMaxDepth = 1000;
+
+struct Model {
+  explicit Model(const std::vector<Tok>& t) : toks(t) {}
+
+  const std::vector<Tok>& toks;
+  size_t next = 0;
+  Expected result;
+  bool tooDeep = false;
+
+  bool error(int64_t line, std::string fragment) {
+    result.ok = false;
+    result.line = line;
+    result.fragment = std::move(fragment);
+    return false;
+  }
+
+  // Length octets: the definite form, shortest unless `forced` octets are
+  // asked for.
+  bool length(bytes& out, uint64_t n, int64_t forced, int64_t line) {
+    uint8_t be[8];
+    int used = 0;
+    for (uint64_t v = n; v != 0; v >>= 8) be[7 - used++] = static_cast<uint8_t>(v);
+    if (forced == 0) {
+      if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+        return true;
+      }
+      forced = used;
+    }
+    if (forced > 127) return error(line, "length override too large");
+    if (forced < used)
+      return error(line, "length override of " + std::to_string(forced) + " too small, need at least " +
+                             std::to_string(used) + " bytes");
+    out.push_back(static_cast<uint8_t>(0x80 | forced));
+    out.insert(out.end(), static_cast<size_t>(forced - used), 0);
+    out.insert(out.end(), be + 8 - used, be + 8);
+    return true;
+  }
+
+  // One level: the top (opener == nullptr) or the group `opener` opened.
+  bool group(bytes& out, int depth, const Tok* opener) {
+    const Tok* modifier = nullptr;
+    for (;;) {
+      const Tok& t = toks[next++];
+      if (t.kind == Kind::bad) return error(t.line, t.fragment);
+      if (modifier && t.kind != Kind::open) return error(modifier->line, "length modifier was not followed by '{'");
+      switch (t.kind) {
+        case Kind::octets:
+          out.insert(out.end(), t.octets.begin(), t.octets.end());
+          break;
+        case Kind::indefinite:
+        case Kind::longForm:
+          modifier = &t;
+          break;
+        case Kind::open: {
+          if (depth >= kMaxDepth) {
+            tooDeep = true;
+            return false;
+          }
+          bytes inner;
+          if (!group(inner, depth + 1, &t)) return false;
+          if (modifier && modifier->kind == Kind::indefinite) {
+            out.push_back(0x80);
+            out.insert(out.end(), inner.begin(), inner.end());
+            out.push_back(0);
+            out.push_back(0);
+          } else {
+            if (!length(out, inner.size(), modifier ? modifier->count : 0, modifier ? modifier->line : 0))
+              return false;
+            out.insert(out.end(), inner.begin(), inner.end());
+          }
+          modifier = nullptr;
+          break;
+        }
+        case Kind::close:
+          if (!opener) return error(t.line, "unmatched '}'");
+          return true;
+        case Kind::end:
+          if (opener) return error(opener->line, "unmatched '{'");
+          return true;
+        case Kind::bad:
+          break;
+      }
+    }
+  }
+};
+
+// What the model expects of `text`, or nothing outside its reach.
+std::optional<Expected> model(std::string_view text) {
+  std::optional<std::vector<Tok>> toks = tokenize(text);
+  if (!toks) return std::nullopt;
+  Model m(*toks);
+  if (m.group(m.result.octets, 0, nullptr)) return m.result;
+  if (m.tooDeep) return std::nullopt;
+  m.result.octets.clear();
+  return m.result;
+}
+
+// ---------------------------------------------------------------------------
+
+// Compiles `text` twice and checks the properties that hold for any text.
+tagsmith::result<bytes> compileChecked(std::string_view text) {
+  tagsmith::result<bytes> first = tagsmith::compileText(text);
+  if (!first.ok() && !first.value.empty()) fail("an error came with octets", text, describe(first));
+  tagsmith::result<bytes> second = tagsmith::compileText(text);
+  if (first.ok() != second.ok() || first.value != second.value ||
+      (!first.ok() && first.err->message() != second.err->message()))
+    fail("two compilations differ", text, describe(first) + "\n" + describe(second));
+  return first;
+}
+
+void checkModel(std::string_view text, const tagsmith::result<bytes>& got) {
+  std::optional<Expected> want = model(text);
+  if (!want) return;
+  if (want->ok) {
+    if (!got.ok() || got.value != want->octets) fail("differs from the model", text, "model: octets " + hex(want->octets) + "\ngot:   " + describe(got));
+    return;
+  }
+  if (got.ok() || got.err->line() != want->line || got.err->message().find(want->fragment) == std::string::npos)
+    fail("differs from the model", text,
+         "model: error on line " + std::to_string(want->line) + " with \"" + want->fragment + "\"\ngot:   " + describe(got));
+}
+
+// A tag expression can ask for any number of identifier octets; a run that
+// honours a count in the billions only measures the allocator. Texts that
+// ask for more than this are left out.
+bool asksForHugeOutput(std::string_view text) {
+  constexpr std::string_view prefix = "long-form:";
+  for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+    size_t k = at + prefix.size();
+    if (k < text.size() && text[k] == '+') ++k;
+    while (k < text.size() && text[k] == '0') ++k;
+    size_t digits = 0;
+    uint64_t value = 0;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k, ++digits)
+      if (digits < 19) value = value * 10 + static_cast<uint64_t>(text[k] - '0');
+    if (digits > 6 || value > 200000) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Texts of the subset, built from the fuzz data.
+
+class Source {
+ public:
+  Source(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool empty() const { return at_ >= size_; }
+  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+void appendHexLiteral(std::string& text, size_t octets, uint8_t seed, bool upper) {
+  static const char lower[] = "0123456789abcdef", capital[] = "0123456789ABCDEF";
+  const char* digits = upper ? capital : lower;
+  const size_t at = text.size();
+  text.resize(at + 2 * octets + 2);
+  char* p = text.data() + at;
+  *p++ = '`';
+  for (size_t k = 0; k < octets; ++k) {
+    const auto v = static_cast<uint8_t>(seed + 37 * k);
+    *p++ = digits[v >> 4];
+    *p++ = digits[v & 0xF];
+  }
+  *p = '`';
+}
+
+std::string structuredText(Source& in) {
+  static const char* const counts[] = {"9223372036854775807", "9223372036854775808", "99999999999999999999",
+                                       "-1", "-0", "0", "+2", "002", "", "x", "2x", "-9223372036854775808"};
+  static const char* const separators[] = {" ", "\n", "\t", "\r\n", " # note\n", "\r", "  "};
+  std::string text;
+  int depth = 0;
+  auto separate = [&] { text += separators[in.byte() % 7]; };
+  while (!in.empty() && text.size() < (1u << 15)) {
+    const uint8_t b = in.byte();
+    switch (b % 16) {
+      case 0: case 1: case 2: case 3:
+        text += '{';
+        ++depth;
+        break;
+      case 4: case 5: case 6:
+        if (depth > 0 || b % 64 == 6) {  // now and then one too many
+          text += '}';
+          if (depth > 0) --depth;
+        }
+        break;
+      case 7:
+        text += "indefinite";
+        separate();
+        break;
+      case 8: {
+        const uint8_t v = in.byte();
+        text += "long-form:";
+        text += v < 244 ? std::to_string(v % 131) : counts[v - 244];
+        separate();
+        break;
+      }
+      case 9: case 10:
+        appendHexLiteral(text, in.byte() % 40, b, b & 0x20);
+        break;
+      case 11:  // past the in-place limit of the compiler and the 1- and 2-octet lengths
+        appendHexLiteral(text, 100 + size_t{in.byte()} * 4, b, b & 0x20);
+        break;
+      case 12: {  // a literal with one defect somewhere: a byte that is no digit, or one digit too many
+        const size_t octets = in.byte() % 24;
+        const size_t at = text.size() + 1 + in.byte() % (2 * octets + 1);
+        appendHexLiteral(text, octets, b, b & 0x20);
+        const uint8_t defect = in.byte();
+        if (defect % 4 == 0 || defect == '`') text.insert(at, 1, 'a');
+        else text.insert(at, 1, static_cast<char>(defect));
+        break;
+      }
+      case 13:
+        text += "# comment { } ` indefinite";
+        text += in.empty() ? "" : "\n";
+        break;
+      case 14:
+        separate();
+        break;
+      case 15:
+        if (b & 0x10) text += "``";
+        else text += '\n';
+        break;
+    }
+  }
+  const uint8_t ending = in.byte();
+  if (ending % 8 != 0) text.append(static_cast<size_t>(depth), '}');
+  else if (ending == 8) text += "`00\n";  // unmatched backtick
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  if (raw.find('[') == std::string_view::npos || !asksForHugeOutput(raw)) checkModel(raw, compileChecked(raw));
+
+  Source in(data, size);
+  const std::string text = structuredText(in);
+  checkModel(text, compileChecked(text));
+  return 0;
+}

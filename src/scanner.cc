@@ -32,6 +32,45 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return d;
 }();
 
+// The universal type names in an open-addressing hash table, so that a bare
+// symbol is looked up with one or two comparisons instead of a scan of the
+// whole table. It finds exactly what TagByName finds.
+constexpr size_t kNameSlots = 128;
+constexpr uint8_t kNoName = 0xFF;
+
+constexpr size_t nameHash(std::string_view s) {
+  const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(s[i])); };
+  return (s.size() * 7 + at(0) * 3 + at(s.size() / 2) * 5 + at(s.size() - 1)) % kNameSlots;
+}
+
+constexpr std::array<uint8_t, kNameSlots> kNameTable = [] {
+  std::array<uint8_t, kNameSlots> t{};
+  for (uint8_t& slot : t) slot = kNoName;
+  for (size_t row = 0; row < universalTags.size(); ++row) {
+    size_t h = nameHash(universalTags[row].name);
+    while (t[h] != kNoName) h = (h + 1) % kNameSlots;
+    t[h] = static_cast<uint8_t>(row);
+  }
+  return t;
+}();
+
+// Every name begins with a capital letter, so nothing else is looked up; in
+// particular no number can be a name.
+static_assert([] {
+  for (const universalTag& row : universalTags)
+    if (row.name.empty() || row.name[0] < 'A' || row.name[0] > 'Z') return false;
+  return universalTags.size() < kNameSlots / 2;
+}());
+
+const universalTag* findUniversalName(std::string_view symbol) {
+  if (symbol[0] < 'A' || symbol[0] > 'Z') return nullptr;
+  for (size_t h = nameHash(symbol);; h = (h + 1) % kNameSlots) {
+    if (kNameTable[h] == kNoName) return nullptr;
+    const universalTag& row = universalTags[kNameTable[h]];
+    if (row.name == symbol) return &row;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -179,8 +218,8 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
   pos_.Offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
   pos_.Column += static_cast<int64_t>(to - from);
 
-  if (std::optional<Tag> tag = TagByName(symbol)) {
-    appendTag(dst, *tag);  // cannot fail without an override
+  if (const universalTag* name = findUniversalName(symbol)) {
+    appendTag(dst, Tag{ClassUniversal, name->number, name->constructed, 0});  // cannot fail
     tok.Pos = start;
     return std::nullopt;
   }

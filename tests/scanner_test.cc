@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "encoder.h"
+#include "tag.h"
 #include "test_util.h"
+#include "text.h"
 
 namespace tagsmith {
 namespace {
@@ -153,6 +156,28 @@ TEST(Compile, SymbolsAndTheirOrder) {
       {std::string("\0", 1), "error: unrecognized symbol \"\\x00\""},
       {"x\"y\"", "error: unrecognized symbol \"x\""},
   });
+}
+
+// Every universal type name as a bare symbol, and texts one edit away from
+// one, which are names only where the table says so.
+TEST(Compile, EveryUniversalNameAndNearMisses) {
+  for (const universalTag& row : universalTags) {
+    const std::string name(row.name);
+    std::string lowerFirst = name, prefixed = "X";
+    lowerFirst[0] = static_cast<char>(lowerFirst[0] | 0x20);
+    prefixed.append(name);
+    for (const std::string& text : {name, name + "X", name.substr(0, name.size() - 1), prefixed,
+                                    name.substr(1), lowerFirst}) {
+      if (text.empty()) continue;
+      std::string want = "error: unrecognized symbol " + quote(text);
+      if (std::optional<Tag> tag = TagByName(text)) {
+        bytes octets;
+        ASSERT_FALSE(appendTag(octets, *tag));
+        want = hexOf(octets);
+      }
+      EXPECT_EQ(compiled(text), want) << text;
+    }
+  }
 }
 
 TEST(Compile, TagExpressions) {

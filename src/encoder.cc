@@ -78,7 +78,9 @@ maybeError appendLength(bytes& dst, int64_t length, int64_t lengthLength) {
 void appendInteger(bytes& dst, int64_t value) {
   int l = 1;
   for (int64_t n = value; n < -128 || n > 127; n >>= 8) ++l;  // >> keeps the sign
-  for (int i = l - 1; i >= 0; --i) dst.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  uint8_t octets[8];
+  for (int i = 0; i < l; ++i) octets[i] = static_cast<uint8_t>(value >> (8 * (l - 1 - i)));
+  dst.insert(dst.end(), octets, octets + l);
 }
 
 bool appendObjectIdentifier(bytes& dst, std::span<const uint32_t> arcs) {

@@ -32,6 +32,8 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return d;
 }();
 
+constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The universal type names in an open-addressing hash table, so that a bare
 // symbol is looked up with one or two comparisons instead of a scan of the
 // whole table. It finds exactly what TagByName finds.
@@ -212,8 +214,30 @@ maybeError scanner::tagExpression(token& tok, bytes& dst) {
 maybeError scanner::bareSymbol(token& tok, bytes& dst) {
   const position start = pos_;
   const auto from = static_cast<size_t>(pos_.Offset);
+  const char* const text = text_.data();
+  const size_t size = text_.size();
   size_t to = from + 1;  // the first byte belongs to the symbol, whatever it is
-  while (to < text_.size() && !kDelimiters[static_cast<unsigned char>(text_[to])]) ++to;
+
+  // A decimal integer of at most 18 digits cannot be out of range: it is read
+  // here while its end is found. Anything else, a longer number too, is
+  // looked at as a whole below. No universal type name begins with a digit or
+  // a minus sign.
+  if (const char c = text[from]; isDecimalDigit(c) || c == '-') {
+    const size_t first = c == '-' ? from + 1 : from;
+    const size_t limit = std::min(size, first + 18);
+    int64_t value = 0;
+    size_t i = first;
+    for (; i < limit && isDecimalDigit(text[i]); ++i) value = value * 10 + (text[i] - '0');
+    if (i > first && (i == size || kDelimiters[static_cast<unsigned char>(text[i])])) {
+      pos_.Offset = static_cast<int64_t>(i);  // a symbol never holds a line feed
+      pos_.Column += static_cast<int64_t>(i - from);
+      appendInteger(dst, c == '-' ? -value : value);
+      tok.Pos = pos_;
+      return std::nullopt;
+    }
+    to = std::max(to, i);  // digits so far, none of them a delimiter
+  }
+  while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
   const std::string_view symbol = text_.substr(from, to - from);
   pos_.Offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
   pos_.Column += static_cast<int64_t>(to - from);

@@ -180,6 +180,23 @@ TEST(Compile, EveryUniversalNameAndNearMisses) {
   }
 }
 
+// Integers of up to 18 digits are read without a range check; these sit on
+// both sides of that limit.
+TEST(Compile, IntegersAroundEighteenDigits) {
+  expectAll({
+      {"999999999999999999", "0D E0 B6 B3 A7 63 FF FF"},
+      {"-999999999999999999", "F2 1F 49 4C 58 9C 00 01"},
+      {"000000000000000001", "01"},
+      {"0000000000000000001", "01"},
+      {"-000000000000000000", "00"},
+      {"1000000000000000000", "0D E0 B6 B3 A7 64 00 00"},
+      {"99999999999999999999", "error: line 1: parsing \"99999999999999999999\": value out of range"},
+      {"12345678901234567x", "error: unrecognized symbol \"12345678901234567x\""},
+      {"-12345678901234567-", "error: unrecognized symbol \"-12345678901234567-\""},
+      {"-", "error: unrecognized symbol \"-\""},
+  });
+}
+
 TEST(Compile, TagExpressions) {
   expectAll({
       {"SEQUENCE { [0] { } [APPLICATION 1] { } }", "30 04 A0 00 61 00"},

@@ -4,7 +4,10 @@
 //   - a text made only of hexadecimal literals, braces, comments, white space
 //     and the length modifiers "indefinite" and long-form:N compiles to what
 //     the small model below computes, or fails on the line the model names
-//     with the kind of message it names.
+//     with the kind of message it names. The model also knows the other bare
+//     symbols (type names, integers, object identifiers, TRUE, FALSE and
+//     symbols that are none of these), so only texts with strings or tag
+//     expressions are left to the first two checks.
 // Besides the raw input, a second text is built from the same bytes out of
 // tokens of that subset, so that the model is checked on every run and not
 // only when the raw bytes happen to fall inside the subset.
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "scanner.h"
+#include "tag.h"
 
 namespace {
 
@@ -111,8 +115,103 @@ Tok longForm(std::string_view rest, int64_t line) {
   return t;
 }
 
-// Tokens of `text`, ending in Kind::end; nothing when the text leaves the
-// subset anywhere (a lexical error ends the list, as nothing after it is read).
+// Digits only, at least one.
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The value of a run of digits, saturated at 2^64.
+unsigned __int128 decimal(std::string_view digits) {
+  const unsigned __int128 cap = static_cast<unsigned __int128>(1) << 64;
+  unsigned __int128 v = 0;
+  for (char c : digits) {
+    v = v * 10 + static_cast<unsigned>(c - '0');
+    if (v > cap) v = cap;
+  }
+  return v;
+}
+
+void base128(bytes& out, uint64_t v) {
+  uint8_t groups[10];
+  int n = 0;
+  do {
+    groups[n++] = v & 0x7F;
+    v >>= 7;
+  } while (v);
+  while (n-- > 0) out.push_back(static_cast<uint8_t>(groups[n] | (n ? 0x80 : 0)));
+}
+
+// A bare symbol, tried as the notation says: a universal type name, an
+// integer, an object identifier, TRUE, FALSE, indefinite, long-form:N.
+Tok symbolToken(std::string_view symbol, int64_t line) {
+  for (const tagsmith::universalTag& row : tagsmith::universalTags) {
+    if (row.name != symbol) continue;
+    Tok t(Kind::octets, line);
+    const uint8_t constructed = row.constructed ? 0x20 : 0;
+    if (row.number < 31) {
+      t.octets.push_back(static_cast<uint8_t>(constructed | row.number));
+    } else {
+      t.octets.push_back(constructed | 0x1F);
+      base128(t.octets, row.number);
+    }
+    return t;
+  }
+  const bool negative = !symbol.empty() && symbol[0] == '-';
+  if (allDigits(symbol.substr(negative ? 1 : 0))) {
+    const unsigned __int128 magnitude = decimal(symbol.substr(negative ? 1 : 0));
+    if (magnitude > (static_cast<unsigned __int128>(1) << 63) - (negative ? 0 : 1))
+      return Tok(Kind::bad, line, "value out of range");
+    const uint64_t u = negative ? 0 - static_cast<uint64_t>(magnitude) : static_cast<uint64_t>(magnitude);
+    uint8_t be[8];
+    for (int k = 0; k < 8; ++k) be[k] = static_cast<uint8_t>(u >> (56 - 8 * k));
+    int first = 0;  // drop octets that only repeat the sign
+    while (first < 7 && ((be[first] == 0x00 && !(be[first + 1] & 0x80)) || (be[first] == 0xFF && (be[first + 1] & 0x80))))
+      ++first;
+    Tok t(Kind::octets, line);
+    t.octets.assign(be + first, be + 8);
+    return t;
+  }
+  {
+    std::vector<std::string_view> arcs;
+    size_t from = 0;
+    for (size_t dot; (dot = symbol.find('.', from)) != std::string_view::npos; from = dot + 1)
+      arcs.push_back(symbol.substr(from, dot - from));
+    arcs.push_back(symbol.substr(from));
+    bool oid = arcs.size() >= 2;
+    for (std::string_view a : arcs) oid = oid && allDigits(a);
+    if (oid) {
+      std::vector<uint64_t> values;
+      for (std::string_view a : arcs) {
+        const unsigned __int128 v = decimal(a);
+        if (v > 0xFFFFFFFFu) return Tok(Kind::bad, line, "value out of range");
+        values.push_back(static_cast<uint64_t>(v));
+      }
+      const uint64_t head = 40 * values[0] + values[1];
+      if (values[0] > 2 || (values[0] < 2 && values[1] >= 40) || head > 0xFFFFFFFFu)
+        return Tok(Kind::bad, 0, "invalid OID");  // reported without a line
+      Tok t(Kind::octets, line);
+      base128(t.octets, head);
+      for (size_t k = 2; k < values.size(); ++k) base128(t.octets, values[k]);
+      return t;
+    }
+  }
+  if (symbol == "TRUE" || symbol == "FALSE") {
+    Tok t(Kind::octets, line);
+    t.octets.push_back(symbol == "TRUE" ? 0xFF : 0x00);
+    return t;
+  }
+  if (symbol == "indefinite") return Tok(Kind::indefinite, line);
+  constexpr std::string_view prefix = "long-form:";
+  if (symbol.substr(0, prefix.size()) == prefix) return longForm(symbol.substr(prefix.size()), line);
+  return Tok(Kind::bad, 0, "unrecognized symbol");  // reported without a line
+}
+
+// Tokens of `text`, ending in Kind::end; nothing when the text holds a string
+// or a tag expression (a lexical error ends the list, as nothing after it is
+// read).
 std::optional<std::vector<Tok>> tokenize(std::string_view text) {
   std::vector<Tok> toks;
   int64_t line = 1;
@@ -126,6 +225,9 @@ std::optional<std::vector<Tok>> tokenize(std::string_view text) {
       ++i;
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '[' ||
+               ((c == 'u' || c == 'U') && i + 1 < text.size() && text[i + 1] == '"')) {
+      return std::nullopt;  // a string or a tag expression
     } else if (c == '{' || c == '}') {
       toks.push_back(Tok(c == '{' ? Kind::open : Kind::close, line));
       ++i;
@@ -157,16 +259,8 @@ std::optional<std::vector<Tok>> tokenize(std::string_view text) {
     } else {
       size_t end = i + 1;
       while (end < text.size() && !isDelimiter(text[end])) ++end;
-      const std::string_view symbol = text.substr(i, end - i);
-      constexpr std::string_view prefix = "long-form:";
-      if (symbol == "indefinite") {
-        toks.push_back(Tok(Kind::indefinite, line));
-      } else if (symbol.substr(0, prefix.size()) == prefix) {
-        toks.push_back(longForm(symbol.substr(prefix.size()), line));
-        if (toks.back().kind == Kind::bad) break;
-      } else {
-        return std::nullopt;  // a type name, a number, a string, a tag, ...
-      }
+      toks.push_back(symbolToken(text.substr(i, end - i), line));
+      if (toks.back().kind == Kind::bad) break;
       i = end;
     }
   }
@@ -355,7 +449,7 @@ std::string structuredText(Source& in) {
   auto separate = [&] { text += separators[in.byte() % 7]; };
   while (!in.empty() && text.size() < (1u << 15)) {
     const uint8_t b = in.byte();
-    switch (b % 16) {
+    switch (b % 20) {
       case 0: case 1: case 2: case 3:
         text += '{';
         ++depth;
@@ -403,6 +497,43 @@ std::string structuredText(Source& in) {
         if (b & 0x10) text += "``";
         else text += '\n';
         break;
+      case 16:
+        text += tagsmith::universalTags[in.byte() % tagsmith::universalTags.size()].name;
+        separate();
+        break;
+      case 17: {  // an integer of 1 to 20 digits, or one at a boundary
+        static const char* const edges[] = {"9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                                            "-9223372036854775809", "-0", "000", "127", "128", "-128", "-129",
+                                            "255", "256", "-32768", "-32769", "00000000000000000000001"};
+        const uint8_t v = in.byte();
+        if (v < 15) {
+          text += edges[v];
+        } else {
+          if (v & 1) text += '-';
+          const size_t digits = 1 + v % 20;
+          for (size_t k = 0; k < digits; ++k) text += static_cast<char>('0' + in.byte() % 10);
+        }
+        separate();
+        break;
+      }
+      case 18: {  // an object identifier of 2 to 5 arcs
+        static const char* const arcs[] = {"0", "1", "2", "3", "39", "40", "47", "127", "128", "16383",
+                                           "16384", "4294967215", "4294967216", "4294967295", "4294967296", "007"};
+        const size_t count = 2 + in.byte() % 4;
+        for (size_t k = 0; k < count; ++k) {
+          if (k) text += '.';
+          text += arcs[in.byte() % 16];
+        }
+        separate();
+        break;
+      }
+      case 19: {
+        static const char* const words[] = {"TRUE", "FALSE", "true", "x", "1.", ".1", "1..2", "-1.2", "]",
+                                            "+5", "SEQUENCEx", "Indefinite", "long-form", "0x10", "-", "\xC3\xA9"};
+        text += words[in.byte() % 16];
+        separate();
+        break;
+      }
     }
   }
   const uint8_t ending = in.byte();

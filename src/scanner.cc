@@ -491,6 +491,13 @@ result<bytes> compileGroup(scanner& s) {
         open.pop_back();
         lengthSlot& slot = slots[group.slot];
         const size_t inBuffer = out.size() - slot.offset;
+        if (group.modifier == 0 && inBuffer <= 127 && slots.size() == group.slot + 1) {
+          // The most common group: short, without a modifier, holding no
+          // deferred group. Its one length octet goes straight in front.
+          out.insert(out.begin() + static_cast<ptrdiff_t>(slot.offset), static_cast<uint8_t>(inBuffer));
+          slots.pop_back();
+          break;
+        }
         const size_t deferred = side.size() - slot.piece;
         const size_t sideStart = side.size();
         if (group.modifier == kIndefinite) {

@@ -1,7 +1,9 @@
 // Guards the few places where one short piece of text asks for an arbitrarily
-// large output (a tag number forced into N base-128 octets).
+// large output (a tag number forced into N base-128 octets), and helps the
+// two large buffers of a run (the source text and the output) to memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "error.h"
@@ -13,5 +15,11 @@ namespace tagsmith {
 // the allocation fails; a request that large could otherwise only end in the
 // process being killed once the pages are touched.
 bool reserveOutput(bytes& dst, int64_t extra);
+
+// Asks the system to back the pages of a buffer of several MiB with huge
+// pages where it can, before they are first written: touching fresh memory
+// 4 KiB at a time costs about as much as the compiling itself. A hint only,
+// without effect on smaller buffers or where the system has no such advice.
+void adviseHugePages(const void* data, size_t size);
 
 }  // namespace tagsmith

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "capacity.h"
 #include "options.h"
 #include "pem.h"
 #include "scanner.h"
@@ -105,6 +106,7 @@ result<inputText> readAll(int fd, std::string_view path) {
       cap = static_cast<size_t>(st.st_size) + 1;
     }
     std::unique_ptr<char[]> buf(new char[cap]);
+    adviseHugePages(buf.get(), cap);
     size_t len = 0;
     for (;;) {
       if (len == cap) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "capacity.h"
 #include "encoder.h"
 #include "tag.h"
 #include "text.h"
@@ -455,6 +456,7 @@ void joinPieces(bytes& out, const std::vector<lengthSlot>& slots, const bytes& s
 result<bytes> compileGroup(scanner& s) {
   bytes out;
   out.reserve(s.text().size());  // address space only until written
+  adviseHugePages(out.data(), out.capacity());
   bytes side;
   std::vector<lengthSlot> slots;
   std::vector<openGroup> open;

@@ -1,16 +1,14 @@
 // Fuzzes compileText. For every input:
 //   - compiling the same text twice gives the same octets or the same message;
 //   - an error never comes with octets;
-//   - a text made only of hexadecimal literals, braces, comments, white space
-//     and the length modifiers "indefinite" and long-form:N compiles to what
-//     the small model below computes, or fails on the line the model names
-//     with the kind of message it names. The model also knows the other bare
-//     symbols (type names, integers, object identifiers, TRUE, FALSE and
-//     symbols that are none of these), so only texts with strings or tag
-//     expressions are left to the first two checks.
+//   - the octets are what a small model of the notation computes, or the
+//     error is on the line the model names and of the kind it names.
+// The model reads the notation plainly and on its own: a tokenizer, then a
+// recursive descent over the tokens with a length encoder of its own, bounded
+// in depth (a text that nests deeper skips the comparison).
 // Besides the raw input, a second text is built from the same bytes out of
-// tokens of that subset, so that the model is checked on every run and not
-// only when the raw bytes happen to fall inside the subset.
+// well-formed and broken tokens, so that the comparison meets valid texts of
+// every kind and not only what the raw bytes happen to give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +55,7 @@ std::string describe(const tagsmith::result<bytes>& r) {
 }
 
 // ---------------------------------------------------------------------------
-// The model: a tokenizer that gives up on anything outside the subset, then a
-// recursive descent over the tokens with a length encoder of its own.
+// The model.
 
 struct Expected {
   bool ok = true;
@@ -209,10 +206,177 @@ Tok symbolToken(std::string_view symbol, int64_t line) {
   return Tok(Kind::bad, 0, "unrecognized symbol");  // reported without a line
 }
 
-// Tokens of `text`, ending in Kind::end; nothing when the text holds a string
-// or a tag expression (a lexical error ends the list, as nothing after it is
-// read).
-std::optional<std::vector<Tok>> tokenize(std::string_view text) {
+// One UTF-8 character at text[i] (RFC 3629): its length, or 0 when the octets
+// there are not well-formed.
+int utf8(std::string_view text, size_t i, uint32_t& cp) {
+  struct Form {
+    uint8_t lead0, lead1;    // range of the first octet
+    uint8_t next0, next1;    // range of the second octet
+    int length;
+  };
+  static const Form forms[] = {
+      {0x00, 0x7F, 0, 0, 1},       {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+      {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+      {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
+  for (const Form& f : forms) {
+    if (at(0) < f.lead0 || at(0) > f.lead1) continue;
+    if (f.length == 1) {
+      cp = at(0);
+      return 1;
+    }
+    if (text.size() - i < static_cast<size_t>(f.length) || at(1) < f.next0 || at(1) > f.next1) return 0;
+    cp = at(0) & (0xFF >> (f.length + 1));
+    for (int k = 1; k < f.length; ++k) {
+      if (k > 1 && (at(k) < 0x80 || at(k) > 0xBF)) return 0;
+      cp = cp << 6 | (at(k) & 0x3F);
+    }
+    return f.length;
+  }
+  return 0;
+}
+
+void putBigEndian(bytes& out, uint32_t v, int octets) {
+  for (int k = octets - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// A string literal starting at text[i] (its double quote, or the u or U in
+// front of one); moves `i` and `line` past it.
+Tok stringToken(std::string_view text, size_t& i, int64_t& line) {
+  const char form = text[i] == '"' ? 'q' : text[i];
+  i += form == 'q' ? 1 : 2;
+  const int64_t startLine = line;
+  Tok t(Kind::octets, line);
+  const auto write = [&](uint32_t v) {
+    if (form == 'U') {
+      putBigEndian(t.octets, v, 4);
+    } else if (v < 0x10000) {
+      putBigEndian(t.octets, v, 2);
+    } else if (v < 0x110000) {
+      putBigEndian(t.octets, 0xD800 | ((v - 0x10000) >> 10), 2);
+      putBigEndian(t.octets, 0xDC00 | ((v - 0x10000) & 0x3FF), 2);
+    } else {
+      putBigEndian(t.octets, 0xFFFDFFFD, 4);
+    }
+  };
+  for (;;) {
+    if (i >= text.size()) return Tok(Kind::bad, startLine, "unmatched \"");
+    const char c = text[i];
+    if (c == '"') {
+      ++i;
+      return t;
+    }
+    if (c == '\\') {
+      if (++i >= text.size()) return Tok(Kind::bad, line, "expected escape character");
+      const char e = text[i];
+      uint32_t value = 0;
+      if (e == '"' || e == '\\' || e == 'n') {
+        value = e == 'n' ? '\n' : static_cast<uint32_t>(e);
+        ++i;
+      } else if (e == 'x' || e == 'u' || e == 'U') {
+        const size_t digits = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (text.size() - ++i < digits) return Tok(Kind::bad, line, "unfinished escape sequence");
+        for (size_t k = 0; k < digits; ++k) {
+          const int d = hexDigit(text[i + k]);
+          if (d < 0) {
+            char name[40];
+            std::snprintf(name, sizeof name, "invalid hexadecimal digit U+%04X", static_cast<unsigned char>(text[i + k]));
+            return Tok(Kind::bad, line, name);
+          }
+          value = value * 16 + static_cast<uint32_t>(d);
+        }
+        i += digits;
+      } else {
+        return Tok(Kind::bad, line, "unknown escape sequence \\");
+      }
+      if (form != 'q') {
+        write(value);
+      } else if (value > 0xFF) {
+        return Tok(Kind::bad, line, "illegal escape for quoted string");
+      } else {
+        t.octets.push_back(static_cast<uint8_t>(value));
+      }
+      continue;
+    }
+    uint32_t cp = static_cast<uint8_t>(c);
+    const int n = form == 'q' ? 1 : utf8(text, i, cp);
+    if (n == 0) return Tok(Kind::bad, line, "invalid UTF-8");
+    if (form == 'q') t.octets.push_back(static_cast<uint8_t>(c));
+    else write(cp);
+    line += c == '\n';
+    i += static_cast<size_t>(n);
+  }
+}
+
+// A tag expression, from the text between its brackets; `line` is the one
+// of the closing bracket.
+Tok tagToken(std::string_view inside, int64_t line) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (size_t space; (space = inside.find(' ', from)) != std::string_view::npos; from = space + 1)
+    parts.push_back(inside.substr(from, space - from));
+  parts.push_back(inside.substr(from));
+
+  size_t k = 0;
+  int64_t forced = 0;
+  constexpr std::string_view prefix = "long-form:";
+  if (parts[0].substr(0, prefix.size()) == prefix) {
+    Tok count = longForm(parts[0].substr(prefix.size()), line);
+    if (count.kind == Kind::bad) return count;
+    forced = count.count;
+    k = 1;
+  }
+  if (k == parts.size()) return Tok(Kind::bad, line, "expected tag component");
+  uint8_t first = 0x80;  // context-specific unless said otherwise
+  uint64_t number = 0;
+  bool constructed = true;
+  const tagsmith::universalTag* row = nullptr;
+  for (const tagsmith::universalTag& r : tagsmith::universalTags)
+    if (r.name == parts[k]) row = &r;
+  if (row) {
+    first = 0x00;
+    number = row->number;
+    constructed = row->constructed;
+    ++k;
+  } else {
+    if (parts[k] == "APPLICATION") first = 0x40, ++k;
+    else if (parts[k] == "UNIVERSAL") first = 0x00, ++k;
+    else if (parts[k] == "PRIVATE") first = 0xC0, ++k;
+    if (k == parts.size()) return Tok(Kind::bad, line, "expected tag number");
+    if (!allDigits(parts[k])) return Tok(Kind::bad, line, "invalid syntax");
+    if (decimal(parts[k]) > 0xFFFFFFFFu) return Tok(Kind::bad, line, "value out of range");
+    number = static_cast<uint64_t>(decimal(parts[k]));
+    ++k;
+  }
+  if (k < parts.size()) {
+    if (parts[k] != "PRIMITIVE" && parts[k] != "CONSTRUCTED") return Tok(Kind::bad, line, "unexpected tag component");
+    constructed = parts[k] == "CONSTRUCTED";
+    ++k;
+  }
+  if (k < parts.size()) return Tok(Kind::bad, line, "excess tag component");
+
+  Tok t(Kind::octets, line);
+  if (constructed) first |= 0x20;
+  if (number < 31 && forced == 0) {
+    t.octets.push_back(static_cast<uint8_t>(first | number));
+    return t;
+  }
+  t.octets.push_back(first | 0x1F);
+  int64_t groups = 1;
+  while (groups < 5 && (number >> (7 * groups)) != 0) ++groups;
+  if (forced != 0 && forced < groups) return Tok(Kind::bad, line, "is too small, need at least " + std::to_string(groups));
+  if (forced != 0) groups = forced;
+  for (int64_t g = groups - 1; g >= 0; --g) {
+    const uint64_t bits = g < 5 ? (number >> (7 * g)) & 0x7F : 0;
+    t.octets.push_back(static_cast<uint8_t>(bits | (g ? 0x80 : 0)));
+  }
+  return t;
+}
+
+// Tokens of `text`, ending in Kind::end, or in the first lexical error, as
+// nothing after it is read.
+std::vector<Tok> tokenize(std::string_view text) {
   std::vector<Tok> toks;
   int64_t line = 1;
   size_t i = 0;
@@ -225,9 +389,17 @@ std::optional<std::vector<Tok>> tokenize(std::string_view text) {
       ++i;
     } else if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
-    } else if (c == '"' || c == '[' ||
-               ((c == 'u' || c == 'U') && i + 1 < text.size() && text[i + 1] == '"')) {
-      return std::nullopt;  // a string or a tag expression
+    } else if (c == '"' || ((c == 'u' || c == 'U') && i + 1 < text.size() && text[i + 1] == '"')) {
+      toks.push_back(stringToken(text, i, line));
+      if (toks.back().kind == Kind::bad) break;
+    } else if (c == '[') {
+      const size_t close = text.find(']', i + 1);
+      const std::string_view inside =
+          text.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
+      for (char b : inside) line += b == '\n';
+      toks.push_back(close == std::string_view::npos ? Tok(Kind::bad, line, "unmatched [") : tagToken(inside, line));
+      if (toks.back().kind == Kind::bad) break;
+      i = close + 1;
     } else if (c == '{' || c == '}') {
       toks.push_back(Tok(c == '{' ? Kind::open : Kind::close, line));
       ++i;
@@ -356,11 +528,10 @@ struct Model {
   }
 };
 
-// What the model expects of `text`, or nothing outside its reach.
+// What the model expects of `text`, or nothing when it nests too deep.
 std::optional<Expected> model(std::string_view text) {
-  std::optional<std::vector<Tok>> toks = tokenize(text);
-  if (!toks) return std::nullopt;
-  Model m(*toks);
+  const std::vector<Tok> toks = tokenize(text);
+  Model m(toks);
   if (m.group(m.result.octets, 0, nullptr)) return m.result;
   if (m.tooDeep) return std::nullopt;
   m.result.octets.clear();
@@ -449,7 +620,7 @@ std::string structuredText(Source& in) {
   auto separate = [&] { text += separators[in.byte() % 7]; };
   while (!in.empty() && text.size() < (1u << 15)) {
     const uint8_t b = in.byte();
-    switch (b % 20) {
+    switch (b % 22) {
       case 0: case 1: case 2: case 3:
         text += '{';
         ++depth;
@@ -532,6 +703,39 @@ std::string structuredText(Source& in) {
                                             "+5", "SEQUENCEx", "Indefinite", "long-form", "0x10", "-", "\xC3\xA9"};
         text += words[in.byte() % 16];
         separate();
+        break;
+      }
+      case 20: {  // a string literal: plain text, escapes, UTF-8, now and then a fault
+        static const char* const pieces[] = {
+            "a", "# {`[", " ", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\\x41", "\\xfF",
+            "\\u00e9", "\\uD83D\\uDE00", "\\U0001F600", "\\U00110000", "\\UFFFFFFFF", "\\n", "\\\"",
+            "\\\\", "\\u0100", "\\t", "\\x4", "\\\n", "\xFF", "\xC0\x80", "\xED\xA0\x80", "\xC3", "\r\t"};
+        const uint8_t form = in.byte();
+        text += form % 3 == 0 ? "\"" : form % 3 == 1 ? "u\"" : "U\"";
+        for (size_t k = in.byte() % 8; k > 0; --k) {
+          const uint8_t p = in.byte();
+          text += pieces[p % 26 < 17 || p >= 240 ? p % 26 : p % 17];  // faults are rarer
+        }
+        if (!in.empty()) text += '"';
+        break;
+      }
+      case 21: {  // a tag expression
+        static const char* const classes[] = {"", "APPLICATION ", "UNIVERSAL ", "PRIVATE ", "CONTEXT ", "application "};
+        static const char* const numbers[] = {"0", "1", "30", "31", "127", "128", "16383", "16384", "2097152",
+                                              "4294967295", "4294967296", "007", "", "x"};
+        static const char* const endings[] = {"", "", " PRIMITIVE", " CONSTRUCTED", " PRIMITIVE CONSTRUCTED", " foo", " ",
+                                              "\n"};
+        const uint8_t v = in.byte();
+        text += '[';
+        if (v & 1) text += "long-form:" + std::to_string(in.byte() % 12) + " ";
+        if (v & 2) {
+          text += tagsmith::universalTags[in.byte() % tagsmith::universalTags.size()].name;
+        } else {
+          text += classes[in.byte() % 6];
+          text += numbers[in.byte() % 14];
+        }
+        text += endings[(v >> 2) % 8];
+        if (!in.empty() || v & 0x80) text += ']';
         break;
       }
     }

@@ -52,7 +52,7 @@ BENCHMARK(BM_AppendHex)->Arg(32)->Arg(64 << 10);
 void BM_HexLines(benchmark::State& state) {
   std::string text = "OCTET_STRING {\n";
   const std::string digits = hexDigits(32 << 10, 2);
-  for (size_t k = 0; k < digits.size(); k += 64) text += "`" + digits.substr(k, 64) + "`\n";
+  for (size_t k = 0; k < digits.size(); k += 64) text.append("`").append(digits, k, 64).append("`\n");
   text += "}\n";
   compile(state, text);
 }

@@ -65,12 +65,41 @@ static_assert([] {
   return universalTags.size() < kNameSlots / 2;
 }());
 
-const universalTag* findUniversalName(std::string_view symbol) {
-  if (symbol[0] < 'A' || symbol[0] > 'Z') return nullptr;
+// The identifier octets of each name, as appendTag writes them for the
+// universal tag without a long-form override: one octet up to number 30,
+// else 1F and the number in one base-128 octet.
+struct nameOctets {
+  uint8_t count;
+  uint8_t octets[2];
+};
+
+constexpr std::array<nameOctets, universalTags.size()> kNameOctets = [] {
+  std::array<nameOctets, universalTags.size()> t{};
+  for (size_t row = 0; row < universalTags.size(); ++row) {
+    const uint8_t form = universalTags[row].constructed ? 0x20 : 0x00;
+    const auto number = static_cast<uint8_t>(universalTags[row].number);
+    t[row] = number <= 30 ? nameOctets{1, {static_cast<uint8_t>(form | number), 0}}
+                          : nameOctets{2, {static_cast<uint8_t>(form | 0x1F), number}};
+  }
+  return t;
+}();
+
+static_assert([] {
+  for (const universalTag& row : universalTags)
+    if (row.number > 127) return false;
+  return true;
+}());
+
+// The row of the name `symbol`, or -1.
+int findUniversalName(std::string_view symbol) {
+  if (symbol[0] < 'A' || symbol[0] > 'Z') return -1;
   for (size_t h = nameHash(symbol);; h = (h + 1) % kNameSlots) {
-    if (kNameTable[h] == kNoName) return nullptr;
-    const universalTag& row = universalTags[kNameTable[h]];
-    if (row.name == symbol) return &row;
+    if (kNameTable[h] == kNoName) return -1;
+    const std::string_view name = universalTags[kNameTable[h]].name;
+    if (name.size() != symbol.size()) continue;
+    size_t i = 0;  // names are short: no library call for the comparison
+    while (i < name.size() && name[i] == symbol[i]) ++i;
+    if (i == name.size()) return kNameTable[h];
   }
 }
 
@@ -243,8 +272,9 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
   pos_.Offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
   pos_.Column += static_cast<int64_t>(to - from);
 
-  if (const universalTag* name = findUniversalName(symbol)) {
-    appendTag(dst, Tag{ClassUniversal, name->number, name->constructed, 0});  // cannot fail
+  if (const int row = findUniversalName(symbol); row >= 0) {
+    const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
+    dst.insert(dst.end(), id.octets, id.octets + id.count);
     tok.Pos = start;
     return std::nullopt;
   }

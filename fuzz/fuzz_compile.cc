@@ -618,7 +618,7 @@ std::string structuredText(Source& in) {
   std::string text;
   int depth = 0;
   auto separate = [&] { text += separators[in.byte() % 7]; };
-  while (!in.empty() && text.size() < (1u << 15)) {
+  while (!in.empty() && text.size() < (1u << 15)) {  // one big literal may pass it
     const uint8_t b = in.byte();
     switch (b % 22) {
       case 0: case 1: case 2: case 3:
@@ -646,7 +646,10 @@ std::string structuredText(Source& in) {
         appendHexLiteral(text, in.byte() % 40, b, b & 0x20);
         break;
       case 11:  // past the in-place limit of the compiler and the 1- and 2-octet lengths
-        appendHexLiteral(text, 100 + size_t{in.byte()} * 4, b, b & 0x20);
+        if (b >= 242)  // rarely, around the 3-octet lengths
+          appendHexLiteral(text, 65536 - 1024 + size_t{in.byte()} * 8, b, b & 0x20);
+        else
+          appendHexLiteral(text, 100 + size_t{in.byte()} * 4, b, b & 0x20);
         break;
       case 12: {  // a literal with one defect somewhere: a byte that is no digit, or one digit too many
         const size_t octets = in.byte() % 24;

@@ -1,5 +1,6 @@
 // Fuzzes compileText. For every input:
-//   - compiling the same text twice gives the same octets or the same message;
+//   - compiling the same text twice, once through the library's compile(),
+//     gives the same octets, or the same message and line;
 //   - an error never comes with octets;
 //   - the octets are what a small model of the notation computes, or the
 //     error is on the line the model names and of the kind it names.
@@ -20,6 +21,7 @@
 
 #include "scanner.h"
 #include "tag.h"
+#include "tagsmith/tagsmith.h"
 
 namespace {
 
@@ -540,14 +542,17 @@ std::optional<Expected> model(std::string_view text) {
 
 // ---------------------------------------------------------------------------
 
-// Compiles `text` twice and checks the properties that hold for any text.
+// Compiles `text` twice, the second time through the library's public
+// entry point, and checks the properties that hold for any text.
 tagsmith::result<bytes> compileChecked(std::string_view text) {
   tagsmith::result<bytes> first = tagsmith::compileText(text);
   if (!first.ok() && !first.value.empty()) fail("an error came with octets", text, describe(first));
-  tagsmith::result<bytes> second = tagsmith::compileText(text);
-  if (first.ok() != second.ok() || first.value != second.value ||
-      (!first.ok() && first.err->message() != second.err->message()))
-    fail("two compilations differ", text, describe(first) + "\n" + describe(second));
+  const tagsmith::CompileResult second = tagsmith::compile(text);
+  if (!second.ok() && !second.octets.empty()) fail("compile(): an error came with octets", text, describe(first));
+  if (first.ok() != second.ok() || first.value != second.octets ||
+      (!first.ok() && (first.err->message() != second.error->message || first.err->line() != second.error->line)))
+    fail("two compilations differ", text,
+         describe(first) + "\n" + (second.ok() ? "octets " + hex(second.octets) : "error \"" + second.error->message + "\""));
   return first;
 }
 

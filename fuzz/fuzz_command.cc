@@ -2,7 +2,8 @@
 // vocabulary (options, values, paths, junk) and a source text, all taken from
 // the fuzz data, with memfds, pipes or bad descriptors for the standard
 // streams. Each run happens in a private directory that is laid anew before
-// it: the source text in in.txt, an empty directory dir.
+// it: the source text in in.txt, an empty directory dir. The fuzzer works in
+// that directory, so corpus and artifact paths given to it must be absolute.
 //
 // Checked for every input:
 //   - the status is 0, 1 or 2;
@@ -276,8 +277,8 @@ bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> h
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);  // as the command's main() does
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tagsmith-fuzz-command-XXXXXX";
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "tagsmith-fuzz-command-XXXXXX").string();
   if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) {
     std::perror("fuzz_command: private directory");
     std::abort();

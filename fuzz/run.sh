@@ -23,7 +23,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" --target "${fuzzers[@]}" -- -j"$(nproc)" >/dev/null ||
   cmake --build "$build" --target "${fuzzers[@]}"  # again, to show the errors
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tagsmith-fuzz.XXXXXX")
+work=$(mktemp -d -t tagsmith-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"

@@ -230,6 +230,61 @@ TEST_F(HeavyCommand, BillionOctetTagIsWritten) {
   EXPECT_EQ(total, static_cast<uint64_t>(n) + 1);
 }
 
+// Past 1 GiB, more than one read or write call moves the data: the input is
+// read to its very end, and the whole of a 1.3 GiB PEM block is written.
+TEST_F(HeavyCommand, InputAndOutputPastOneGiB) {
+  const fs::path big = root_ / "big.txt";
+  {
+    std::ofstream f(big, std::ios::binary);
+    const std::string spaces(size_t{1} << 24, ' ');
+    for (int k = 0; k < 65; ++k) f.write(spaces.data(), static_cast<std::streamsize>(spaces.size()));
+    f << "\n`2a`";
+  }
+  Outcome o = run("", {"-i", big.string()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(outputSize(), 1u);
+  fs::remove(big);
+
+  const int64_t n = 1'000'000'000;
+  o = run("[long-form:" + std::to_string(n) + " 0]", {"-pem", "TAG"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const uint64_t octets = static_cast<uint64_t>(n) + 1;
+  auto octet = [&](uint64_t at) -> uint8_t { return at == 0 ? 0xBF : at == octets - 1 ? 0x00 : 0x80; };
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::ifstream f(root_ / "out", std::ios::binary);
+  std::string line, want;
+  const std::string middle = [] {  // 48 octets 80, as every line but the first and the last holds
+    std::string m;
+    for (int k = 0; k < 16; ++k) m += "gICA";
+    return m;
+  }();
+  ASSERT_TRUE(std::getline(f, line));
+  EXPECT_EQ(line, "-----BEGIN TAG-----");
+  for (uint64_t at = 0; at < octets; at += 48) {
+    if (at > 0 && at + 48 < octets) {
+      ASSERT_TRUE(std::getline(f, line)) << "octet " << at;
+      if (line != middle) FAIL() << "octet " << at << ": " << line;
+      continue;
+    }
+    want.clear();
+    for (uint64_t g = at; g < std::min(at + 48, octets); g += 3) {
+      const uint64_t left = octets - g;
+      const uint32_t v = uint32_t{octet(g)} << 16 | (left > 1 ? uint32_t{octet(g + 1)} << 8 : 0) |
+                         (left > 2 ? octet(g + 2) : 0);
+      want += alphabet[v >> 18];
+      want += alphabet[v >> 12 & 63];
+      want += left > 1 ? alphabet[v >> 6 & 63] : '=';
+      want += left > 2 ? alphabet[v & 63] : '=';
+    }
+    ASSERT_TRUE(std::getline(f, line)) << "octet " << at;
+    ASSERT_EQ(line, want) << "octet " << at;
+  }
+  ASSERT_TRUE(std::getline(f, line));
+  EXPECT_EQ(line, "-----END TAG-----");
+  EXPECT_FALSE(std::getline(f, line));
+  EXPECT_TRUE(f.eof());
+}
+
 // With the address space limited, running out of memory part-way, wherever
 // it happens, is an error with status 1, never a signal.
 TEST_F(HeavyCommand, RunningOutOfMemoryIsAnError) {

@@ -103,6 +103,27 @@ int findUniversalName(std::string_view symbol) {
   }
 }
 
+// A decimal integer symbol that surely fits 64 bits, read in one pass: an
+// optional minus sign and 1 to 19 digits, ending at a delimiter or at the end
+// of the text. Returns the end of the symbol, or 0 when the symbol at `from`
+// is no such integer (it may still be one, or something else, for the full
+// rules); `digitsEnd` is then where the digits after the sign stopped.
+size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
+                         size_t& digitsEnd) {
+  const bool negative = text[from] == '-';
+  const size_t first = negative ? from + 1 : from;
+  const size_t limit = std::min(size, first + 19);  // 19 digits cannot overflow 64 bits
+  uint64_t magnitude = 0;
+  size_t i = first;
+  for (; i < limit && isDecimalDigit(text[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+  digitsEnd = i;
+  if (i == first || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) return 0;
+  constexpr uint64_t kMax = uint64_t{INT64_MAX};
+  if (magnitude > kMax + (negative ? 1 : 0)) return 0;  // out of range: the full rules report it
+  value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
+  return i;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -248,24 +269,20 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
   const size_t size = text_.size();
   size_t to = from + 1;  // the first byte belongs to the symbol, whatever it is
 
-  // A decimal integer of at most 18 digits cannot be out of range: it is read
-  // here while its end is found. Anything else, a longer number too, is
+  // Most numbers are read here while their end is found. Anything else is
   // looked at as a whole below. No universal type name begins with a digit or
   // a minus sign.
   if (const char c = text[from]; isDecimalDigit(c) || c == '-') {
-    const size_t first = c == '-' ? from + 1 : from;
-    const size_t limit = std::min(size, first + 18);
     int64_t value = 0;
-    size_t i = first;
-    for (; i < limit && isDecimalDigit(text[i]); ++i) value = value * 10 + (text[i] - '0');
-    if (i > first && (i == size || kDelimiters[static_cast<unsigned char>(text[i])])) {
-      pos_.Offset = static_cast<int64_t>(i);  // a symbol never holds a line feed
-      pos_.Column += static_cast<int64_t>(i - from);
-      appendInteger(dst, c == '-' ? -value : value);
+    size_t digitsEnd = 0;
+    if (const size_t end = readSimpleInteger(text, size, from, value, digitsEnd)) {
+      pos_.Offset = static_cast<int64_t>(end);  // a symbol never holds a line feed
+      pos_.Column += static_cast<int64_t>(end - from);
+      appendInteger(dst, value);
       tok.Pos = pos_;
       return std::nullopt;
     }
-    to = std::max(to, i);  // digits so far, none of them a delimiter
+    to = std::max(to, digitsEnd);  // digits so far, none of them a delimiter
   }
   while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
   const std::string_view symbol = text_.substr(from, to - from);
@@ -481,6 +498,69 @@ void joinPieces(bytes& out, const std::vector<lengthSlot>& slots, const bytes& s
   }
 }
 
+// Closes the innermost open group when it is of the most common kind:
+// without a modifier, holding fewer than 128 octets and no deferred group.
+// Its one length octet goes straight in front of its contents. Returns false,
+// changing nothing, for any other group.
+bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
+  const openGroup& group = open.back();
+  const size_t offset = slots[group.slot].offset;
+  const size_t inBuffer = out.size() - offset;
+  if (group.modifier != 0 || inBuffer > 127 || slots.size() != group.slot + 1) return false;
+  out.insert(out.begin() + static_cast<ptrdiff_t>(offset), static_cast<uint8_t>(inBuffer));
+  slots.pop_back();
+  open.pop_back();
+  return true;
+}
+
+// Compiles a run of the commonest tokens, starting at `from` with no length
+// modifier pending: white space, universal type names, integers that
+// readSimpleInteger takes, opening braces and the closing braces that
+// closeShortGroup takes. It stops at anything else (or at the end of the
+// text), for the scanner to take over, and returns the number of bytes up to
+// the end of the last token it compiled (0 for none): the octets, groups and
+// open braces are exactly what the scanner and the loop in compileGroup make
+// of the same bytes, and none of these tokens can fail. The caller moves the
+// scanner over the bytes consumed.
+size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
+                        std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
+  const char* const text = source.data();
+  const size_t size = source.size();
+  size_t i = from, done = from;
+  for (;; done = i) {
+    while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+    if (i == size) break;
+    const char c = text[i];
+    if (c == '{') {
+      ++i;  // a brace's position is just after it
+      open.push_back(openGroup{static_cast<int64_t>(i), 0, 0, slots.size()});
+      slots.push_back(lengthSlot{out.size(), side.size()});
+    } else if (c == '}') {
+      if (open.empty() || !closeShortGroup(out, slots, open)) break;
+      ++i;
+    } else if (c >= 'A' && c <= 'Z') {
+      if (c == 'U' && i + 1 < size && text[i + 1] == '"') break;  // a UTF-32 string
+      size_t to = i + 1;
+      while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
+      const int row = findUniversalName(std::string_view(text + i, to - i));
+      if (row < 0) break;
+      const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
+      out.insert(out.end(), id.octets, id.octets + id.count);
+      i = to;
+    } else if (isDecimalDigit(c) || c == '-') {
+      int64_t value = 0;
+      size_t digitsEnd = 0;
+      const size_t end = readSimpleInteger(text, size, i, value, digitsEnd);
+      if (end == 0) break;
+      appendInteger(out, value);
+      i = end;
+    } else {
+      break;
+    }
+  }
+  return done - from;
+}
+
 }  // namespace
 
 result<bytes> compileGroup(scanner& s) {
@@ -495,6 +575,11 @@ result<bytes> compileGroup(scanner& s) {
   token modifier;
 
   for (;;) {
+    if (!pending) {
+      const auto from = static_cast<size_t>(s.pos().Offset);
+      if (const size_t n = compileCommonRun(s.text(), from, out, side, slots, open))
+        s.advanceBytes(static_cast<int64_t>(n));
+    }
     if (maybeError err = s.nextInto(tok, out)) return *err;
     if (pending && tok.Kind != tokenLeftCurly)
       return parseError(modifier.Pos, bareError("length modifier was not followed by '{'"));
@@ -519,17 +604,11 @@ result<bytes> compileGroup(scanner& s) {
         break;
       case tokenRightCurly: {
         if (open.empty()) return parseError(tok.Pos, bareError("unmatched '}'"));
+        if (closeShortGroup(out, slots, open)) break;
         const openGroup group = open.back();
         open.pop_back();
         lengthSlot& slot = slots[group.slot];
         const size_t inBuffer = out.size() - slot.offset;
-        if (group.modifier == 0 && inBuffer <= 127 && slots.size() == group.slot + 1) {
-          // The most common group: short, without a modifier, holding no
-          // deferred group. Its one length octet goes straight in front.
-          out.insert(out.begin() + static_cast<ptrdiff_t>(slot.offset), static_cast<uint8_t>(inBuffer));
-          slots.pop_back();
-          break;
-        }
         const size_t deferred = side.size() - slot.piece;
         const size_t sideStart = side.size();
         if (group.modifier == kIndefinite) {

@@ -180,16 +180,23 @@ TEST(Compile, EveryUniversalNameAndNearMisses) {
   }
 }
 
-// Integers of up to 18 digits are read without a range check; these sit on
-// both sides of that limit.
-TEST(Compile, IntegersAroundEighteenDigits) {
+// Integers of up to 19 digits are read in one pass with a range check of
+// their own, longer ones by the full rules; these sit on both sides of those
+// limits.
+TEST(Compile, IntegersAroundTheOnePassLimits) {
   expectAll({
       {"999999999999999999", "0D E0 B6 B3 A7 63 FF FF"},
       {"-999999999999999999", "F2 1F 49 4C 58 9C 00 01"},
+      {"1234567890123456789", "11 22 10 F4 7D E9 81 15"},
+      {"-9223372036854775808", "80 00 00 00 00 00 00 00"},
       {"000000000000000001", "01"},
       {"0000000000000000001", "01"},
+      {"00000000000000000001", "01"},
+      {"-0009223372036854775807", "80 00 00 00 00 00 00 01"},
       {"-000000000000000000", "00"},
       {"1000000000000000000", "0D E0 B6 B3 A7 64 00 00"},
+      {"9223372036854775808", "error: line 1: parsing \"9223372036854775808\": value out of range"},
+      {"9999999999999999999", "error: line 1: parsing \"9999999999999999999\": value out of range"},
       {"99999999999999999999", "error: line 1: parsing \"99999999999999999999\": value out of range"},
       {"12345678901234567x", "error: unrecognized symbol \"12345678901234567x\""},
       {"-12345678901234567-", "error: unrecognized symbol \"-12345678901234567-\""},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,39 @@ constexpr std::array<bool, 256> kDelimiters = [] {
 }();
 
 constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The white space between tokens.
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> d{};
+  for (unsigned char c : std::string_view("\t\n\r ")) d[c] = true;
+  return d;
+}();
+
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint32_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Whether the `n` bytes at `a` and at `b` are equal, for the short texts of
+// names: a few overlapping word compares instead of a library call.
+bool equalShort(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (load64(a + i) != load64(b + i)) return false;
+    return load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // The universal type names in an open-addressing hash table, so that a bare
 // symbol is looked up with one or two comparisons instead of a scan of the
@@ -96,10 +130,8 @@ int findUniversalName(std::string_view symbol) {
   for (size_t h = nameHash(symbol);; h = (h + 1) % kNameSlots) {
     if (kNameTable[h] == kNoName) return -1;
     const std::string_view name = universalTags[kNameTable[h]].name;
-    if (name.size() != symbol.size()) continue;
-    size_t i = 0;  // names are short: no library call for the comparison
-    while (i < name.size() && name[i] == symbol[i]) ++i;
-    if (i == name.size()) return kNameTable[h];
+    if (name.size() == symbol.size() && equalShort(name.data(), symbol.data(), name.size()))
+      return kNameTable[h];
   }
 }
 
@@ -115,6 +147,29 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
   const size_t limit = std::min(size, first + 19);  // 19 digits cannot overflow 64 bits
   uint64_t magnitude = 0;
   size_t i = first;
+  if constexpr (std::endian::native == std::endian::little) {
+    // While eight bytes are left in the text, the digits among the next
+    // eight are found and converted at once, in one 64-bit word.
+    constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    while (i + 8 <= size && i < limit) {
+      const uint64_t x = load64(text + i);  // the first byte lowest
+      const uint64_t low = x & 0x7F7F7F7F7F7F7F7F;  // no carries between bytes below
+      const uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~x &
+                              0x8080808080808080;  // the top bit of each byte 0x30 to 0x39
+      const uint64_t others = ~digits & 0x8080808080808080;
+      const size_t run = std::min<size_t>(others ? static_cast<size_t>(std::countr_zero(others)) / 8 : 8, limit - i);
+      if (run == 0) break;
+      // The run's digit values at the top, zeros (leading zero digits) below;
+      // the bytes after the run, shifted out, cannot borrow from it.
+      uint64_t v = (x - 0x3030303030303030) << (8 * (8 - run));
+      v = v * 10 + (v >> 8);  // pairs of digits
+      v = ((v & 0x000000FF000000FF) * (100 + (uint64_t{1000000} << 32)) +
+           ((v >> 16) & 0x000000FF000000FF) * (1 + (uint64_t{10000} << 32))) >> 32;
+      magnitude = magnitude * kPowersOfTen[run] + v;
+      i += run;
+      if (run < 8) break;
+    }
+  }
   for (; i < limit && isDecimalDigit(text[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
   digitsEnd = i;
   if (i == first || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) return 0;
@@ -528,7 +583,7 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
   const size_t size = source.size();
   size_t i = from, done = from;
   for (;; done = i) {
-    while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '\r')) ++i;
+    while (i < size && kBlanks[static_cast<unsigned char>(text[i])]) ++i;
     if (i == size) break;
     const char c = text[i];
     if (c == '{') {

@@ -204,6 +204,29 @@ TEST(Compile, IntegersAroundTheOnePassLimits) {
   });
 }
 
+// Numbers of every length up to 19 digits, with every kind of end, where
+// eight or more bytes follow and where fewer do.
+TEST(Compile, NumbersOfEveryLengthAndEnd) {
+  const std::string all = "1234567890987654321";
+  for (size_t length = 1; length <= all.size(); ++length) {
+    for (const char* sign : {"", "-"}) {
+      const std::string number = sign + all.substr(0, length);
+      bytes octets;
+      appendInteger(octets, std::stoll(number));
+      const std::string want = hexOf(octets);
+      for (const std::string end : {"", " ", "\n", "#\n", "{}", "        ", "\t\t\t\t\t\t\t\t\t"}) {
+        // Inside a group, so that the closing brace ends the number too.
+        const std::string got = compiled("{" + number + end + "}");
+        EXPECT_EQ(got.substr(got.find(' ') + 1), end == "{}" ? want + " 00" : want) << number + end;
+      }
+      for (const std::string end : {"x", "\xB5", ".", "-", "0x", "/", ":"}) {
+        const std::string text = number + end + "        ";
+        EXPECT_EQ(compiled(text), "error: unrecognized symbol " + quote(number + end)) << text;
+      }
+    }
+  }
+}
+
 TEST(Compile, TagExpressions) {
   expectAll({
       {"SEQUENCE { [0] { } [APPLICATION 1] { } }", "30 04 A0 00 61 00"},

@@ -1,5 +1,6 @@
 #include "encoder.h"
 
+#include <bit>
 #include <string>
 
 #include "capacity.h"
@@ -76,11 +77,14 @@ maybeError appendLength(bytes& dst, int64_t length, int64_t lengthLength) {
 }
 
 void appendInteger(bytes& dst, int64_t value) {
-  int l = 1;
-  for (int64_t n = value; n < -128 || n > 127; n >>= 8) ++l;  // >> keeps the sign
+  // The fewest octets whose first bit repeats the sign: the bits that differ
+  // from the sign, plus the sign bit, rounded up to whole octets.
+  const auto v = static_cast<uint64_t>(value);
+  const uint64_t significant = v ^ static_cast<uint64_t>(value >> 63);  // >> keeps the sign
+  const int l = (64 - std::countl_zero(significant)) / 8 + 1;
   uint8_t octets[8];
-  for (int i = 0; i < l; ++i) octets[i] = static_cast<uint8_t>(value >> (8 * (l - 1 - i)));
-  dst.insert(dst.end(), octets, octets + l);
+  for (int i = 0; i < 8; ++i) octets[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  dst.insert(dst.end(), octets + 8 - l, octets + 8);
 }
 
 bool appendObjectIdentifier(bytes& dst, std::span<const uint32_t> arcs) {

@@ -154,6 +154,32 @@ TEST(Integer, MinimalTwosComplement) {
   }
 }
 
+// On both sides of every octet boundary the octets read back as the value
+// (big-endian, sign-extended) and no leading octet could be dropped.
+TEST(Integer, EveryOctetBoundary) {
+  std::vector<int64_t> values{INT64_MAX, INT64_MIN};
+  for (int bit = 0; bit < 63; ++bit) {
+    const int64_t p = int64_t{1} << bit;
+    for (int64_t v : {p - 1, p, p + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+      values.push_back(-v - 1);
+    }
+  }
+  for (int64_t v : values) {
+    bytes out;
+    appendInteger(out, v);
+    ASSERT_TRUE(!out.empty() && out.size() <= 8) << v;
+    uint64_t back = out[0] >= 0x80 ? ~uint64_t{0} : 0;
+    for (uint8_t o : out) back = back << 8 | o;
+    EXPECT_EQ(static_cast<int64_t>(back), v);
+    if (out.size() > 1) {
+      EXPECT_FALSE(out[0] == 0x00 && out[1] < 0x80) << v;
+      EXPECT_FALSE(out[0] == 0xFF && out[1] >= 0x80) << v;
+    }
+  }
+}
+
 TEST(ObjectIdentifier, ArcRules) {
   struct Case {
     std::vector<uint32_t> arcs;

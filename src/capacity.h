@@ -11,9 +11,11 @@
 namespace tagsmith {
 
 // Makes room for `extra` more octets in `dst`. Returns false, leaving `dst`
-// as it was, when the buffer would outgrow the machine's physical memory or
-// the allocation fails; a request that large could otherwise only end in the
-// process being killed once the pages are touched.
+// as it was, when the growth is more than the process may still use (the
+// physical memory, the system's available memory or its control group's
+// memory limit, whichever is least) or the allocation fails; a request that
+// large could otherwise only end in the process being killed once the pages
+// are touched.
 bool reserveOutput(bytes& dst, int64_t extra);
 
 // Asks the system to back the pages of a buffer of several MiB with huge

@@ -166,6 +166,9 @@ class HeavyCommand : public ::testing::Test {
         const rlimit rl{limit, limit};
         if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(127);
       }
+      if (!groupProcs_.empty()) {  // join the control group before the command starts
+        std::ofstream(groupProcs_) << ::getpid() << '\n';
+      }
       ::execv(TAGSMITH_COMMAND, argv.data());
       ::_exit(127);
     }
@@ -182,6 +185,7 @@ class HeavyCommand : public ::testing::Test {
   uintmax_t outputSize() const { return fs::file_size(root_ / "out"); }
 
   fs::path root_;
+  std::string groupProcs_;  // when set, the command runs in this control group
 };
 
 TEST_F(HeavyCommand, CountsTooLargeEndInAnError) {
@@ -313,6 +317,40 @@ TEST_F(HeavyCommand, RunningOutOfMemoryIsAnError) {
     }
     EXPECT_EQ(outputSize(), 0u) << c.text;
   }
+}
+
+// Under a control group's memory limit far below the physical memory, a
+// count the machine could meet but the group cannot is refused up front: the
+// allocation itself would succeed and the process be killed when it writes.
+TEST_F(HeavyCommand, ControlGroupLimitIsRespected) {
+  const std::string name = "tagsmith-heavy-" + std::to_string(::getpid());
+  struct Hierarchy {
+    fs::path dir;
+    const char *limit, *procs;
+  };
+  const Hierarchy hierarchies[] = {
+      {fs::path("/sys/fs/cgroup/memory") / name, "memory.limit_in_bytes", "tasks"},
+      {fs::path("/sys/fs/cgroup") / name, "memory.max", "cgroup.procs"},
+  };
+  fs::path made;
+  for (const Hierarchy& h : hierarchies) {
+    std::error_code ec;
+    if (!fs::create_directory(h.dir, ec)) continue;
+    if (std::ofstream(h.dir / h.limit) << (512 << 20) << std::flush) {
+      made = h.dir;
+      groupProcs_ = (h.dir / h.procs).string();
+      break;
+    }
+    fs::remove(h.dir, ec);
+  }
+  if (made.empty()) GTEST_SKIP() << "no control group with a memory limit can be made here";
+  const Outcome o = run("[long-form:1000000000 0]", {});
+  groupProcs_.clear();
+  std::error_code ec;
+  fs::remove(made, ec);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Syntax error: line 1: length override of 1000000000 needs more memory than there is\n");
+  EXPECT_EQ(outputSize(), 0u);
 }
 
 }  // namespace

@@ -588,6 +588,25 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
     const char c = text[i];
     if (c == '{') {
       ++i;  // a brace's position is just after it
+      // A group of one such integer, as in INTEGER { 5 }, is the commonest of
+      // all: it is closed at once, its contents being at most 8 octets.
+      size_t j = i;
+      while (j < size && kBlanks[static_cast<unsigned char>(text[j])]) ++j;
+      if (j < size && (isDecimalDigit(text[j]) || text[j] == '-')) {
+        int64_t value = 0;
+        size_t digitsEnd = 0;
+        if (size_t k = readSimpleInteger(text, size, j, value, digitsEnd)) {
+          while (k < size && kBlanks[static_cast<unsigned char>(text[k])]) ++k;
+          if (k < size && text[k] == '}') {
+            const size_t lengthAt = out.size();
+            out.push_back(0);
+            appendInteger(out, value);
+            out[lengthAt] = static_cast<uint8_t>(out.size() - lengthAt - 1);
+            i = k + 1;
+            continue;
+          }
+        }
+      }
       open.push_back(openGroup{static_cast<int64_t>(i), 0, 0, slots.size()});
       slots.push_back(lengthSlot{out.size(), side.size()});
     } else if (c == '}') {

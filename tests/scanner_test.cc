@@ -227,6 +227,30 @@ TEST(Compile, NumbersOfEveryLengthAndEnd) {
   }
 }
 
+// Groups of one integer are closed as soon as they are read; groups that only
+// begin like one, and the lines of errors after them, are as for any group.
+TEST(Compile, GroupsOfOneInteger) {
+  expectAll({
+      {"{5}", "01 05"},
+      {"{ -5 }", "01 FB"},
+      {"{ \t\r\n 128 \n\n }", "02 00 80"},
+      {"INTEGER { -9223372036854775808 }", "02 08 80 00 00 00 00 00 00 00"},
+      {"{ 5 6 }", "02 05 06"},
+      {"{ 5 {} }", "02 05 00"},
+      {"{ 5 # one\n }", "01 05"},
+      {"{ 5 TRUE }", "02 05 FF"},
+      {"{ 5 }{ 6 }", "01 05 01 06"},
+      {"{ 1.2 }", "01 2A"},
+      {"{ 99999999999999999999 }", "error: line 1: parsing \"99999999999999999999\": value out of range"},
+      {"{\n5\n}\n}", "error: line 4: unmatched '}'"},
+      {"{ 5 }\n{ 1 2 }\n\n{ 1 }x", "error: unrecognized symbol \"x\""},
+      {"{ 5 }\n{ 1 2 }\n\n{ 9223372036854775808 }", "error: line 4: parsing \"9223372036854775808\": value out of range"},
+      {"{\n{ 5 }\n", "error: line 1: unmatched '{'"},
+      {"indefinite { 5 }", "80 05 00 00"},
+      {"long-form:2 { 5 }", "82 00 01 05"},
+  });
+}
+
 TEST(Compile, TagExpressions) {
   expectAll({
       {"SEQUENCE { [0] { } [APPLICATION 1] { } }", "30 04 A0 00 61 00"},

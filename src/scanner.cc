@@ -570,8 +570,8 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 
 // Compiles a run of the commonest tokens, starting at `from` with no length
 // modifier pending: white space, universal type names, integers that
-// readSimpleInteger takes, opening braces and the closing braces that
-// closeShortGroup takes. It stops at anything else (or at the end of the
+// readSimpleInteger takes, hexadecimal literals that decode, opening braces
+// and the closing braces that closeShortGroup takes. It stops at anything else (or at the end of the
 // text), for the scanner to take over, and returns the number of bytes up to
 // the end of the last token it compiled (0 for none): the octets, groups and
 // open braces are exactly what the scanner and the loop in compileGroup make
@@ -628,6 +628,18 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
       if (end == 0) break;
       appendInteger(out, value);
       i = end;
+    } else if (c == '`') {
+      // A hexadecimal literal that decodes; for one that does not, or is not
+      // closed, the octets are taken back and the scanner reports it.
+      const void* close = std::memchr(text + i + 1, '`', size - i - 1);
+      if (!close) break;
+      const size_t end = static_cast<size_t>(static_cast<const char*>(close) - text);
+      const size_t before = out.size();
+      if (appendHex(out, std::string_view(text + i + 1, end - i - 1))) {
+        out.resize(before);
+        break;
+      }
+      i = end + 1;
     } else {
       break;
     }

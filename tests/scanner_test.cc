@@ -117,6 +117,12 @@ TEST(Compile, HexLiterals) {
       {"`001`", "error: line 1: odd number of hexadecimal digits"},
       {"`00x`", "error: line 1: invalid hexadecimal digit U+0078 'x'"},
       {"\n`00\n\n", "error: line 4: unmatched `"},
+      // After literals that decode, in and out of groups.
+      {"{ `0102` `` `03` }", "03 01 02 03"},
+      {"{ `00` }\n`11`\n\n`0g`", "error: line 4: invalid hexadecimal digit U+0067 'g'"},
+      {"`00`\n`0`", "error: line 2: odd number of hexadecimal digits"},
+      {"`00` {\n`11`\n`00\n11` }", "error: line 4: invalid hexadecimal digit U+000A"},
+      {"`00` `11", "error: line 1: unmatched `"},
   });
 }
 

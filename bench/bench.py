@@ -661,6 +661,16 @@ class Report:
         return "\n".join(out)
 
 
+def default_workdir():
+    """A memory file system keeps disk writeback out of the timings: on a disk,
+    a file truncated after being written can make the next open wait for the
+    old blocks, which is no cost of the command that wrote them."""
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK):
+        return shm
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--tagsmith", required=True, help="the built command")
@@ -669,6 +679,9 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0,
                     help="workload size factor, for a quick trial (default 1)")
     ap.add_argument("--only", default="", help="comma-separated workloads, e.g. W1,W4")
+    ap.add_argument("--workdir", default=default_workdir(),
+                    help="where the workloads and outputs go (default: /dev/shm when it is a "
+                    "writable memory file system, else the system's temporary directory)")
     ap.add_argument("--keep", action="store_true", help="keep the generated files")
     ap.add_argument("--markdown", help="also write the tables to this file")
     args = ap.parse_args()
@@ -686,7 +699,7 @@ def main():
     if os.path.exists("/bin/true"):
         tools["true"] = "/bin/true"
 
-    d = tempfile.mkdtemp(prefix="tagsmith-bench-")
+    d = tempfile.mkdtemp(prefix="tagsmith-bench-", dir=args.workdir)
     report = Report()
     print("workloads in " + d, flush=True)
     try:

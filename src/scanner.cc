@@ -150,7 +150,7 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
   if constexpr (std::endian::native == std::endian::little) {
     // While eight bytes are left in the text, the digits among the next
     // eight are found and converted at once, in one 64-bit word.
-    constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    static constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     while (i + 8 <= size && i < limit) {
       const uint64_t x = load64(text + i);  // the first byte lowest
       const uint64_t low = x & 0x7F7F7F7F7F7F7F7F;  // no carries between bytes below

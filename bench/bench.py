@@ -332,6 +332,7 @@ def gen_integers(d, scale):
         "src": write(os.path.join(d, "w2.txt"), src.encode()),
         "conf": write(os.path.join(d, "w2.cnf"), conf.encode()),
         "expected": write(os.path.join(d, "w2.der"), whole.octets),
+        "count": count,
     }
 
 
@@ -511,7 +512,8 @@ def run_w2(report, args, tagsmith, tools, d):
           "W2 openssl asn1parse -genconf output byte-identical")
     res = measure([ts, ossl], args.runs)
     in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
-    report.row("W2 1M integers, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
+    report.row("W2 %s integers, %.0f MiB" % (format(w["count"], ","), in_size / MiB), "tagsmith",
+               res["tagsmith"],
                "%.1f MiB out" % (out_size / MiB))
     report.row("W2", label, res[label], "a config of %.0f MiB" % (os.path.getsize(w["conf"]) / MiB))
     report.ratio("W2", "openssl time / tagsmith time", res[label], res["tagsmith"], "≥ 30×", 30, True)
@@ -556,18 +558,18 @@ def run_w4(report, args, tagsmith, tools, d):
     print("W4: generating nesting depths %d and %d" % (depth, 2 * depth), flush=True)
     d = d
     a, b = gen_nesting(d, depth, "SEQUENCE"), gen_nesting(d, 2 * depth, "SEQUENCE")
-    t1 = Command("depth 10^6", [tagsmith], a["src"], out("w4a.out"))
-    t2 = Command("depth 2·10^6", [tagsmith], b["src"], out("w4b.out"))
+    t1 = Command("depth %s" % format(depth, ","), [tagsmith], a["src"], out("w4a.out"))
+    t2 = Command("depth %s" % format(2 * depth, ","), [tagsmith], b["src"], out("w4b.out"))
     for c in (t1, t2):
         c.run()
     check(read(t1.stdout) == read(a["expected"]), "W4 depth %d matches the model" % depth)
     check(read(t2.stdout) == read(b["expected"]), "W4 depth %d matches the model" % (2 * depth))
     res = measure([t1, t2], args.runs)
-    for label, w, t in (("depth 10^6", a, t1), ("depth 2·10^6", b, t2)):
-        report.row("W4 nesting" if t is t1 else "W4", "tagsmith, " + label, res[label],
+    for w, t in ((a, t1), (b, t2)):
+        report.row("W4 nesting" if t is t1 else "W4", "tagsmith, " + t.label, res[t.label],
                    "%.1f MiB in, %.1f MiB out" % (os.path.getsize(w["src"]) / MiB,
                                                   os.path.getsize(t.stdout) / MiB))
-    report.ratio("W4", "time(2·10^6) / time(10^6)", res["depth 2·10^6"], res["depth 10^6"],
+    report.ratio("W4", "time(2·depth) / time(depth)", res[t2.label], res[t1.label],
                  "≤ 2.3", 2.3, False)
 
 

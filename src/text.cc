@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tagsmith {
 
 namespace {
@@ -151,11 +155,42 @@ inline bool decodeHex8(uint64_t x, uint64_t& octets) {
   return true;
 }
 
+#if defined(__SSE2__)
+// The values of 16 hexadecimal digits, one per byte; `valid` is cleared when
+// one of the bytes is not a digit.
+inline __m128i hexNibbles16(__m128i x, bool& valid) {
+  const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  // Unsigned "at most": a byte equals its minimum with the bound.
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF) valid = false;
+  return _mm_or_si128(_mm_and_si128(isDigit, digit),
+                      _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+// Pairs of nibbles (first one high) to octets, in each 16-bit lane.
+inline __m128i hexPairs8(__m128i nibbles) {
+  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+                      _mm_srli_epi16(nibbles, 8));
+}
+#endif
+
 }  // namespace
 
 size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs) {
   if constexpr (std::endian::native != std::endian::little) return 0;
   size_t done = 0;
+#if defined(__SSE2__)
+  // 32 digits at a time in two 128-bit registers (SSE2 is part of x86-64).
+  for (; pairs - done >= 16; done += 16, in += 32, out += 16) {
+    bool valid = true;
+    const __m128i a = hexNibbles16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), valid);
+    const __m128i b = hexNibbles16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), valid);
+    if (!valid) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(hexPairs8(a), hexPairs8(b)));
+  }
+#endif
   for (; pairs - done >= 8; done += 8, in += 16, out += 8) {
     uint64_t lo, hi, a, b;
     std::memcpy(&lo, in, 8);

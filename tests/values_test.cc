@@ -178,11 +178,11 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
 }
 
 // Every octet value at every place of a literal long enough to be decoded
-// partly in groups of 8 pairs and partly pair by pair: digits decode to their
-// value, and the first byte in text order that is not a digit is the one
-// named, with another one after it or not.
+// partly in groups of 16 pairs, of 8 pairs and pair by pair: digits decode to
+// their value, and the first byte in text order that is not a digit is the
+// one named, with another one after it or not.
 TEST(Hex, EveryOctetAtEveryPlace) {
-  const std::string digits = "0123456789abcdefABCDEF0123456789fedcbaFEDCBA";
+  const std::string digits = "0123456789abcdefABCDEF0123456789fedcbaFEDCBA9876543210aAbBcCfF";
   const std::string_view hexDigits = "0123456789abcdefABCDEF";
   for (size_t at = 0; at < digits.size(); ++at) {
     for (int c = 0; c < 256; ++c) {

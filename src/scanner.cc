@@ -49,56 +49,6 @@ uint64_t load64(const char* p) {
   return v;
 }
 
-uint32_t load32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// Whether the `n` bytes at `a` and at `b` are equal, for the short texts of
-// names: a few overlapping word compares instead of a library call.
-bool equalShort(const char* a, const char* b, size_t n) {
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8)
-      if (load64(a + i) != load64(b + i)) return false;
-    return load64(a + n - 8) == load64(b + n - 8);
-  }
-  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-// The universal type names in an open-addressing hash table, so that a bare
-// symbol is looked up with one or two comparisons instead of a scan of the
-// whole table. It finds exactly what TagByName finds.
-constexpr size_t kNameSlots = 128;
-constexpr uint8_t kNoName = 0xFF;
-
-constexpr size_t nameHash(std::string_view s) {
-  const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(s[i])); };
-  return (s.size() * 7 + at(0) * 3 + at(s.size() / 2) * 5 + at(s.size() - 1)) % kNameSlots;
-}
-
-constexpr std::array<uint8_t, kNameSlots> kNameTable = [] {
-  std::array<uint8_t, kNameSlots> t{};
-  for (uint8_t& slot : t) slot = kNoName;
-  for (size_t row = 0; row < universalTags.size(); ++row) {
-    size_t h = nameHash(universalTags[row].name);
-    while (t[h] != kNoName) h = (h + 1) % kNameSlots;
-    t[h] = static_cast<uint8_t>(row);
-  }
-  return t;
-}();
-
-// Every name begins with a capital letter, so nothing else is looked up; in
-// particular no number can be a name.
-static_assert([] {
-  for (const universalTag& row : universalTags)
-    if (row.name.empty() || row.name[0] < 'A' || row.name[0] > 'Z') return false;
-  return universalTags.size() < kNameSlots / 2;
-}());
-
 // The identifier octets of each name, as appendTag writes them for the
 // universal tag without a long-form override: one octet up to number 30,
 // else 1F and the number in one base-128 octet.
@@ -123,17 +73,6 @@ static_assert([] {
     if (row.number > 127) return false;
   return true;
 }());
-
-// The row of the name `symbol`, or -1.
-int findUniversalName(std::string_view symbol) {
-  if (symbol[0] < 'A' || symbol[0] > 'Z') return -1;
-  for (size_t h = nameHash(symbol);; h = (h + 1) % kNameSlots) {
-    if (kNameTable[h] == kNoName) return -1;
-    const std::string_view name = universalTags[kNameTable[h]].name;
-    if (name.size() == symbol.size() && equalShort(name.data(), symbol.data(), name.size()))
-      return kNameTable[h];
-  }
-}
 
 // A decimal integer symbol that surely fits 64 bits, read in one pass: an
 // optional minus sign and 1 to 19 digits, ending at a delimiter or at the end
@@ -344,7 +283,7 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
   pos_.Offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
   pos_.Column += static_cast<int64_t>(to - from);
 
-  if (const int row = findUniversalName(symbol); row >= 0) {
+  if (const int row = universalTagRow(symbol); row >= 0) {
     const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
     dst.insert(dst.end(), id.octets, id.octets + id.count);
     tok.Pos = start;
@@ -616,7 +555,7 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
       if (c == 'U' && i + 1 < size && text[i + 1] == '"') break;  // a UTF-32 string
       size_t to = i + 1;
       while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
-      const int row = findUniversalName(std::string_view(text + i, to - i));
+      const int row = universalTagRow(std::string_view(text + i, to - i));
       if (row < 0) break;
       const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
       out.insert(out.end(), id.octets, id.octets + id.count);

@@ -75,4 +75,8 @@ inline constexpr std::array<universalTag, 33> universalTags = {{
 // long-form override, or nothing.
 std::optional<Tag> TagByName(std::string_view name);
 
+// The index in universalTags of the row named `name`, or -1: the same look-up
+// by the row, for callers that keep per-row tables.
+int universalTagRow(std::string_view name);
+
 }  // namespace tagsmith

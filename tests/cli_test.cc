@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.h"
+
 #ifndef TAGSMITH_COMMAND
 #error "TAGSMITH_COMMAND must name the built command"
 #endif
@@ -40,10 +42,9 @@ const std::string kSequenceOctets = "\x30\x03\x02\x01\x05";
 
 std::string errText(int err) { return std::strerror(err); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tagsmith::testing::scratchDir;
+using tagsmith::testing::slurp;
+using tagsmith::testing::waitStatus;
 
 struct Outcome {
   int status = -1;  // the exit status, or minus the signal that ended it
@@ -60,15 +61,10 @@ struct RunOptions {
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tagsmith-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << errText(errno);
-    root_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty()) << errText(errno);
+    root_ = scratch_.path();
     work_ = root_ / "work";
     fs::create_directory(work_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path at(const std::string& name) const { return work_ / name; }
@@ -113,11 +109,8 @@ class Cli : public ::testing::Test {
       ::execv(TAGSMITH_COMMAND, argv.data());
       ::_exit(127);
     }
-    int ws = 0;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
     Outcome o;
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+    o.status = waitStatus(pid);
     if (opt.stdoutFd < 0) o.out = slurp(outPath);
     o.err = slurp(errPath);
     return o;
@@ -129,6 +122,7 @@ class Cli : public ::testing::Test {
     return run(std::move(args), opt);
   }
 
+  scratchDir scratch_{"tagsmith-cli"};
   fs::path root_, work_;
 };
 

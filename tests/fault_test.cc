@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "cli.h"
 #include "scanner.h"
 
@@ -38,10 +39,9 @@ const std::string kText = "SEQUENCE { INTEGER { 5 } }";
 const std::string kOctets = "\x30\x03\x02\x01\x05";
 const std::string kBad = "SEQUENCE {";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tagsmith::testing::scratchDir;
+using tagsmith::testing::slurp;
+using tagsmith::testing::waitStatus;
 
 // What a standard stream of the child is.
 enum class Stream {
@@ -59,15 +59,10 @@ struct Outcome {
 class Fault : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tagsmith-fault-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-    root_ = tmpl;
+    ASSERT_FALSE(scratch_.path().empty()) << std::strerror(errno);
+    root_ = scratch_.path();
     work_ = root_ / "work";
     fs::create_directory(work_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void writeFile(const std::string& name, const std::string& content) const {
@@ -135,16 +130,14 @@ class Fault : public ::testing::Test {
     }
     for (int fd : fds)
       if (fd >= 0) ::close(fd);
-    int ws = 0;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
     Outcome o;
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+    o.status = waitStatus(pid);
     if (out == Stream::capture) o.out = slurp(root_ / "fd1");
     if (err == Stream::capture) o.err = slurp(root_ / "fd2");
     return o;
   }
 
+  scratchDir scratch_{"tagsmith-fault"};
   fs::path root_, work_;
 };
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "scanner.h"
 
 #ifndef TAGSMITH_COMMAND
@@ -29,6 +30,9 @@ namespace tagsmith {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::scratchDir;
+using testing::slurp;
+using testing::waitStatus;
 
 std::string messageOf(const result<bytes>& r) { return r.ok() ? "(no error)" : r.err->message(); }
 
@@ -132,13 +136,8 @@ TEST(Heavy, ErrorOnTheMillionthLine) {
 class HeavyCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tagsmith-heavy-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    ASSERT_FALSE(scratch_.path().empty()) << std::strerror(errno);
+    root_ = scratch_.path();
   }
 
   struct Outcome {
@@ -172,18 +171,15 @@ class HeavyCommand : public ::testing::Test {
       ::execv(TAGSMITH_COMMAND, argv.data());
       ::_exit(127);
     }
-    int ws = 0;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
     Outcome o;
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
-    std::ifstream f(err, std::ios::binary);
-    o.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    o.status = waitStatus(pid);
+    o.err = slurp(err);
     return o;
   }
 
   uintmax_t outputSize() const { return fs::file_size(root_ / "out"); }
 
+  scratchDir scratch_{"tagsmith-heavy"};
   fs::path root_;
   std::string groupProcs_;  // when set, the command runs in this control group
 };

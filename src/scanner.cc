@@ -474,6 +474,14 @@ struct openGroup {
   uint64_t slot;           // index into the slots
 };
 
+// Opens a group at its brace: notes where its contents start in the buffer
+// and how its length is to be written (`modifier` as in openGroup).
+void openGroupAt(std::vector<openGroup>& open, std::vector<lengthSlot>& slots, const bytes& out,
+                 const bytes& side, int64_t braceOffset, int64_t modifierOffset, int64_t modifier) {
+  open.push_back(openGroup{braceOffset, modifierOffset, modifier, slots.size()});
+  slots.push_back(lengthSlot{out.size(), side.size()});
+}
+
 // Puts the deferred length octets in place: the buffer grows by the side
 // buffer's size and each run of contents moves back, last run first.
 void joinPieces(bytes& out, const std::vector<lengthSlot>& slots, const bytes& side) {
@@ -546,8 +554,7 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
           }
         }
       }
-      open.push_back(openGroup{static_cast<int64_t>(i), 0, 0, slots.size()});
-      slots.push_back(lengthSlot{out.size(), side.size()});
+      openGroupAt(open, slots, out, side, static_cast<int64_t>(i), 0, 0);
     } else if (c == '}') {
       if (open.empty() || !closeShortGroup(out, slots, open)) break;
       ++i;
@@ -597,7 +604,8 @@ result<bytes> compileGroup(scanner& s) {
   std::vector<openGroup> open;
   token tok;
   bool pending = false;  // a length modifier waits for its {
-  token modifier;
+  position modifierPos;   // where that modifier's symbol starts
+  int64_t modifier = 0;   // kIndefinite, or the N of long-form:N
 
   for (;;) {
     if (!pending) {
@@ -607,24 +615,19 @@ result<bytes> compileGroup(scanner& s) {
     }
     if (maybeError err = s.nextInto(tok, out)) return *err;
     if (pending && tok.Kind != tokenLeftCurly)
-      return parseError(modifier.Pos, bareError("length modifier was not followed by '{'"));
+      return parseError(modifierPos, bareError("length modifier was not followed by '{'"));
     switch (tok.Kind) {
       case tokenBytes:
         break;
       case tokenIndefinite:
       case tokenLongForm:
         pending = true;
-        modifier.Kind = tok.Kind;
-        modifier.Pos = tok.Pos;
-        modifier.Length = tok.Length;
+        modifierPos = tok.Pos;
+        modifier = tok.Kind == tokenIndefinite ? kIndefinite : tok.Length;
         break;
       case tokenLeftCurly:
-        open.push_back(openGroup{tok.Pos.Offset, pending ? modifier.Pos.Offset : 0,
-                                 !pending                           ? 0
-                                 : modifier.Kind == tokenIndefinite ? kIndefinite
-                                                                    : modifier.Length,
-                                 slots.size()});
-        slots.push_back(lengthSlot{out.size(), side.size()});
+        openGroupAt(open, slots, out, side, tok.Pos.Offset, pending ? modifierPos.Offset : 0,
+                    pending ? modifier : 0);
         pending = false;
         break;
       case tokenRightCurly: {

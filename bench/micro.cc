@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
+#include "der_writer.h"
 #include "pem.h"
-#include "scanner.h"
+#include "group_compiler.h"
 #include "text.h"
 
 namespace {

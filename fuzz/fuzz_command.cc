@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "scanner.h"
+#include "group_compiler.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scanner.h"
+#include "group_compiler.h"
 #include "tag.h"
 #include "tagsmith/tagsmith.h"
 

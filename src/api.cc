@@ -5,7 +5,7 @@
 
 #include "error.h"
 #include "pem.h"
-#include "scanner.h"
+#include "group_compiler.h"
 
 namespace tagsmith {
 

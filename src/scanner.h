@@ -1,7 +1,10 @@
-// The scanner (source text to tokens), the string literal readers and the
-// group compiler (tokens to octets).
+// The scanner: source text to tokens. It skips white space and comments,
+// reads the literals and hands out one token at a time; the string literal
+// readers live in string_literals.cc, and the group compiler, which turns the
+// tokens into octets, in group_compiler.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -9,6 +12,22 @@
 #include "error.h"
 
 namespace tagsmith {
+
+// The bytes that end a bare symbol.
+inline constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> d{};
+  for (unsigned char c : std::string_view("\t\n\r \"#[]`{}")) d[c] = true;
+  return d;
+}();
+
+// The white space between tokens.
+inline constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> d{};
+  for (unsigned char c : std::string_view("\t\n\r ")) d[c] = true;
+  return d;
+}();
+
+constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 enum tokenKind : int64_t {
   tokenBytes = 0,       // octets to append as they are
@@ -75,13 +94,5 @@ class scanner {
 };
 
 inline scanner newScanner(std::string_view text) { return scanner(text); }
-
-// Compiles a whole source text into its octets, or the first error.
-result<bytes> compileText(std::string_view input);
-
-// Compiles the tokens of `s` up to the end of the text. Brace groups are
-// handled with an explicit stack, so any depth of nesting costs linear time
-// and memory.
-result<bytes> compileGroup(scanner& s);
 
 }  // namespace tagsmith

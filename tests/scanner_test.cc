@@ -1,11 +1,11 @@
 // The scanner and the group compiler, through whole source texts.
-#include "scanner.h"
+#include "group_compiler.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "encoder.h"
+#include "der_writer.h"
 #include "tag.h"
 #include "test_util.h"
 #include "text.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoder.h"
+#include "der_writer.h"
 #include "test_util.h"
 #include "text.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "scanner.h"
+#include "group_compiler.h"
 
 #ifndef TAGSMITH_COMMAND
 #error "TAGSMITH_COMMAND must name the built command"

@@ -1,4 +1,4 @@
-#include "encoder.h"
+#include "der_writer.h"
 
 #include <bit>
 #include <string>

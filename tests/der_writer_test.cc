@@ -1,5 +1,5 @@
 // Identifier, length, integer, object identifier and code unit octets.
-#include "encoder.h"
+#include "der_writer.h"
 
 #include <gtest/gtest.h>
 

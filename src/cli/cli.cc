@@ -13,7 +13,7 @@
 #include "capacity.h"
 #include "options.h"
 #include "pem.h"
-#include "scanner.h"
+#include "group_compiler.h"
 
 namespace tagsmith {
 

@@ -1,0 +1,82 @@
+// Fast paths of the compiler. Each takes a common case in fewer steps than
+// the general path and must give exactly the same octets, positions and
+// groups; the comment on each names the general path it must agree with.
+// The differential model in fuzz/fuzz_compile.cc, which compiles every input
+// with and without them, holds them together. (The hexadecimal digits decoded eight pairs at a time,
+// decodeHexBlocks in text.h, are a fast path of appendHex's loop in the same
+// way.)
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "group_compiler.h"
+#include "tag.h"
+
+namespace tagsmith {
+
+// A decimal integer symbol that surely fits 64 bits, read in one pass: an
+// optional minus sign and 1 to 19 digits, ending at a delimiter or at the end
+// of the text. Returns the end of the symbol, or 0 when the symbol at `from`
+// is no such integer (it may still be one, or something else, for the full
+// rules); `digitsEnd` is then where the digits after the sign stopped.
+//
+// General path: the integer row of scanner::bareSymbol, which finds the
+// symbol's end, tests it against regexpInteger and parses it with parseInt64.
+size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
+                         size_t& digitsEnd);
+
+// The identifier octets of each name, as appendTag writes them for the
+// universal tag without a long-form override: one octet up to number 30,
+// else 1F and the number in one base-128 octet.
+//
+// General path: appendTag of TagByName(name).
+struct nameOctets {
+  uint8_t count;
+  uint8_t octets[2];
+};
+
+inline constexpr std::array<nameOctets, universalTags.size()> kNameOctets = [] {
+  std::array<nameOctets, universalTags.size()> t{};
+  for (size_t row = 0; row < universalTags.size(); ++row) {
+    const uint8_t form = universalTags[row].constructed ? 0x20 : 0x00;
+    const auto number = static_cast<uint8_t>(universalTags[row].number);
+    t[row] = number <= 30 ? nameOctets{1, {static_cast<uint8_t>(form | number), 0}}
+                          : nameOctets{2, {static_cast<uint8_t>(form | 0x1F), number}};
+  }
+  return t;
+}();
+
+static_assert([] {
+  for (const universalTag& row : universalTags)
+    if (row.number > 127) return false;
+  return true;
+}());
+
+// Closes the innermost open group when it is of the most common kind:
+// without a modifier, holding fewer than 128 octets and no deferred group.
+// Its one length octet goes straight in front of its contents. Returns false,
+// changing nothing, for any other group.
+//
+// General path: the closing brace in compileGroup, which writes the length
+// with appendLength and decides between closing in place and deferring.
+bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
+
+// Compiles a run of the commonest tokens, starting at `from` with no length
+// modifier pending: white space, universal type names, integers that
+// readSimpleInteger takes, hexadecimal literals that decode, opening braces
+// and the closing braces that closeShortGroup takes. It stops at anything
+// else (or at the end of the text), for the scanner to take over, and
+// returns the number of bytes up to the end of the last token it compiled (0
+// for none): the octets, groups and open braces are exactly what the scanner and the loop in compileGroup make
+// of the same bytes, and none of these tokens can fail. The caller moves the
+// scanner over the bytes consumed.
+//
+// General path: the token loop of compileGroup over scanner::nextInto.
+size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
+                        std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
+
+}  // namespace tagsmith

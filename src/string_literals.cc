@@ -1,0 +1,114 @@
+// String literals: quoted strings (octet for octet), UTF-16 and UTF-32
+// strings, and the escapes the three share.
+#include "der_writer.h"
+#include "scanner.h"
+#include "text.h"
+
+namespace tagsmith {
+
+result<uint32_t> scanner::parseEscapeSequence() {
+  advance();  // the backslash
+  if (isEOF()) return parseError(pos_, bareError("expected escape character"));
+  const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset)]);
+  int digits;
+  switch (c) {
+    case '"':
+    case '\\':
+      advance();
+      return uint32_t{c};
+    case 'n':
+      advance();
+      return uint32_t{'\n'};
+    case 'x': digits = 2; break;
+    case 'u': digits = 4; break;
+    case 'U': digits = 8; break;
+    default: {
+      std::string msg = "unknown escape sequence \\";
+      appendUTF8(msg, c);  // the octet read as the code point of its value
+      return parseError(pos_, bareError(std::move(msg)));
+    }
+  }
+  advance();  // the letter
+  // Only the end of the whole text counts here, not the closing quote.
+  if (static_cast<int64_t>(text_.size()) - pos_.Offset < digits)
+    return parseError(pos_, bareError("unfinished escape sequence"));
+  uint32_t value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const auto d = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset + i)]);
+    const int v = hexValue(d);
+    if (v < 0) return parseError(pos_, invalidHexDigit(d));
+    value = value << 4 | static_cast<uint32_t>(v);
+  }
+  advanceBytes(digits);
+  return value;
+}
+
+maybeError scanner::parseQuotedString(token& tok, bytes& dst) {
+  advance();  // the opening quote
+  const position start = pos_;
+  for (;;) {
+    if (isEOF()) return parseError(start, bareError("unmatched \""));
+    const char c = text_[static_cast<size_t>(pos_.Offset)];
+    if (c == '"') {
+      advance();
+      tok.Pos = start;
+      return std::nullopt;
+    }
+    if (c == '\\') {
+      const position backslash = pos_;
+      result<uint32_t> r = parseEscapeSequence();
+      if (!r.ok()) return r.err;
+      if (r.value > 255) return parseError(backslash, bareError("illegal escape for quoted string"));
+      dst.push_back(static_cast<uint8_t>(r.value));
+      continue;
+    }
+    // A run of plain octets, copied as they stand.
+    const size_t from = static_cast<size_t>(pos_.Offset);
+    size_t to = from;
+    while (to < text_.size() && text_[to] != '"' && text_[to] != '\\') ++to;
+    dst.insert(dst.end(), text_.begin() + static_cast<ptrdiff_t>(from), text_.begin() + static_cast<ptrdiff_t>(to));
+    advanceBytes(static_cast<int64_t>(to - from));
+  }
+}
+
+template <void (*write)(bytes&, uint32_t)>
+maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
+  advanceBytes(2);  // the letter and the opening quote
+  const position start = pos_;
+  for (;;) {
+    if (isEOF()) return parseError(start, bareError("unmatched \""));
+    const auto offset = static_cast<size_t>(pos_.Offset);
+    const char c = text_[offset];
+    if (c == '"') {
+      advance();
+      tok.Pos = start;
+      return std::nullopt;
+    }
+    if (c == '\\') {
+      result<uint32_t> r = parseEscapeSequence();
+      if (!r.ok()) return r.err;
+      write(dst, r.value);
+      continue;
+    }
+    uint32_t cp = 0;
+    const int n = decodeUTF8(text_.substr(offset), cp);
+    if (n == 0) return parseError(pos_, bareError("invalid UTF-8"));
+    if (n == 1) {
+      advance();  // counts a line feed
+    } else {
+      pos_.Offset += n;
+      pos_.Column += n;
+    }
+    write(dst, cp);
+  }
+}
+
+maybeError scanner::parseUTF16String(token& tok, bytes& dst) {
+  return parseUnicodeString<appendUTF16>(tok, dst);
+}
+
+maybeError scanner::parseUTF32String(token& tok, bytes& dst) {
+  return parseUnicodeString<appendUTF32>(tok, dst);
+}
+
+}  // namespace tagsmith

@@ -58,4 +58,44 @@ CompileResult compile(std::string_view source);
 // line directly followed by the END line. The label is used unchanged.
 std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets);
 
+// The way back. Turns any octets into a source text that compile() turns back
+// into exactly these octets: well-formed DER and BER as nested elements with
+// their values in natural form, and whatever cannot be shown as structure
+// (truncated elements, lengths past their parent, noise) as hexadecimal
+// literals with a comment saying why. It never fails on the octets.
+std::string decompile(std::span<const std::uint8_t> octets);
+
+// How decompileInput() reads its input.
+enum class InputForm {
+  binary,  // the octets as they are, or PEM text when the input holds armour
+  hex,     // hexadecimal digits, with any spaces, colons and line breaks
+  base64,  // bare Base64 (RFC 4648), line breaks allowed
+};
+
+// Why an input could not be decoded into octets.
+struct InputError {
+  // The message, for example `line 4: invalid Base64 in PEM block "CERTIFICATE"`.
+  std::string message;
+  // The line of the input it was found at, counted from 1; 0 for none.
+  std::int64_t line = 0;
+};
+
+// The outcome of decompileInput(): the text and the octets it stands for, or
+// the error that stopped it.
+struct DecompileResult {
+  std::string text;                  // empty when there is an error
+  std::vector<std::uint8_t> octets;  // the decoded input; compile(text) gives these
+  std::optional<InputError> error;
+
+  bool ok() const noexcept { return !error.has_value(); }
+};
+
+// Decodes an input the way the tagsmith-decompile command does and decompiles
+// it. With InputForm::binary, an input that holds PEM armour
+// ("-----BEGIN LABEL-----" ... "-----END LABEL-----") is read as PEM: every
+// block is decoded and decompiled in turn, its label in a comment before its
+// text, and text outside the blocks is ignored; any other input is taken as
+// octets. Only a broken PEM, hexadecimal or Base64 text is an error.
+DecompileResult decompileInput(std::string_view input, InputForm form);
+
 }  // namespace tagsmith

@@ -41,6 +41,8 @@ std::string decompile(std::span<const std::uint8_t> octets) {
   return text;
 }
 
+std::vector<Element> elements(std::span<const std::uint8_t>) { return {}; }
+
 DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
   if (form != InputForm::binary) {

@@ -65,6 +65,24 @@ std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets);
 // literals with a comment saying why. It never fails on the octets.
 std::string decompile(std::span<const std::uint8_t> octets);
 
+// One element found in octets, as decompile() shows it: for trees and
+// listings of the structure.
+struct Element {
+  std::int64_t offset = 0;         // of the first identifier octet
+  std::int64_t headerLength = 0;   // identifier and length octets
+  std::int64_t contentLength = 0;  // contents, without any end-of-contents octets
+  bool indefinite = false;         // the length was 80, contents end at 00 00
+  bool constructed = false;
+  int depth = 0;                   // 0 at the top level; one more inside each element
+  std::string tag;                 // as the text writes it: "SEQUENCE", "[0]", ...
+  std::string value;               // the value as the text writes it, where there is one
+  std::string note;                // the comment the text adds (an OID's name, a fault)
+};
+
+// The elements of `octets` in the order decompile() prints them (each before
+// what it contains). Octets that are no element are not listed.
+std::vector<Element> elements(std::span<const std::uint8_t> octets);
+
 // How decompileInput() reads its input.
 enum class InputForm {
   binary,  // the octets as they are, or PEM text when the input holds armour

@@ -15,7 +15,8 @@ CompileResult compile(std::string_view source) {
   if (r.ok()) {
     out.octets = std::move(r.value);
   } else {
-    out.error = SyntaxError{r.err->message(), r.err->line()};
+    const position at = r.err->place().value_or(position{});
+    out.error = SyntaxError{r.err->message(), r.err->line(), SourcePlace{at.Offset, at.Line, at.Column}};
   }
   return out;
 }

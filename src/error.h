@@ -29,6 +29,10 @@ struct position {
 struct error {
   std::string Err;
   std::optional<position> Pos;
+  // Where a bare error was found, for the errors whose message names no line
+  // (an unrecognized symbol, an invalid OID: the symbol's start). It never
+  // changes the message; `Pos`, when set, is the place instead.
+  std::optional<position> At;
 
   // The message the user sees: "line %d: %s" for a wrapped error, the bare
   // message otherwise.
@@ -38,12 +42,18 @@ struct error {
   }
   // The line of a wrapped error, 0 for a bare one.
   int64_t line() const { return Pos ? Pos->Line : 0; }
+  // Where the error was found: `Pos` for a wrapped error, else `At`.
+  std::optional<position> place() const { return Pos ? Pos : At; }
 };
 
 using maybeError = std::optional<error>;
 
 // A bare error: a message without a place.
-inline error bareError(std::string msg) { return error{std::move(msg), std::nullopt}; }
+inline error bareError(std::string msg) { return error{std::move(msg), std::nullopt, std::nullopt}; }
+
+// A bare error that notes where it was found, without naming the line in its
+// message.
+inline error bareErrorAt(position at, std::string msg) { return error{std::move(msg), std::nullopt, at}; }
 
 // Wraps an error at a place in the source text. An error is wrapped once: the
 // place of an error that already carries one is kept.

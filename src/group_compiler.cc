@@ -108,7 +108,7 @@ result<bytes> compileText(std::string_view input) {
   try {
     return compileGroup(s);
   } catch (const std::bad_alloc&) {
-    return bareError("out of memory");
+    return bareErrorAt(s.pos(), "out of memory");
   }
 }
 

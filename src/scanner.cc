@@ -16,6 +16,9 @@
 //   universal type name, indefinite, long-form:N   the symbol's start
 //   integer, object identifier, TRUE, FALSE        just after the symbol
 //   errors of a bare symbol (numbers, long-form)   the symbol's start
+//   unrecognized symbol, invalid OID               the symbol's start, noted
+//                                                  in error::At (no line in
+//                                                  the message)
 //   tag expression, hex literal, and their errors  just after ] or the
 //                                                  closing backtick, or the
 //                                                  end of the text if missing
@@ -212,7 +215,7 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
       if (dot == std::string_view::npos) break;
       begin = dot + 1;
     }
-    if (!appendObjectIdentifier(dst, arcs_)) return bareError("invalid OID");
+    if (!appendObjectIdentifier(dst, arcs_)) return bareErrorAt(start, "invalid OID");
     tok.Pos = pos_;
     return std::nullopt;
   }
@@ -234,7 +237,7 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
     tok.Pos = start;
     return std::nullopt;
   }
-  return bareError("unrecognized symbol " + quote(symbol));
+  return bareErrorAt(start, "unrecognized symbol " + quote(symbol));
 }
 
 }  // namespace tagsmith

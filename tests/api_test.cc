@@ -23,25 +23,35 @@ TEST(Api, EmptyTextGivesNoOctets) {
   EXPECT_TRUE(r.octets.empty());
 }
 
-TEST(Api, ErrorsCarryTheCommandsMessageAndTheLine) {
+TEST(Api, ErrorsCarryTheCommandsMessageAndWhereTheyWereFound) {
   struct Case {
     std::string text;
     std::string message;  // as printed after "Syntax error: "
-    std::int64_t line;
+    std::int64_t line;    // the line the message names, 0 for none
+    std::int64_t offset, atLine, column;  // where it was found; column in bytes
   };
   const std::vector<Case> cases = {
-      {"SEQUENCE {\n  INTEGER { 5 }\n\n}\n}", "line 5: unmatched '}'", 5},
-      {"{\n{}", "line 1: unmatched '{'", 1},
-      {"INTEGER { 5 }\nOCTET_STRING { `0g` }", "line 2: invalid hexadecimal digit U+0067 'g'", 2},
-      // The two errors that have no place in the text.
-      {"SEQUENCE {\n  x\n}", "unrecognized symbol \"x\"", 0},
-      {"\n\nOBJECT_IDENTIFIER { 1.40 }", "invalid OID", 0},
+      // Just after the brace.
+      {"SEQUENCE {\n  INTEGER { 5 }\n\n}\n}", "line 5: unmatched '}'", 5, 31, 5, 1},
+      {"{\n{}", "line 1: unmatched '{'", 1, 1, 1, 1},
+      // Just after the closing backtick.
+      {"INTEGER { 5 }\nOCTET_STRING { `0g` }", "line 2: invalid hexadecimal digit U+0067 'g'", 2, 33, 2, 19},
+      // At the modifier's start.
+      {"SEQUENCE {\n  indefinite 5 }", "line 2: length modifier was not followed by '{'", 2, 13, 2, 2},
+      // The errors whose message names no line are found at the symbol's start.
+      {"SEQUENCE {\n  x\n}", "unrecognized symbol \"x\"", 0, 13, 2, 2},
+      {"\n\nOBJECT_IDENTIFIER { 1.40 }", "invalid OID", 0, 22, 3, 20},
+      // Columns count bytes: the two-byte \u00e9 before it counts twice.
+      {"UTF8String { \"\u00e9\" } \u00e9x", "unrecognized symbol \"\u00e9x\"", 0, 20, 1, 20},
   };
   for (const Case& c : cases) {
     const tagsmith::CompileResult r = tagsmith::compile(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error->message, c.message) << c.text;
     EXPECT_EQ(r.error->line, c.line) << c.text;
+    EXPECT_EQ(r.error->at.offset, c.offset) << c.text;
+    EXPECT_EQ(r.error->at.line, c.atLine) << c.text;
+    EXPECT_EQ(r.error->at.column, c.column) << c.text;
     EXPECT_TRUE(r.octets.empty()) << "no partial output for: " << c.text;
   }
 }

@@ -29,14 +29,30 @@
 
 namespace tagsmith {
 
+// A place in a source text.
+struct SourcePlace {
+  std::int64_t offset = 0;  // bytes before it, from the start of the text
+  std::int64_t line = 1;    // counted from 1
+  // Bytes between the last line feed before it (or the start of the text) and
+  // it, counted from 0: a byte column, not a character column. An editor that
+  // counts characters gets its column from the text of the line up to
+  // `offset`.
+  std::int64_t column = 0;
+};
+
 // The first error found in a source text.
 struct SyntaxError {
   // The message exactly as the command prints it after "Syntax error: ", for
   // example `line 3: unmatched '{'` or `unrecognized symbol "x"`.
   std::string message;
-  // The line of the source text the error was found at, counted from 1; 0 for
-  // the errors that carry no place (an unrecognized symbol, an invalid OID).
+  // The line the message names, counted from 1; 0 for the errors whose
+  // message names none (an unrecognized symbol, an invalid OID, out of memory).
   std::int64_t line = 0;
+  // Where the error was found, for every error: the place the message names
+  // (see its position rules in src/scanner.cc), or for the two bare errors
+  // of the text the start of the symbol. Out of memory gives the place the
+  // compiler had reached.
+  SourcePlace at;
 };
 
 // The outcome of compile(): the octets, or the error that stopped it.

@@ -1,0 +1,156 @@
+#include "source_map.h"
+
+#include <new>
+
+#include "der_writer.h"
+#include "group_compiler.h"
+#include "scanner.h"
+#include "tag.h"
+
+namespace tagsmith {
+
+namespace {
+
+// The first byte of the next token at or after `from`: past white space and
+// comments, as scanner::nextInto skips them.
+size_t tokenStart(std::string_view text, size_t from) {
+  while (from < text.size()) {
+    const auto c = static_cast<unsigned char>(text[from]);
+    if (kBlanks[c]) {
+      ++from;
+    } else if (c == '#') {
+      const size_t lf = text.find('\n', from);
+      from = lf == std::string_view::npos ? text.size() : lf + 1;
+    } else {
+      break;
+    }
+  }
+  return from;
+}
+
+// Whether the octets token at `start` can stand for identifier octets.
+bool isTag(std::string_view text, size_t start) {
+  const char c = text[start];
+  if (c == '[' || c == '`') return true;
+  size_t end = start;
+  while (end < text.size() && !kDelimiters[static_cast<unsigned char>(text[end])]) ++end;
+  return universalTagRow(text.substr(start, end - start)) >= 0;
+}
+
+struct openEntry {
+  size_t group;         // index into the groups
+  int64_t modifier;     // as in openGroup: 0, kIndefinite or N
+  int64_t contentRaw;   // raw offset of the first content octet
+  int64_t innerLength;  // length octets of the groups closed inside it so far
+};
+
+result<std::vector<sourceGroup>> mapGroups(std::string_view text) {
+  // First every output offset is "raw": counted without the length octets,
+  // which are known only at each closing brace. The length octets of a group
+  // sit at its opening brace, so an offset's final value is its raw value
+  // plus the length octets of all the groups opened before it.
+  std::vector<sourceGroup> groups;
+  std::vector<int64_t> lengthOctets;  // per group, in the same order
+  std::vector<size_t> openedBeforeEnd;  // per group: groups opened before its }
+  std::vector<openEntry> open;
+  bytes scratch;
+  scanner s(text);
+  token tok;
+  int64_t raw = 0;
+  int64_t leadSource = -1, leadRaw = -1;  // the tag or modifier before a {
+  int64_t modifier = 0;
+
+  for (;;) {
+    const size_t start = tokenStart(text, static_cast<size_t>(s.pos().Offset));
+    if (s.Next(tok)) return bareError("");  // the caller reports compileText's error
+    if (modifier != 0 && tok.Kind != tokenLeftCurly) return bareError("");  // a modifier without its {
+    switch (tok.Kind) {
+      case tokenBytes:
+        if (isTag(text, start)) {
+          leadSource = static_cast<int64_t>(start);
+          leadRaw = raw;
+        } else {
+          leadSource = leadRaw = -1;
+        }
+        raw += static_cast<int64_t>(tok.Value.size());
+        break;
+      case tokenIndefinite:
+      case tokenLongForm:
+        if (leadSource < 0) {
+          leadSource = static_cast<int64_t>(start);
+          leadRaw = raw;
+        }
+        modifier = tok.Kind == tokenIndefinite ? kIndefinite : tok.Length;
+        break;
+      case tokenLeftCurly: {
+        sourceGroup g;
+        g.sourceStart = leadSource >= 0 ? leadSource : static_cast<int64_t>(start);
+        g.headerStart = leadRaw >= 0 ? leadRaw : raw;
+        g.contentStart = raw;
+        g.depth = static_cast<int>(open.size());
+        open.push_back(openEntry{groups.size(), modifier, raw, 0});
+        groups.push_back(g);
+        lengthOctets.push_back(0);
+        openedBeforeEnd.push_back(0);
+        leadSource = leadRaw = -1;
+        modifier = 0;
+        break;
+      }
+      case tokenRightCurly: {
+        if (open.empty()) return bareError("");
+        const openEntry e = open.back();
+        open.pop_back();
+        sourceGroup& g = groups[e.group];
+        g.sourceEnd = s.pos().Offset;
+        g.contentEnd = raw;
+        openedBeforeEnd[e.group] = groups.size();
+        int64_t count = 1;
+        if (e.modifier == kIndefinite) {
+          raw += 2;  // end-of-contents
+        } else {
+          scratch.clear();
+          const int64_t length = raw - e.contentRaw + e.innerLength;
+          if (appendLength(scratch, length, e.modifier > 0 ? e.modifier : 0)) return bareError("");
+          count = static_cast<int64_t>(scratch.size());
+        }
+        lengthOctets[e.group] = count;
+        if (!open.empty()) open.back().innerLength += e.innerLength + count;
+        leadSource = leadRaw = -1;
+        break;
+      }
+      case tokenEOF: {
+        if (!open.empty()) return bareError("");
+        // before[k]: the length octets of the first k groups.
+        std::vector<int64_t> before(groups.size() + 1, 0);
+        for (size_t k = 0; k < groups.size(); ++k) before[k + 1] = before[k] + lengthOctets[k];
+        for (size_t k = 0; k < groups.size(); ++k) {
+          sourceGroup& g = groups[k];
+          g.headerStart += before[k];
+          g.contentStart += before[k + 1];
+          g.contentEnd += before[openedBeforeEnd[k]];
+        }
+        return groups;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+result<std::vector<sourceGroup>> mapSourceGroups(std::string_view text) {
+  result<std::vector<sourceGroup>> r;
+  try {
+    r = mapGroups(text);
+  } catch (const std::bad_alloc&) {
+    return bareError("out of memory");
+  }
+  // Every way the pass above stops early is an error compileText finds too,
+  // and reports with its message and place.
+  if (!r.ok()) {
+    result<bytes> compiled = compileText(text);
+    return compiled.ok() ? bareError("the text compiles but could not be mapped") : *compiled.err;
+  }
+  return r;
+}
+
+}  // namespace tagsmith

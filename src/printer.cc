@@ -100,11 +100,12 @@ void appendQuoted(std::string& out, std::span<const uint8_t> contents, size_t& c
       continue;
     }
     // Every octet of a character that does not stand as it is gets an
-    // escape of its own: in a quoted string an escape is one octet.
+    // escape of its own: in a quoted string an escape is one octet. A line
+    // feed is plain text too.
     const size_t octets = static_cast<size_t>(std::max(n, 1));
     size_t escaped = 0;
     for (size_t k = 0; k < octets; ++k) appendEscaped(out, static_cast<uint8_t>(s[i + k]), escaped);
-    escapes += escaped != 0;
+    escapes += escaped != 0 && !(n == 1 && cp == '\n');
     i += octets;
   }
   out += '"';
@@ -333,7 +334,15 @@ std::string lengthModifierText(const readLengthResult& length) {
 }
 
 bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note) {
-  if (tag.Class != ClassUniversal || tag.Constructed || contents.empty()) return false;
+  if (tag.Constructed || contents.empty()) return false;
+  if (tag.Class != ClassUniversal || tag.Number == 4) {
+    // Octets of no known type (an OCTET STRING, an implicitly tagged
+    // element) read as a string only when they are plain text throughout,
+    // as a name in [2 PRIMITIVE] or a message in an OCTET STRING are.
+    size_t characters = 0, escapes = 0;
+    appendQuoted(text, contents, characters, escapes);
+    return escapes == 0 || (text.clear(), false);
+  }
   switch (tag.Number) {
     case 1:  // BOOLEAN
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;

@@ -78,12 +78,22 @@ void walkElements(std::span<const uint8_t> in, Sink& sink);
 namespace walk_detail {
 
 // Whether a primitive element may hold elements: an OCTET STRING, or a BIT
-// STRING whose first octet says no bits are unused, with room for an element.
+// STRING whose first octet says no bits are unused, with room for an element
+// that is universal or constructed (the elements carried this way are; an
+// implicitly tagged primitive one first is more likely a chance reading of
+// other octets).
 inline bool mayEncapsulate(const elementHeader& h, std::span<const uint8_t> contents) {
   if (h.tag.Class != ClassUniversal || h.tag.Constructed) return false;
-  if (h.tag.Number == 4) return contents.size() >= 2;
-  if (h.tag.Number == 3) return contents.size() >= 3 && contents[0] == 0;
-  return false;
+  size_t first = 0;
+  if (h.tag.Number == 3) {
+    if (contents.empty() || contents[0] != 0) return false;
+    first = 1;
+  } else if (h.tag.Number != 4) {
+    return false;
+  }
+  if (contents.size() < first + 2) return false;
+  const uint8_t id = contents[first];
+  return (id & 0x20) != 0 || (id & 0xC0) == ClassUniversal;
 }
 
 struct level {

@@ -43,6 +43,8 @@ TEST(Api, ErrorsCarryTheCommandsMessageAndWhereTheyWereFound) {
       {"\n\nOBJECT_IDENTIFIER { 1.40 }", "invalid OID", 0, 22, 3, 20},
       // Columns count bytes: the two-byte \u00e9 before it counts twice.
       {"UTF8String { \"\u00e9\" } \u00e9x", "unrecognized symbol \"\u00e9x\"", 0, 20, 1, 20},
+      // A text saved with a byte-order mark: the mark is shown, not hidden.
+      {"\xEF\xBB\xBF" "SEQUENCE {}", "unrecognized symbol \"\\ufeffSEQUENCE\"", 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
     const tagsmith::CompileResult r = tagsmith::compile(c.text);

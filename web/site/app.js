@@ -16,7 +16,7 @@ const importBox = $('import');
 const importStatus = $('import-status');
 
 const ROW = 20; // px, the line height of the editor, the dump and the tree
-const PER_ROW = 16; // octets per line of the dump
+let PER_ROW = 16; // octets per line of the dump: 8 where the page is narrow
 const HASH_LIMIT = 200000; // longer texts are not put in the address
 
 // ---------------------------------------------------------------------------
@@ -252,6 +252,7 @@ source.addEventListener('scroll', () => {
 });
 
 source.addEventListener('input', () => {
+  $('examples').value = ''; // an edited example is no longer the example
   lineCount = countLines(source.value);
   drawGutter();
   compileNow();
@@ -436,7 +437,7 @@ function octetRow(row) {
   for (let i = from; i < to; i++) {
     let cls = 'b';
     if (sel && i >= sel.start && i < sel.end) cls += i < sel.headerEnd ? ' h' : ' c';
-    if (i === octetCursor && document.activeElement === octetsBox) cls += ' at';
+    if (i === octetCursor) cls += ' at';
     html += `<span class="${cls}" data-o="${i}">${HEX[octets[i]]}</span>`;
     const c = octets[i];
     ascii += c >= 0x20 && c < 0x7f ? String.fromCharCode(c) : '.';
@@ -469,8 +470,6 @@ octetsBox.addEventListener('keydown', (e) => {
   octetList.scrollToRow(Math.floor(at / PER_ROW));
   octetList.render();
 });
-octetsBox.addEventListener('focus', () => octetList.render());
-octetsBox.addEventListener('blur', () => octetList.render());
 
 // The tree: elements in pre-order, less the insides of collapsed ones.
 
@@ -855,7 +854,15 @@ window.tagsmithPlayground = {
 };
 
 measureChar();
+function fitDump() {
+  const perRow = octetsBox.clientWidth < 560 ? 8 : 16;
+  if (perRow === PER_ROW) return;
+  PER_ROW = perRow;
+  if (result) octetList.setCount(Math.ceil(result.octets.length / PER_ROW));
+}
+fitDump();
 window.addEventListener('resize', () => {
+  fitDump();
   drawGutter();
   octetList.render();
   treeList.render();

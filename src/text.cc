@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "unicode.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -54,9 +56,9 @@ std::string quote(std::string_view s) {
         out += "\\x";
         appendHexByte(out, c, 2);
         ++i;
-      } else if (cp < 0xA0) {  // C1 controls
-        out += "\\u";
-        appendHexByte(out, cp, 4);
+      } else if (!isPrintable(cp)) {
+        out += cp <= 0xFFFF ? "\\u" : "\\U";
+        appendHexByte(out, cp, cp <= 0xFFFF ? 4 : 8);
         i += static_cast<size_t>(n);
       } else {
         out.append(s.substr(i, static_cast<size_t>(n)));

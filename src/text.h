@@ -13,9 +13,12 @@
 namespace tagsmith {
 
 // Writes `s` between double quotes, with double quotes and backslashes
-// escaped, control characters as \n, \t, ... or \xNN, bytes that are not
-// well-formed UTF-8 as \xNN and the C1 controls as \u00NN. Well-formed
-// printable UTF-8 is kept as it stands.
+// escaped, ASCII controls as \n, \t, ... or \xNN, bytes that are not
+// well-formed UTF-8 as \xNN, and every other character that isPrintable
+// refuses (C1 controls, separators but the space, format characters such as
+// U+FEFF and U+202E, private use, unassigned) as \uNNNN or, above U+FFFF, as
+// \UNNNNNNNN. Hexadecimal digits are lower case. Printable characters are kept
+// as they stand, so the text shows exactly which code points it holds.
 std::string quote(std::string_view s);
 
 // Decimal numbers. The two failures name the parsed text quoted:

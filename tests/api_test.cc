@@ -36,6 +36,8 @@ TEST(Api, ErrorsCarryTheCommandsMessageAndTheLine) {
       // The two errors that have no place in the text.
       {"SEQUENCE {\n  x\n}", "unrecognized symbol \"x\"", 0},
       {"\n\nOBJECT_IDENTIFIER { 1.40 }", "invalid OID", 0},
+      // A text saved with a byte-order mark: the mark is shown, not hidden.
+      {"\xEF\xBB\xBF" "SEQUENCE {}", "unrecognized symbol \"\\ufeffSEQUENCE\"", 0},
   };
   for (const Case& c : cases) {
     const tagsmith::CompileResult r = tagsmith::compile(c.text);

@@ -164,6 +164,45 @@ TEST(Compile, SymbolsAndTheirOrder) {
   });
 }
 
+// Characters that do not show, or that reorder what follows them, are
+// escaped in every message that quotes a text; printable ones stay, by
+// general category.
+TEST(Compile, MessagesEscapeWhatIsNotPrintable) {
+  expectAll({
+      // A byte-order mark before the first symbol (U+FEFF, Cf).
+      {"\xEF\xBB\xBF" "SEQUENCE {}", "error: unrecognized symbol \"\\ufeffSEQUENCE\""},
+      // A right-to-left override (U+202E, Cf) in a tag expression.
+      {"[0 \xE2\x80\xAE]", "error: line 1: unexpected tag component \"\\u202e\""},
+      {"[0 PRIMITIVE \xE2\x80\xAE" "1]", "error: line 1: excess tag component \"\\u202e1\""},
+      {"[\xE2\x80\xAE" "0]", "error: line 1: parsing \"\\u202e0\": invalid syntax"},
+      // Separators other than the space: U+00A0, U+3000 (Zs), U+2028 (Zl), U+2029 (Zp).
+      {"long-form:\xC2\xA0" "2 {}", "error: line 1: parsing \"\\u00a02\": invalid syntax"},
+      {"SEQUENCE\xE3\x80\x80{}", "error: unrecognized symbol \"SEQUENCE\\u3000\""},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "error: unrecognized symbol \"a\\u2028b\\u2029\""},
+      // Format: U+200B, U+00AD, U+E0001.
+      {"1\xE2\x80\x8B" "2", "error: unrecognized symbol \"1\\u200b2\""},
+      {"a\xC2\xAD" "b", "error: unrecognized symbol \"a\\u00adb\""},
+      {"\xF3\xA0\x80\x81" "en", "error: unrecognized symbol \"\\U000e0001en\""},
+      // A C1 control, private use (U+E000, U+10FFFD), unassigned (U+0378)
+      // and noncharacters (U+FFFF, U+10FFFF).
+      {"\xC2\x9F", "error: unrecognized symbol \"\\u009f\""},
+      {"\xEE\x80\x80 ", "error: unrecognized symbol \"\\ue000\""},
+      {"\xF4\x8F\xBF\xBD", "error: unrecognized symbol \"\\U0010fffd\""},
+      {"\xCD\xB8", "error: unrecognized symbol \"\\u0378\""},
+      {"\xEF\xBF\xBF", "error: unrecognized symbol \"\\uffff\""},
+      {"\xF4\x8F\xBF\xBF", "error: unrecognized symbol \"\\U0010ffff\""},
+      // Printable: é, Ж, π, 漢 (L*), e and a combining acute accent (Mn), ²
+      // (No), an em dash (Pd), € (Sc), an emoji and a heart with variation
+      // selector 16 (So, Mn).
+      {"caf\xC3\xA9 \xD0\x96", "error: unrecognized symbol \"caf\xC3\xA9\""},
+      {"\xD0\x96\xCF\x80\xE6\xBC\xA2", "error: unrecognized symbol \"\xD0\x96\xCF\x80\xE6\xBC\xA2\""},
+      {"e\xCC\x81\xC2\xB2\xE2\x80\x94\xE2\x82\xAC",
+       "error: unrecognized symbol \"e\xCC\x81\xC2\xB2\xE2\x80\x94\xE2\x82\xAC\""},
+      {"\xF0\x9F\x98\x80\xE2\x9D\xA4\xEF\xB8\x8F",
+       "error: unrecognized symbol \"\xF0\x9F\x98\x80\xE2\x9D\xA4\xEF\xB8\x8F\""},
+  });
+}
+
 // Every universal type name as a bare symbol, and texts one edit away from
 // one, which are names only where the table says so.
 TEST(Compile, EveryUniversalNameAndNearMisses) {

@@ -170,9 +170,15 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\f\v\t\n\r", "\"\\f\\v\\t\\n\\r\""},
       {std::string("\x00\x01\x7f", 3), "\"\\x00\\x01\\x7f\""},
-      {"\xC3\xA9", "\"\xC3\xA9\""},       // well-formed UTF-8 stays
+      {"\xC3\xA9", "\"\xC3\xA9\""},       // printable UTF-8 stays
       {"\xFF\xC3", "\"\\xff\\xc3\""},     // ill-formed octets are escaped
       {"\xC2\x85", "\"\\u0085\""},        // a C1 control
+      // Four digits up to U+FFFF, eight above, in lower case: U+200B then
+      // "b", U+E0001, and a cut-short U+FEFF, which is octets.
+      {"\xE2\x80\x8B" "b", "\"\\u200bb\""},
+      {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},
+      {"\xEF\xBB" "a", "\"\\xef\\xbba\""},
+      {"\xE6\xBC\xA2\xF0\x9F\x98\x80", "\"\xE6\xBC\xA2\xF0\x9F\x98\x80\""},  // U+6F22, U+1F600
   };
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want);
 }

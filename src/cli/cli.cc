@@ -144,12 +144,16 @@ result<inputText> readAll(int fd, std::string_view path) {
   }
 }
 
+// Checks the values of parsed options beyond what the parser knows: the
+// reason to reject the command line, or nothing.
+using valueCheck = std::optional<std::string> (*)(const parsedArgs&);
+
 // Parses the command line of a command with the options `defs` and no
 // positional arguments. Returns the values, or prints help, the rejection
-// or the usage and returns the status to end with.
+// (by the parser or by `check`) or the usage and sets the status to end with.
 std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> args,
                                            std::span<const optionDef> defs, int errFd,
-                                           int& status) {
+                                           int& status, valueCheck check = nullptr) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
   parsedArgs parsed = parseOptions(defs, args.empty() ? args : args.subspan(1));
   switch (parsed.Outcome) {
@@ -163,6 +167,13 @@ std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> arg
       return std::nullopt;
     case parseOutcome::parsed:
       break;
+  }
+  if (check) {
+    if (std::optional<std::string> reason = check(parsed)) {
+      say(errFd, *reason + "\n" + parserUsage(program, defs));
+      status = 2;
+      return std::nullopt;
+    }
   }
   if (!parsed.Positional.empty()) {
     say(errFd, "Usage: " + std::string(program) + " [OPTION...]\n" + optionListing(defs));
@@ -219,6 +230,11 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> checkInputForm(const parsedArgs& parsed) {
+  if (inputFormNamed(parsed.Values[dOptForm])) return std::nullopt;
+  return "invalid value " + quote(parsed.Values[dOptForm]) + " for -form: der, hex or base64";
+}
+
 }  // namespace
 
 int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
@@ -252,22 +268,17 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
 
 int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
   int status = 0;
-  const std::optional<parsedArgs> parsed = parseCommandLine(args, kDecompileOptions, errFd, status);
+  const std::optional<parsedArgs> parsed =
+      parseCommandLine(args, kDecompileOptions, errFd, status, checkInputForm);
   if (!parsed) return status;
-  const std::optional<InputForm> form = inputFormNamed(parsed->Values[dOptForm]);
-  if (!form) {
-    const std::string_view program = args.empty() ? std::string_view() : args[0];
-    say(errFd, "invalid value " + quote(parsed->Values[dOptForm]) +
-                   " for -form: der, hex or base64\n" + parserUsage(program, kDecompileOptions));
-    return 2;
-  }
+  const InputForm form = *inputFormNamed(parsed->Values[dOptForm]);
 
   std::string output;
   {
     const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
     if (!input) return 1;
     try {
-      DecompileResult r = decompileInput(input->view(), *form);
+      DecompileResult r = decompileInput(input->view(), form);
       if (!r.ok()) {
         say(errFd, "Error decoding input: " + r.error->message + "\n");
         return 1;

@@ -22,6 +22,8 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
   return v;
 }();
 
+// White space other than the line feed: space, tab, carriage return, vertical
+// tab and form feed (RFC 7468 allows the last two in PEM text).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The error for line `line` of the input.
@@ -214,7 +216,7 @@ result<bytes> decodeHexText(std::string_view input) {
       }
     } else if (c == '\n') {
       ++line;
-    } else if (c != ' ' && c != '\t' && c != '\r' && c != ':') {
+    } else if (!isBlank(static_cast<char>(c)) && c != ':') {
       return lineError(line, "unexpected character " + quoteCharAt(input, i) + " in hexadecimal input");
     }
   }

@@ -1,8 +1,8 @@
 // The textual forms of octets that the way back reads: PEM blocks (RFC 7468),
 // hexadecimal digits and bare Base64 (RFC 4648).
 //
-// Lines are counted from 1 and end at a line feed; a carriage return before
-// it is white space. Every error names the line it was found at:
+// Lines are counted from 1 and end at a line feed. White space is space, tab,
+// carriage return, vertical tab and form feed, and the line feed. Every error names the line it was found at:
 // "line 7: invalid Base64 in PEM block "CERTIFICATE": unexpected character "!"".
 #pragma once
 
@@ -36,13 +36,11 @@ struct pemBlock {
 // or Base64 that does not decode.
 result<std::vector<pemBlock>> decodePEMText(std::string_view input);
 
-// Decodes hexadecimal digits (either case), separated by any spaces, tabs,
-// carriage returns, line feeds and colons. Fails for any other character and
-// for an odd number of digits.
+// Decodes hexadecimal digits (either case), separated by any white space and
+// colons. Fails for any other character and for an odd number of digits.
 result<bytes> decodeHexText(std::string_view input);
 
-// Decodes standard Base64 with any spaces, tabs, carriage returns and line
-// feeds between the characters. The "=" padding may be left out; where it is
+// Decodes standard Base64 with any white space between the characters. The "=" padding may be left out; where it is
 // written it must be right. Bits left over after the last octet are ignored.
 result<bytes> decodeBase64Text(std::string_view input);
 

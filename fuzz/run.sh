@@ -12,7 +12,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_input)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -32,6 +32,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pids=()
 for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/tmp"
+  dict="$root/fuzz/tagsmith.dict"  # the notation's words
+  [ -f "$root/fuzz/$f.dict" ] && dict="$root/fuzz/$f.dict"
   cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"
   # Each fuzzer runs in a directory of its own, with TMPDIR there too, so
   # whatever it creates goes when $work does.
@@ -41,7 +43,7 @@ for f in "${fuzzers[@]}"; do
     set +e
     TMPDIR="$work/$f/tmp" "$build/fuzz/$f" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-      -dict="$root/fuzz/tagsmith.dict" -artifact_prefix="$work/$f/" \
+      -dict="$dict" -artifact_prefix="$work/$f/" \
       -print_final_stats=1 "$work/$f/corpus" >"$work/$f/log" 2>&1
     echo $? >"$work/$f/status"
     echo $(($(date +%s) - start)) >"$work/$f/seconds"

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "input_forms.h"
 #include "pem.h"
+#include "printer.h"
 #include "group_compiler.h"
 #include "text.h"
 
@@ -27,23 +28,52 @@ std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets) 
   return std::string(block.begin(), block.end());
 }
 
-// A first form of the way back: every octet in hexadecimal literals. It
-// already compiles back to the same octets; the element walk replaces it.
 std::string decompile(std::span<const std::uint8_t> octets) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < octets.size(); i += 32) {
-    text += '`';
-    for (size_t j = i; j < octets.size() && j < i + 32; ++j) {
-      text += kDigits[octets[j] >> 4];
-      text += kDigits[octets[j] & 15];
-    }
-    text += "`\n";
-  }
-  return text;
+  return decompileOctets(octets);
 }
 
-std::vector<Element> elements(std::span<const std::uint8_t>) { return {}; }
+namespace {
+
+// Collects the elements the walk finds, for elements().
+struct elementList {
+  std::vector<Element> list;
+  std::vector<size_t> unclosed;  // indices of the elements not closed yet
+
+  Element& add(const elementHeader& h, int depth) {
+    Element& e = list.emplace_back();
+    e.offset = static_cast<std::int64_t>(h.offset);
+    e.headerLength = static_cast<std::int64_t>(h.headerOctets);
+    e.contentLength = static_cast<std::int64_t>(h.length.length);
+    e.indefinite = h.length.indefinite;
+    e.constructed = h.tag.Constructed;
+    e.depth = depth;
+    e.tag = tagText(h.tag);
+    return e;
+  }
+  void open(const elementHeader& h, contentsForm form, int depth) {
+    Element& e = add(h, depth);
+    if (form == contentsForm::openEnded) e.note = "indefinite length without end-of-contents";
+    unclosed.push_back(list.size() - 1);
+  }
+  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+    Element& e = add(h, depth);
+    valueText(h.tag, contents, e.value, e.note);
+  }
+  void close(contentsForm, size_t contentsEnd, int) {
+    Element& e = list[unclosed.back()];
+    unclosed.pop_back();
+    e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
+  }
+  void noise(size_t, std::span<const uint8_t>, const noiseReason&, int) {}
+};
+
+}  // namespace
+
+std::vector<Element> elements(std::span<const std::uint8_t> octets) {
+  elementList sink;
+  walkElements(octets, sink);
+  return std::move(sink.list);
+}
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "group_compiler.h"
+#include "tagsmith/tagsmith.h"
 
 #ifndef TAGSMITH_COMMAND
 #error "TAGSMITH_COMMAND must name the built command"
@@ -62,6 +63,37 @@ TEST(Heavy, TenMillionNestedGroups) {
   // Without the last closing brace the error names the outermost brace.
   text.pop_back();
   EXPECT_EQ(messageOf(compileText(text)), "line 1: unmatched '{'");
+}
+
+// The way back over ten million nested elements, in each length form:
+// linear time and memory, and the text compiles to the same octets.
+TEST(Heavy, TenMillionNestedElementsDecompile) {
+  const size_t depth = 10'000'000;
+  auto roundTrip = [](const bytes& in) {
+    const std::string text = tagsmith::decompile(in);
+    const tagsmith::CompileResult r = tagsmith::compile(text);
+    ASSERT_TRUE(r.ok()) << r.error->message;
+    EXPECT_TRUE(r.octets == in);
+  };
+  {
+    bytes in;  // SEQUENCE indefinite { ... NULL {} ... }
+    in.reserve(4 * depth + 2);
+    for (size_t i = 0; i < depth; ++i) in.insert(in.end(), {0x30, 0x80});
+    in.insert(in.end(), {0x05, 0x00});
+    in.resize(in.size() + 2 * depth / 2, 0x00);  // half the levels end, half stay open
+    roundTrip(in);
+  }
+  {
+    bytes in;  // SEQUENCE { ... NULL {} ... }, lengths in four octets
+    in.reserve(6 * depth + 2);
+    for (size_t i = 0; i < depth; ++i) {
+      const size_t inner = 6 * (depth - 1 - i) + 2;
+      in.insert(in.end(), {0x30, 0x84, static_cast<uint8_t>(inner >> 24), static_cast<uint8_t>(inner >> 16),
+                           static_cast<uint8_t>(inner >> 8), static_cast<uint8_t>(inner)});
+    }
+    in.insert(in.end(), {0x05, 0x00});
+    roundTrip(in);
+  }
 }
 
 TEST(Heavy, HexLiteralOf256MiB) {

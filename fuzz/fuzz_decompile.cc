@@ -1,0 +1,61 @@
+// Fuzzes the way back. For any octets:
+//   - decompile() gives valid UTF-8 with no control character but the line
+//     feed;
+//   - compile() of that text gives exactly the octets again;
+//   - elements() lists elements in the order of their offsets, each within
+//     the input and within its parent.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tagsmith/tagsmith.h"
+#include "text.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::span<const uint8_t> in, const std::string& text) {
+  std::fprintf(stderr, "\nfuzz_decompile: %s\ninput (%zu octets):", what, in.size());
+  for (size_t i = 0; i < in.size() && i < 512; ++i) std::fprintf(stderr, " %02X", in[i]);
+  std::fprintf(stderr, "\ntext:\n%.4000s\n", text.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> in(data, size);
+  const std::string text = tagsmith::decompile(in);
+
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const int n = tagsmith::decodeUTF8(std::string_view(text).substr(i), cp);
+    if (n == 0) fail("ill-formed UTF-8 in the text", in, text);
+    if (cp != '\n' && (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)))
+      fail("a control character in the text", in, text);
+    i += static_cast<size_t>(n);
+  }
+
+  const tagsmith::CompileResult r = tagsmith::compile(text);
+  if (!r.ok()) fail(("the text does not compile: " + r.error->message).c_str(), in, text);
+  if (r.octets.size() != size || !std::equal(r.octets.begin(), r.octets.end(), data))
+    fail("the text compiles to other octets", in, text);
+
+  // Elements: in order, inside the input, each inside the one that holds it.
+  std::vector<int64_t> ends;  // of the open elements, by depth
+  int64_t last = -1;
+  for (const tagsmith::Element& e : tagsmith::elements(in)) {
+    const int64_t end = e.offset + e.headerLength + e.contentLength;
+    if (e.offset <= last || end > static_cast<int64_t>(size) || e.contentLength < 0 || e.depth < 0 ||
+        static_cast<size_t>(e.depth) > ends.size())
+      fail("an element out of place", in, text);
+    ends.resize(static_cast<size_t>(e.depth));
+    if (!ends.empty() && end > ends.back()) fail("an element beyond its parent", in, text);
+    ends.push_back(end);
+    last = e.offset;
+  }
+  return 0;
+}

@@ -1,0 +1,153 @@
+#include "der_reader.h"
+
+#include <algorithm>
+
+#include "der_writer.h"
+
+namespace tagsmith {
+
+namespace {
+
+// The fewest base-128 octets that hold `v` (one for 0), as appendBase128
+// writes it.
+size_t base128Count(uint64_t v) {
+  size_t n = 1;
+  while (v >>= 7) ++n;
+  return n;
+}
+
+// The fewest octets that hold `v` (none for 0), as appendLength counts them.
+size_t octetCount(uint64_t v) {
+  size_t n = 0;
+  for (; v != 0; v >>= 8) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::optional<readTagResult> readTag(std::span<const uint8_t> in, headerFault& fault) {
+  fault = headerFault::none;
+  if (in.empty()) {
+    fault = headerFault::truncated;
+    return std::nullopt;
+  }
+  readTagResult r;
+  r.tag.Class = static_cast<Class>(in[0] & 0xC0);
+  r.tag.Constructed = (in[0] & 0x20) != 0;
+  if ((in[0] & 0x1F) != 0x1F) {  // the short form
+    r.tag.Number = in[0] & 0x1F;
+    r.octets = 1;
+    return r;
+  }
+  // The long form: base-128, bit 0x80 on every octet but the last.
+  uint64_t number = 0;
+  size_t i = 1;
+  for (;; ++i) {
+    if (i == in.size()) {
+      fault = headerFault::truncated;
+      return std::nullopt;
+    }
+    number = number << 7 | (in[i] & 0x7F);
+    if (number > UINT32_MAX) {
+      fault = headerFault::numberTooLarge;
+      return std::nullopt;
+    }
+    if ((in[i] & 0x80) == 0) break;
+  }
+  const size_t groups = i;  // the octets after the first
+  r.tag.Number = static_cast<uint32_t>(number);
+  r.octets = groups + 1;
+  // appendTag writes the long form by itself only for numbers from 31 up, in
+  // the fewest octets; anything else needs the count given.
+  if (number < 31 || groups != base128Count(number)) r.tag.LongFormOverride = static_cast<int64_t>(groups);
+  return r;
+}
+
+std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFault& fault) {
+  fault = headerFault::none;
+  if (in.empty()) {
+    fault = headerFault::truncated;
+    return std::nullopt;
+  }
+  readLengthResult r;
+  const uint8_t first = in[0];
+  if (first < 0x80) {  // the short form
+    r.length = first;
+    r.octets = 1;
+    return r;
+  }
+  if (first == 0x80) {
+    r.indefinite = true;
+    r.octets = 1;
+    return r;
+  }
+  const size_t count = first & 0x7F;
+  if (in.size() - 1 < count) {
+    fault = headerFault::truncated;
+    return std::nullopt;
+  }
+  uint64_t length = 0;
+  for (size_t i = 1; i <= count; ++i) {
+    if (length > (UINT64_MAX >> 8)) {
+      length = UINT64_MAX;  // far beyond any input
+      break;
+    }
+    length = length << 8 | in[i];
+  }
+  r.length = length;
+  r.octets = count + 1;
+  if (length < 128 || count != octetCount(length)) r.lengthOverride = static_cast<int64_t>(count);
+  return r;
+}
+
+std::optional<int64_t> readInteger(std::span<const uint8_t> contents) {
+  if (contents.empty() || contents.size() > 8) return std::nullopt;
+  if (contents.size() >= 2) {
+    // appendInteger never writes a leading octet that only repeats the sign.
+    if ((contents[0] == 0x00 && contents[1] < 0x80) || (contents[0] == 0xFF && contents[1] >= 0x80))
+      return std::nullopt;
+  }
+  uint64_t v = contents[0] >= 0x80 ? ~uint64_t{0} : 0;
+  for (const uint8_t c : contents) v = v << 8 | c;
+  return static_cast<int64_t>(v);
+}
+
+std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_t> contents) {
+  if (contents.empty()) return std::nullopt;
+  std::vector<uint32_t> arcs;
+  uint64_t value = 0;
+  bool start = true;
+  for (const uint8_t c : contents) {
+    if (start && c == 0x80) return std::nullopt;  // a sub-identifier not in the fewest octets
+    value = value << 7 | (c & 0x7F);
+    if (value > UINT32_MAX) return std::nullopt;
+    start = (c & 0x80) == 0;
+    if (!start) continue;
+    if (arcs.empty()) {  // X.690 8.19.4: the first two arcs in one
+      const auto first = static_cast<uint32_t>(value < 40 ? 0 : value < 80 ? 1 : 2);
+      arcs.push_back(first);
+      arcs.push_back(static_cast<uint32_t>(value - 40 * first));
+    } else {
+      arcs.push_back(static_cast<uint32_t>(value));
+    }
+    value = 0;
+  }
+  if (!start) return std::nullopt;  // the last sub-identifier is cut short
+  // The rules above are those appendObjectIdentifier follows; checked once
+  // more by writing the arcs again.
+  bytes again;
+  if (!appendObjectIdentifier(again, arcs) || !std::equal(again.begin(), again.end(), contents.begin(), contents.end()))
+    return std::nullopt;
+  return arcs;
+}
+
+std::string dottedText(std::span<const uint32_t> arcs) {
+  std::string s;
+  for (size_t i = 0; i < arcs.size(); ++i) {
+    if (i) s += '.';
+    s += std::to_string(arcs[i]);
+  }
+  return s;
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,73 @@
+// Readers of X.690 octets, the mirror of der_writer.h: identifier, length,
+// integer and object identifier octets. Each reader also reports the form it
+// found (minimal or not, indefinite), so that the octets can be written again
+// exactly: a form the writers produce only with a long-form override is
+// reported with the override that reproduces it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tag.h"
+
+namespace tagsmith {
+
+// Identifier octets read by readTag: the tag, with LongFormOverride set to
+// the number of base-128 octets when appendTag would not write them without
+// one (a number up to 30 in the long form, or leading 0x80 groups), and the
+// count of octets read.
+struct readTagResult {
+  Tag tag;
+  size_t octets = 0;
+};
+
+// Why readTag or readLength found no identifier or length.
+enum class headerFault {
+  none,
+  truncated,       // the octets end inside the identifier or length octets
+  numberTooLarge,  // a tag number beyond 32 bits
+};
+
+// Reads the identifier octets (X.690 8.1.2) at the start of `in`. Gives the
+// tag and its size such that appendTag(tag) writes exactly these octets, or
+// nothing with `fault` set when the octets end first or the number does not
+// fit 32 bits.
+std::optional<readTagResult> readTag(std::span<const uint8_t> in, headerFault& fault);
+
+// Length octets read by readLength.
+struct readLengthResult {
+  bool indefinite = false;  // the single octet 0x80
+  uint64_t length = 0;      // the contents' length, for a definite length
+  // 0 when appendLength(length, 0) writes these octets (the minimal form);
+  // else the count of octets after the initial one, so that
+  // appendLength(length, lengthOverride) writes them.
+  int64_t lengthOverride = 0;
+  size_t octets = 0;        // the length octets' count
+};
+
+// Reads the length octets (X.690 8.1.3) at the start of `in`: the short form,
+// the long form with 1 to 127 further octets (0xFF included, which X.690
+// reserves but the writer can produce), or the indefinite form. Gives nothing
+// with `fault` set to truncated when the octets end first. A long form whose
+// value does not fit 64 bits is read as the largest value, which is never
+// available in the input.
+std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFault& fault);
+
+// Reads the contents of an INTEGER as appendInteger writes them: 1 to 8 octets
+// of minimal two's complement. Gives nothing for any other contents.
+std::optional<int64_t> readInteger(std::span<const uint8_t> contents);
+
+// Reads the contents of an OBJECT IDENTIFIER (X.690 8.19) into its arcs, when
+// appendObjectIdentifier writes exactly these octets for them: minimal
+// base-128 sub-identifiers of at most 32 bits, the first split into two arcs
+// as X.690 8.19.4 says. Gives nothing otherwise.
+std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_t> contents);
+
+// The dotted text of arcs, "1.2.840.113549".
+std::string dottedText(std::span<const uint32_t> arcs);
+
+}  // namespace tagsmith

@@ -1,0 +1,104 @@
+#include "oid_names.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace tagsmith {
+
+namespace {
+
+// The look-up order: by length, then by text, so that a comparison with an
+// identifier of another length needs no look at the text.
+bool keyLess(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Two or more arcs of decimal digits, separated by single dots, none with a
+// leading zero: the only form a look-up can match.
+bool isCanonicalDotted(std::string_view s) {
+  size_t arcs = 0;
+  size_t i = 0;
+  while (true) {
+    const size_t start = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == start || (s[start] == '0' && i - start > 1)) return false;
+    ++arcs;
+    if (i == s.size()) return arcs >= 2;
+    if (s[i] != '.') return false;
+    ++i;
+  }
+}
+
+bool isNameToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
+
+error lineError(int64_t line, std::string msg) {
+  position pos;
+  pos.Line = line;
+  return parseError(pos, bareError(std::move(msg)));
+}
+
+}  // namespace
+
+result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
+  std::vector<oidEntry> entries;
+  int64_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+
+    const size_t space = line.find(' ');
+    const std::string_view dotted = line.substr(0, space);
+    if (!isCanonicalDotted(dotted))
+      return lineError(lineNumber, "invalid object identifier \"" + std::string(dotted) + "\"");
+    if (space == std::string_view::npos)
+      return lineError(lineNumber, "missing name after " + std::string(dotted));
+    const std::string_view name = line.substr(space + 1);
+    if (!isNameToken(name))
+      return lineError(lineNumber, "invalid name \"" + std::string(name) + "\" for " + std::string(dotted));
+    entries.push_back({dotted, name, lineNumber});
+  }
+
+  // Stable, so that of two equal identifiers the earlier line comes first.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const oidEntry& a, const oidEntry& b) { return keyLess(a.dotted, b.dotted); });
+  const oidEntry* repeat = nullptr;
+  const oidEntry* original = nullptr;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].dotted != entries[i - 1].dotted) continue;
+    if (!repeat || entries[i].line < repeat->line) {
+      repeat = &entries[i];
+      original = &entries[i - 1];
+    }
+  }
+  if (repeat)
+    return lineError(repeat->line, std::string(repeat->dotted) + " repeats line " + std::to_string(original->line));
+  return entries;
+}
+
+std::string_view oidName(std::string_view dotted) {
+  // Built once; a table that fails to read leaves every look-up empty, which
+  // the unit tests catch.
+  static const std::vector<oidEntry> table = [] {
+    result<std::vector<oidEntry>> parsed = parseOidTable(oidTableText());
+    return parsed.ok() ? std::move(parsed.value) : std::vector<oidEntry>{};
+  }();
+  const auto it = std::lower_bound(table.begin(), table.end(), dotted,
+                                   [](const oidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
+  if (it == table.end() || it->dotted != dotted) return {};
+  return it->name;
+}
+
+}  // namespace tagsmith

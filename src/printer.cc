@@ -1,0 +1,378 @@
+#include "printer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "oid_names.h"
+#include "text.h"
+#include "unicode.h"
+
+namespace tagsmith {
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+// Nested contents are indented two spaces a level, up to this depth; deeper
+// levels keep this indentation, so that a text of deep nesting grows linearly.
+constexpr int kMaxIndentDepth = 24;
+
+// The most octets in one hexadecimal literal line.
+constexpr size_t kHexPerLine = 32;
+
+void indent(std::string& out, int depth) { out.append(2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)), ' '); }
+
+void appendHexDigits(std::string& out, uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
+}
+
+void appendHexLiteral(std::string& out, std::span<const uint8_t> octets) {
+  out += '`';
+  for (const uint8_t b : octets) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xF];
+  }
+  out += '`';
+}
+
+// Octets as hexadecimal literals of at most kHexPerLine octets a line, each
+// line indented to `depth`, the first one followed by `note` as a comment.
+void appendHexLines(std::string& out, std::span<const uint8_t> octets, int depth, std::string_view note) {
+  size_t i = 0;
+  do {
+    const size_t n = std::min(kHexPerLine, octets.size() - i);
+    indent(out, depth);
+    appendHexLiteral(out, octets.subspan(i, n));
+    if (i == 0 && !note.empty()) out.append("  # ").append(note);
+    out += '\n';
+    i += n;
+  } while (i < octets.size());
+}
+
+const universalTag* universalRow(uint32_t number) {
+  for (const universalTag& row : universalTags)
+    if (row.number == number) return &row;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// String values. Each writer counts the characters it has to escape; the
+// caller keeps the quoted form only when they are few.
+
+// A character that stands as it is inside a string literal of the text:
+// printable, and neither the quote nor the backslash.
+bool standsAsIs(uint32_t cp) { return cp != '"' && cp != '\\' && isPrintable(cp); }
+
+// One character escaped the way all three string forms read it.
+void appendEscaped(std::string& out, uint32_t cp, size_t& escapes) {
+  if (cp == '"' || cp == '\\') {
+    out += '\\';
+    out += static_cast<char>(cp);
+    return;
+  }
+  ++escapes;
+  if (cp == '\n') {
+    out += "\\n";
+  } else if (cp <= 0xFF) {
+    out += "\\x";
+    appendHexDigits(out, cp, 2);
+  } else if (cp <= 0xFFFF) {
+    out += "\\u";
+    appendHexDigits(out, cp, 4);
+  } else {
+    out += "\\U";
+    appendHexDigits(out, cp, 8);
+  }
+}
+
+// A quoted string gives its octets as they stand, and each escape one octet.
+// Counts the characters, and those escaped, in `characters` and `escapes`.
+void appendQuoted(std::string& out, std::span<const uint8_t> contents, size_t& characters, size_t& escapes) {
+  const std::string_view s(reinterpret_cast<const char*>(contents.data()), contents.size());
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++characters) {
+    uint32_t cp = 0;
+    const int n = decodeUTF8(s.substr(i), cp);
+    if (n > 0 && standsAsIs(cp)) {
+      out.append(s.substr(i, static_cast<size_t>(n)));
+      i += static_cast<size_t>(n);
+      continue;
+    }
+    // Every octet of a character that does not stand as it is gets an
+    // escape of its own: in a quoted string an escape is one octet.
+    const size_t octets = static_cast<size_t>(std::max(n, 1));
+    size_t escaped = 0;
+    for (size_t k = 0; k < octets; ++k) appendEscaped(out, static_cast<uint8_t>(s[i + k]), escaped);
+    escapes += escaped != 0;
+    i += octets;
+  }
+  out += '"';
+}
+
+bool isSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
+
+// u"...": every character becomes UTF-16 code units; an escape \uNNNN is one
+// unit as it is, \UNNNNNNNN a surrogate pair.
+size_t appendUTF16Quoted(std::string& out, std::span<const uint8_t> contents) {
+  size_t escapes = 0;
+  out += "u\"";
+  const size_t units = contents.size() / 2;
+  auto unit = [&](size_t i) { return static_cast<uint32_t>(contents[2 * i] << 8 | contents[2 * i + 1]); };
+  for (size_t i = 0; i < units; ++i) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+      if (standsAsIs(cp))
+        appendUTF8(out, cp);
+      else
+        appendEscaped(out, cp, escapes);
+      continue;
+    }
+    if (!isSurrogate(u) && standsAsIs(u)) {
+      appendUTF8(out, u);
+    } else if (u <= 0xFF && u != '\n' && u != '"' && u != '\\') {
+      ++escapes;  // \xNN would be one unit too, but \u is plainer here
+      out += "\\u";
+      appendHexDigits(out, u, 4);
+    } else {
+      appendEscaped(out, u, escapes);
+    }
+  }
+  out += '"';
+  return escapes;
+}
+
+// U"...": every character, and every escape, becomes one 32-bit value.
+size_t appendUTF32Quoted(std::string& out, std::span<const uint8_t> contents) {
+  size_t escapes = 0;
+  out += "U\"";
+  for (size_t i = 0; i + 4 <= contents.size(); i += 4) {
+    const uint32_t v = static_cast<uint32_t>(contents[i]) << 24 | static_cast<uint32_t>(contents[i + 1]) << 16 |
+                       static_cast<uint32_t>(contents[i + 2]) << 8 | contents[i + 3];
+    if (v <= 0x10FFFF && !isSurrogate(v) && standsAsIs(v)) {
+      appendUTF8(out, v);
+    } else if (v == '\n' || v == '"' || v == '\\') {
+      appendEscaped(out, v, escapes);
+    } else {
+      ++escapes;
+      out += "\\U";
+      appendHexDigits(out, v, 8);
+    }
+  }
+  out += '"';
+  return escapes;
+}
+
+// The string form is kept when at most one character in four is escaped.
+bool fewEscapes(size_t escapes, size_t characters) { return escapes * 4 <= characters; }
+
+bool isCharacterStringNumber(uint32_t n) {
+  switch (n) {
+    case 7:   // ObjectDescriptor
+    case 12:  // UTF8String
+    case 14:  // TIME
+    case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
+    case 23: case 24:                             // UTCTime, GeneralizedTime
+    case 25: case 26: case 27:                    // Graphic, Visible, General
+    case 31: case 32: case 33: case 34: case 35: case 36:  // DATE ... RELATIVE-OID-IRI
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The printer itself.
+
+// The text is written in pieces of about kPieceSize octets and joined at
+// the end into one string of the exact size, each piece freed once copied:
+// a string grown by doubling would at times hold up to twice the text.
+constexpr size_t kPieceSize = size_t{1} << 20;
+
+struct textSink {
+  std::string out;                  // the piece being written
+  std::vector<std::string> pieces;  // the pieces before it
+  size_t openedAt = SIZE_MAX;       // the size of `out` just after an opening
+                                    // " {\n", until anything follows it
+
+  // Called after each event: starts a new piece once this one is full.
+  void spill() {
+    openedAt = SIZE_MAX;
+    if (out.size() < kPieceSize) return;
+    pieces.push_back(std::move(out));
+    out = std::string();
+    out.reserve(kPieceSize + 256);
+  }
+
+  std::string join() {
+    if (pieces.empty()) return std::move(out);
+    size_t total = out.size();
+    for (const std::string& p : pieces) total += p.size();
+    std::string text;
+    text.reserve(total);
+    for (std::string& p : pieces) {
+      text += p;
+      std::string().swap(p);
+    }
+    text += out;
+    return text;
+  }
+
+  void header(const elementHeader& h, int depth) {
+    indent(out, depth);
+    out += tagText(h.tag);
+    if (const std::string modifier = lengthModifierText(h.length); !modifier.empty()) out.append(" ").append(modifier);
+  }
+
+  void open(const elementHeader& h, contentsForm form, int depth) {
+    spill();
+    if (form == contentsForm::openEnded) {
+      indent(out, depth);
+      out += tagText(h.tag);
+      out += " `80`  # indefinite length without end-of-contents\n";
+      return;
+    }
+    header(h, depth);
+    out += " {\n";
+    openedAt = out.size();
+    if (form == contentsForm::encapsulated && h.tag.Number == 3) {
+      indent(out, depth + 1);
+      out += "`00`  # no unused bits\n";
+    }
+  }
+
+  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+    spill();
+    header(h, depth);
+    if (contents.empty()) {
+      out += " {}";
+      if (h.tag == Tag{ClassUniversal, 0, false, 0} && h.length.lengthOverride == 0)
+        out += "  # end-of-contents where no indefinite length is open";
+      out += '\n';
+      return;
+    }
+    std::string value, note;
+    if (valueText(h.tag, contents, value, note)) {
+      out.append(" { ").append(value).append(" }");
+      if (!note.empty()) out.append("  # ").append(note);
+      out += '\n';
+      return;
+    }
+    if (contents.size() <= kHexPerLine) {
+      out += " { ";
+      appendHexLiteral(out, contents);
+      out += " }\n";
+      return;
+    }
+    out += " {\n";
+    appendHexLines(out, contents, depth + 1, {});
+    indent(out, depth);
+    out += "}\n";
+  }
+
+  void close(contentsForm form, size_t, int depth) {
+    if (form == contentsForm::openEnded) return;
+    if (out.size() == openedAt) {  // no contents: "{}" on the opening line
+      out.back() = '}';
+      out += '\n';
+      openedAt = SIZE_MAX;
+      return;
+    }
+    spill();
+    indent(out, depth);
+    out += "}\n";
+  }
+
+  void noise(size_t, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+    spill();
+    std::string note = std::to_string(octets.size()) +
+                       (octets.size() == 1 ? " octet that is no element: " : " octets that are no element: ");
+    switch (why.kind) {
+      case noiseReason::truncatedTag: note += "the identifier octets are cut short"; break;
+      case noiseReason::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
+      case noiseReason::truncatedLength: note += "the length octets are cut short"; break;
+      case noiseReason::lengthBeyond:
+        note += "a length of " + std::to_string(why.declared) + " is declared and " + std::to_string(why.remaining) +
+                (why.remaining == 1 ? " octet remains" : " octets remain");
+        break;
+    }
+    appendHexLines(out, octets, depth, note);
+  }
+};
+
+}  // namespace
+
+std::string tagText(const Tag& tag) {
+  const universalTag* row = tag.Class == ClassUniversal ? universalRow(tag.Number) : nullptr;
+  if (row && tag.LongFormOverride == 0 && tag.Constructed == row->constructed) return std::string(row->name);
+  std::string s = "[";
+  if (tag.LongFormOverride != 0) s += "long-form:" + std::to_string(tag.LongFormOverride) + " ";
+  if (row) {
+    s += row->name;
+    if (tag.Constructed != row->constructed) s += tag.Constructed ? " CONSTRUCTED" : " PRIMITIVE";
+  } else {
+    switch (tag.Class) {
+      case ClassUniversal: s += "UNIVERSAL "; break;
+      case ClassApplication: s += "APPLICATION "; break;
+      case ClassPrivate: s += "PRIVATE "; break;
+      default: break;
+    }
+    s += std::to_string(tag.Number);
+    if (!tag.Constructed) s += " PRIMITIVE";
+  }
+  s += ']';
+  return s;
+}
+
+std::string lengthModifierText(const readLengthResult& length) {
+  if (length.indefinite) return "indefinite";
+  if (length.lengthOverride != 0) return "long-form:" + std::to_string(length.lengthOverride);
+  return {};
+}
+
+bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note) {
+  if (tag.Class != ClassUniversal || tag.Constructed || contents.empty()) return false;
+  switch (tag.Number) {
+    case 1:  // BOOLEAN
+      if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
+      text = contents[0] ? "TRUE" : "FALSE";
+      return true;
+    case 2:    // INTEGER
+    case 10: {  // ENUMERATED
+      const auto v = readInteger(contents);
+      if (!v) return false;
+      text = std::to_string(*v);
+      return true;
+    }
+    case 6: {  // OBJECT IDENTIFIER
+      const auto arcs = readObjectIdentifier(contents);
+      if (!arcs) return false;
+      text = dottedText(*arcs);
+      note = std::string(oidName(text));
+      return true;
+    }
+    case 28:  // UniversalString
+      if (contents.size() % 4 != 0) return false;
+      return fewEscapes(appendUTF32Quoted(text, contents), contents.size() / 4);
+    case 30:  // BMPString
+      if (contents.size() % 2 != 0) return false;
+      return fewEscapes(appendUTF16Quoted(text, contents), contents.size() / 2);
+    default: {
+      if (!isCharacterStringNumber(tag.Number)) return false;
+      size_t characters = 0, escapes = 0;
+      appendQuoted(text, contents, characters, escapes);
+      return fewEscapes(escapes, characters);
+    }
+  }
+}
+
+std::string decompileOctets(std::span<const uint8_t> in) {
+  textSink sink;
+  sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));
+  walkElements(in, sink);
+  return sink.join();
+}
+
+}  // namespace tagsmith

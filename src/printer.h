@@ -1,0 +1,37 @@
+// The text printer: the events of the element walk (walk.h) as source text
+// that compiles to exactly the octets walked, written the way a person would:
+// one element a line, nested contents indented, values in their natural form
+// wherever that form compiles back to the same octets, hexadecimal otherwise.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "walk.h"
+
+namespace tagsmith {
+
+// The text of `in`. Never fails: octets that are no element become
+// hexadecimal literals with a comment saying why. compileText of the text
+// gives exactly `in`.
+std::string decompileOctets(std::span<const uint8_t> in);
+
+// The text of a tag as the notation writes it: a universal type name
+// ("SEQUENCE") where the name gives exactly this tag, else a tag expression
+// ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
+// "[OCTET_STRING CONSTRUCTED]").
+std::string tagText(const Tag& tag);
+
+// The length modifier that gives these length octets before a group: "" for
+// the minimal definite form, "indefinite" or "long-form:N".
+std::string lengthModifierText(const readLengthResult& length);
+
+// A primitive element's contents in their natural form, where it compiles
+// back to the same contents: "5", "1.2.840.113549", "TRUE", "\"text\"",
+// "u\"text\"", "U\"text\"". `note` receives a comment for it (an object
+// identifier's name), or stays empty. Gives false for contents that are best
+// shown in hexadecimal.
+bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note);
+
+}  // namespace tagsmith

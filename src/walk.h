@@ -1,0 +1,229 @@
+// The element walk: octets to a sequence of events (an element opens, a
+// primitive element with its contents, an element closes, octets that are no
+// element), for the printer and the element listing. Elements are kept on an
+// explicit stack, so any depth of nesting costs linear time and memory.
+//
+// Every octet of the input belongs to exactly one event, in order, and each
+// event can be written as text that compiles to exactly its octets:
+//   - an element whose header reads (identifier and length octets, the
+//     contents within what its parent holds) is an element: constructed ones,
+//     and those of indefinite length, hold elements; primitive ones hold their
+//     contents;
+//   - an indefinite length ends at the first end-of-contents octets (00 00)
+//     met where an element would begin; one that meets none before its
+//     parent's end is "open-ended": its 80 is kept as an octet and its
+//     contents follow as siblings;
+//   - a primitive OCTET STRING, or a BIT STRING with no unused bits, whose
+//     contents are one or more complete elements is "encapsulating": those
+//     elements are shown inside it;
+//   - from the first header that does not read, the rest of the parent's
+//     contents is noise.
+//
+// Whether an indefinite length is open-ended, and whether an OCTET STRING or
+// BIT STRING encapsulates, is known only once its contents have been read. A
+// first pass finds out and marks those elements by offset; a second pass
+// sends the events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "der_reader.h"
+
+namespace tagsmith {
+
+// An element's identifier and length octets, as read.
+struct elementHeader {
+  size_t offset = 0;  // of the first identifier octet
+  Tag tag;
+  readLengthResult length;
+  size_t headerOctets = 0;  // identifier and length octets
+
+  size_t contentsOffset() const { return offset + headerOctets; }
+};
+
+// Why octets are no element.
+struct noiseReason {
+  enum kind_t { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond } kind = truncatedTag;
+  uint64_t declared = 0;  // lengthBeyond: the length declared
+  uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
+};
+
+// How an element's contents are shown.
+enum class contentsForm {
+  constructed,   // elements, until close()
+  encapsulated,  // an OCTET STRING or BIT STRING holding elements, until close();
+                 // for a BIT STRING the unused-bits octet 00 comes first
+  openEnded,     // an indefinite length without end-of-contents: the octet 80,
+                 // then the elements follow as its siblings would; close()
+                 // comes where the contents end
+};
+
+// What the walk calls, in the order of the octets. `depth` is 0 at the top
+// level and one more inside each open element.
+//
+//   void open(const elementHeader&, contentsForm, int depth);
+//   void primitive(const elementHeader&, std::span<const uint8_t> contents, int depth);
+//   void close(contentsForm, size_t contentsEnd, int depth);
+//       contentsEnd: the offset just after the contents (before any
+//       end-of-contents octets, which follow for an indefinite length)
+//   void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason&, int depth);
+template <class Sink>
+void walkElements(std::span<const uint8_t> in, Sink& sink);
+
+// ---------------------------------------------------------------------------
+
+namespace walk_detail {
+
+// Whether a primitive element may hold elements: an OCTET STRING, or a BIT
+// STRING whose first octet says no bits are unused, with room for an element.
+inline bool mayEncapsulate(const elementHeader& h, std::span<const uint8_t> contents) {
+  if (h.tag.Class != ClassUniversal || h.tag.Constructed) return false;
+  if (h.tag.Number == 4) return contents.size() >= 2;
+  if (h.tag.Number == 3) return contents.size() >= 3 && contents[0] == 0;
+  return false;
+}
+
+struct level {
+  size_t offset;       // of the element's identifier
+  size_t end;          // where the contents end (definite), or the region
+                       // they may fill (indefinite: the parent's)
+  contentsForm form;
+  bool indefinite;     // ends at end-of-contents
+};
+
+// Reads the header at `pos`, within `end`. Gives false and the reason when it
+// does not read or its contents do not fit.
+inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, elementHeader& h,
+                       noiseReason& why) {
+  headerFault fault;
+  const auto region = in.subspan(pos, end - pos);
+  const auto tag = readTag(region, fault);
+  if (!tag) {
+    why.kind = fault == headerFault::numberTooLarge ? noiseReason::tagNumberTooLarge : noiseReason::truncatedTag;
+    return false;
+  }
+  const auto length = readLength(region.subspan(tag->octets), fault);
+  if (!length) {
+    why.kind = noiseReason::truncatedLength;
+    return false;
+  }
+  h.offset = pos;
+  h.tag = tag->tag;
+  h.length = *length;
+  h.headerOctets = tag->octets + length->octets;
+  if (!length->indefinite) {
+    const uint64_t remaining = region.size() - h.headerOctets;
+    if (length->length > remaining) {
+      why = noiseReason{noiseReason::lengthBeyond, length->length, remaining};
+      return false;
+    }
+  }
+  return true;
+}
+
+// One pass over the octets. The first pass (`discover`) sends no events: it
+// marks the encapsulating candidates that are not and the indefinite lengths
+// that are open-ended. The second reads the marks and sends the events.
+template <bool discover, class Sink>
+void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
+  std::vector<level> stack;
+  std::vector<size_t> encapsulations;  // indices into stack
+  size_t pos = 0;
+  elementHeader h;
+  noiseReason why;
+
+  // Within an encapsulating candidate, octets that are no element, an
+  // open-ended length or end-of-contents octets: it holds no elements after
+  // all, and the walk goes on after it. (First pass only.)
+  auto reject = [&] {
+    const size_t at = encapsulations.back();
+    encapsulations.pop_back();
+    marked[stack[at].offset] = true;
+    pos = stack[at].end;
+    stack.resize(at);
+  };
+
+  for (;;) {
+    const size_t end = stack.empty() ? in.size() : stack.back().end;
+    const int depth = static_cast<int>(stack.size());
+    if (pos == end) {
+      if (stack.empty()) return;
+      const level top = stack.back();
+      if (top.indefinite && discover) {  // no end-of-contents before the region ends
+        if (!encapsulations.empty()) {
+          reject();
+          continue;
+        }
+        marked[top.offset] = true;
+      }
+      if constexpr (!discover) sink.close(top.form, pos, depth - 1);
+      if (top.form == contentsForm::encapsulated) encapsulations.pop_back();
+      stack.pop_back();
+      continue;
+    }
+    if (!stack.empty() && stack.back().indefinite && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
+      // End-of-contents (X.690 8.1.5).
+      if constexpr (!discover) sink.close(stack.back().form, pos, depth - 1);
+      pos += 2;
+      stack.pop_back();
+      continue;
+    }
+    if (!readHeader(in, pos, end, h, why)) {
+      if constexpr (discover) {
+        if (!encapsulations.empty()) {
+          reject();
+          continue;
+        }
+      } else {
+        sink.noise(pos, in.subspan(pos, end - pos), why, depth);
+      }
+      pos = end;
+      continue;
+    }
+    const size_t contents = h.contentsOffset();
+    if (h.length.indefinite) {
+      const contentsForm form = !discover && marked[h.offset] ? contentsForm::openEnded : contentsForm::constructed;
+      if constexpr (!discover) sink.open(h, form, depth);
+      stack.push_back(level{h.offset, end, form, true});
+      pos = contents;
+      continue;
+    }
+    const size_t contentsEnd = contents + static_cast<size_t>(h.length.length);
+    if (h.tag.Constructed) {
+      if constexpr (!discover) sink.open(h, contentsForm::constructed, depth);
+      stack.push_back(level{h.offset, contentsEnd, contentsForm::constructed, false});
+      pos = contents;
+      continue;
+    }
+    if (discover && !encapsulations.empty() && h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
+      reject();  // end-of-contents octets where no indefinite length is open
+      continue;
+    }
+    const auto bytes = in.subspan(contents, contentsEnd - contents);
+    if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
+      if constexpr (!discover) sink.open(h, contentsForm::encapsulated, depth);
+      encapsulations.push_back(stack.size());
+      stack.push_back(level{h.offset, contentsEnd, contentsForm::encapsulated, false});
+      pos = h.tag.Number == 3 ? contents + 1 : contents;
+      continue;
+    }
+    if constexpr (!discover) sink.primitive(h, bytes, depth);
+    pos = contentsEnd;
+  }
+}
+
+}  // namespace walk_detail
+
+template <class Sink>
+void walkElements(std::span<const uint8_t> in, Sink& sink) {
+  struct noEvents {};
+  std::vector<bool> marked(in.size() + 1);
+  noEvents none;
+  walk_detail::walkPass<true>(in, marked, none);
+  walk_detail::walkPass<false>(in, marked, sink);
+}
+
+}  // namespace tagsmith

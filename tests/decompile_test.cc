@@ -1,0 +1,182 @@
+// The way back: octets to text. Every text must compile to exactly the octets
+// it was made from; the tables also pin down how it reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tagsmith/tagsmith.h"
+#include "text.h"
+
+namespace {
+
+std::vector<uint8_t> fromHex(std::string_view hex) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return b;
+}
+
+// The text is valid UTF-8 with no control character but the line feed, and
+// compiles back to `in`.
+void expectRoundTrip(const std::vector<uint8_t>& in, const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const int n = tagsmith::decodeUTF8(std::string_view(text).substr(i), cp);
+    ASSERT_GT(n, 0) << "ill-formed UTF-8 at " << i << " in\n" << text;
+    ASSERT_TRUE(cp == '\n' || (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)))
+        << "control character at " << i << " in\n" << text;
+    i += static_cast<size_t>(n);
+  }
+  const tagsmith::CompileResult r = tagsmith::compile(text);
+  ASSERT_TRUE(r.ok()) << r.error->message << " in\n" << text;
+  EXPECT_EQ(r.octets, in) << text;
+}
+
+TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
+  struct Case {
+    const char* hex;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"30 06 02 01 05 01 01 FF", "SEQUENCE {\n  INTEGER { 5 }\n  BOOLEAN { TRUE }\n}\n"},
+      {"30 04 30 00 31 00", "SEQUENCE {\n  SEQUENCE {}\n  SET {}\n}\n"},
+      {"05 00", "NULL {}\n"},
+      {"02 02 FF 7F", "INTEGER { -129 }\n"},
+      {"0A 01 03", "ENUMERATED { 3 }\n"},
+      // Strings: UTF-8 kept, escapes for the rest; UTF-16 and UTF-32 forms.
+      {"0C 03 C3 A9 21", "UTF8String { \"é!\" }\n"},
+      {"0C 04 61 0A 22 5C", "UTF8String { \"a\\n\\\"\\\\\" }\n"},
+      {"0C 06 E2 80 AE 61 62 63", "UTF8String { \"\\xe2\\x80\\xaeabc\" }\n"},
+      {"17 0D 32 35 30 31 30 31 30 30 30 30 30 30 5A", "UTCTime { \"250101000000Z\" }\n"},
+      {"1E 04 00 68 00 E9", "BMPString { u\"hé\" }\n"},
+      {"1E 04 D8 3D DE 00", "BMPString { u\"😀\" }\n"},
+      {"1C 08 00 00 00 41 00 01 F6 00", "UniversalString { U\"A😀\" }\n"},
+      // Contents no natural form gives back: hexadecimal.
+      {"0C 03 00 01 02", "UTF8String { `000102` }\n"},
+      {"01 01 01", "BOOLEAN { `01` }\n"},
+      {"02 02 00 05", "INTEGER { `0005` }\n"},
+      {"02 09 00 FF FF FF FF FF FF FF FF", "INTEGER { `00ffffffffffffffff` }\n"},
+      {"06 02 2A 80", "OBJECT_IDENTIFIER { `2a80` }\n"},
+      {"1E 02 D8 00", "BMPString { `d800` }\n"},
+      {"04 02 68 69", "OCTET_STRING { `6869` }\n"},
+      {"04 21 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20",
+       "OCTET_STRING {\n  `000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f`\n  `20`\n}\n"},
+      // Forms the writers give only when asked.
+      {"30 81 03 02 01 05", "SEQUENCE long-form:1 {\n  INTEGER { 5 }\n}\n"},
+      {"3F 10 00", "[long-form:1 SEQUENCE] {}\n"},
+      {"22 03 02 01 05", "[INTEGER CONSTRUCTED] {\n  INTEGER { 5 }\n}\n"},
+      {"10 00", "[SEQUENCE PRIMITIVE] {}\n"},
+      {"9F 81 80 80 00 00", "[2097152 PRIMITIVE] {}\n"},
+      {"5F 80 81 48 00", "[long-form:3 APPLICATION 200 PRIMITIVE] {}\n"},
+      {"A0 80 02 01 05 00 00", "[0] indefinite {\n  INTEGER { 5 }\n}\n"},
+      // Structures inside OCTET STRING and BIT STRING.
+      {"04 05 30 03 02 01 07", "OCTET_STRING {\n  SEQUENCE {\n    INTEGER { 7 }\n  }\n}\n"},
+      {"03 03 00 05 00", "BIT_STRING {\n  `00`  # no unused bits\n  NULL {}\n}\n"},
+      {"04 03 30 05 00", "OCTET_STRING { `300500` }\n"},
+      // What is no element.
+      {"30 80 02 01 05", "SEQUENCE `80`  # indefinite length without end-of-contents\n  INTEGER { 5 }\n"},
+      {"30 05 02 01",
+       "`30050201`  # 4 octets that are no element: a length of 5 is declared and 2 octets remain\n"},
+      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # end-of-contents where no indefinite length is open\n"},
+      {"02 01 05 1F", "INTEGER { 5 }\n`1f`  # 1 octet that is no element: the identifier octets are cut short\n"},
+      {"30 03 02 84 00", "SEQUENCE {\n  `028400`  # 3 octets that are no element: the length octets are cut short\n}\n"},
+      {"1F 90 80 80 80 00 00",
+       "`1f908080800000`  # 7 octets that are no element: a tag number beyond 32 bits\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const std::vector<uint8_t> in = fromHex(c.hex);
+    const std::string text = tagsmith::decompile(in);
+    EXPECT_EQ(text, c.text);
+    expectRoundTrip(in, text);
+  }
+}
+
+// Odd and broken inputs still compile back, octet for octet.
+TEST(Decompile, AnyOctetsRoundTrip) {
+  const char* const cases[] = {
+      "30 80 30 80 00 00",              // the inner length ends, the outer does not
+      "30 80 00 00 00 00",              // a second end-of-contents at the top
+      "30 02 00 00",                    // end-of-contents in a definite length
+      "04 80 04 01 41 00 00",           // an indefinite OCTET STRING in pieces
+      "02 80 05 00 00 00",              // an indefinite length on a primitive
+      "04 06 30 80 02 01 05 00",        // an open-ended length inside an OCTET STRING
+      "04 04 30 02 00 00",              // end-of-contents inside an OCTET STRING
+      "03 04 00 30 03 02",              // a BIT STRING whose element is cut short
+      "30 03 04 01 30 02 01 05 FF FF",  // a length past its parent, trailing octets
+      "FF 81 00 FF",                    // noise
+      "31 84 00 00 00 00",
+      "30 FF 00",                       // 0xFF: long form of 127 octets, cut short
+  };
+  for (const char* hex : cases) {
+    SCOPED_TRACE(hex);
+    const std::vector<uint8_t> in = fromHex(hex);
+    expectRoundTrip(in, tagsmith::decompile(in));
+  }
+  // Every octet value, one at a time and in pairs.
+  for (int a = 0; a < 256; ++a) {
+    for (int b = -1; b < 256; b += 17) {
+      std::vector<uint8_t> in = {static_cast<uint8_t>(a)};
+      if (b >= 0) in.push_back(static_cast<uint8_t>(b));
+      expectRoundTrip(in, tagsmith::decompile(in));
+    }
+  }
+}
+
+TEST(Decompile, DeepNestingBothForms) {
+  constexpr size_t depth = 100000;
+  std::vector<uint8_t> definite, indefinite;
+  // SEQUENCE { SEQUENCE { ... NULL {} ... } }, lengths in four octets.
+  for (size_t i = 0; i < depth; ++i) {
+    const size_t inner = 6 * (depth - 1 - i) + 2;
+    definite.insert(definite.end(), {0x30, 0x84, static_cast<uint8_t>(inner >> 24), static_cast<uint8_t>(inner >> 16),
+                                     static_cast<uint8_t>(inner >> 8), static_cast<uint8_t>(inner)});
+    indefinite.insert(indefinite.end(), {0x30, 0x80});
+  }
+  definite.insert(definite.end(), {0x05, 0x00});
+  indefinite.insert(indefinite.end(), {0x05, 0x00});
+  indefinite.insert(indefinite.end(), 2 * depth, 0x00);
+  expectRoundTrip(definite, tagsmith::decompile(definite));
+  expectRoundTrip(indefinite, tagsmith::decompile(indefinite));
+  indefinite.resize(indefinite.size() - depth);  // half the levels left open
+  expectRoundTrip(indefinite, tagsmith::decompile(indefinite));
+}
+
+TEST(Elements, ListsEachElementWithItsPlace) {
+  // SEQUENCE { INTEGER { 5 } [0] indefinite { NULL {} } }, then noise.
+  const std::vector<uint8_t> in = fromHex("30 09 02 01 05 A0 80 05 00 00 00 FF");
+  const std::vector<tagsmith::Element> got = tagsmith::elements(in);
+  ASSERT_EQ(got.size(), 4u);
+  struct Want {
+    int64_t offset, header, contents;
+    int depth;
+    const char* tag;
+    const char* value;
+  };
+  const Want want[] = {
+      {0, 2, 9, 0, "SEQUENCE", ""},
+      {2, 2, 1, 1, "INTEGER", "5"},
+      {5, 2, 2, 1, "[0]", ""},
+      {7, 2, 0, 2, "NULL", ""},
+  };
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].offset, want[i].offset);
+    EXPECT_EQ(got[i].headerLength, want[i].header);
+    EXPECT_EQ(got[i].contentLength, want[i].contents);
+    EXPECT_EQ(got[i].depth, want[i].depth);
+    EXPECT_EQ(got[i].tag, want[i].tag);
+    EXPECT_EQ(got[i].value, want[i].value);
+  }
+  EXPECT_TRUE(got[2].indefinite);
+}
+
+}  // namespace

@@ -100,11 +100,12 @@ void appendQuoted(std::string& out, std::span<const uint8_t> contents, size_t& c
       continue;
     }
     // Every octet of a character that does not stand as it is gets an
-    // escape of its own: in a quoted string an escape is one octet.
+    // escape of its own: in a quoted string an escape is one octet. A line
+    // feed is plain text too.
     const size_t octets = static_cast<size_t>(std::max(n, 1));
     size_t escaped = 0;
     for (size_t k = 0; k < octets; ++k) appendEscaped(out, static_cast<uint8_t>(s[i + k]), escaped);
-    escapes += escaped != 0;
+    escapes += escaped != 0 && !(n == 1 && cp == '\n');
     i += octets;
   }
   out += '"';
@@ -186,10 +187,11 @@ bool isCharacterStringNumber(uint32_t n) {
 // ---------------------------------------------------------------------------
 // The printer itself.
 
-// The text is written in pieces of about kPieceSize octets and joined at
-// the end into one string of the exact size, each piece freed once copied:
-// a string grown by doubling would at times hold up to twice the text.
-constexpr size_t kPieceSize = size_t{1} << 20;
+// The text is written in pieces of about kPieceSize octets: a string grown
+// by doubling would at times hold up to twice the text. Pieces this large
+// are mapped by the allocator of their own, so each one freed after it has
+// been copied or written goes back to the system at once.
+constexpr size_t kPieceSize = size_t{64} << 20;
 
 struct textSink {
   std::string out;                  // the piece being written
@@ -206,18 +208,9 @@ struct textSink {
     out.reserve(kPieceSize + 256);
   }
 
-  std::string join() {
-    if (pieces.empty()) return std::move(out);
-    size_t total = out.size();
-    for (const std::string& p : pieces) total += p.size();
-    std::string text;
-    text.reserve(total);
-    for (std::string& p : pieces) {
-      text += p;
-      std::string().swap(p);
-    }
-    text += out;
-    return text;
+  std::vector<std::string> finish() {
+    if (!out.empty()) pieces.push_back(std::move(out));
+    return std::move(pieces);
   }
 
   void header(const elementHeader& h, int depth) {
@@ -333,7 +326,15 @@ std::string lengthModifierText(const readLengthResult& length) {
 }
 
 bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note) {
-  if (tag.Class != ClassUniversal || tag.Constructed || contents.empty()) return false;
+  if (tag.Constructed || contents.empty()) return false;
+  if (tag.Class != ClassUniversal || tag.Number == 4) {
+    // Octets of no known type (an OCTET STRING, an implicitly tagged
+    // element) read as a string only when they are plain text throughout,
+    // as a name in [2 PRIMITIVE] or a message in an OCTET STRING are.
+    size_t characters = 0, escapes = 0;
+    appendQuoted(text, contents, characters, escapes);
+    return escapes == 0 || (text.clear(), false);
+  }
   switch (tag.Number) {
     case 1:  // BOOLEAN
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
@@ -368,11 +369,25 @@ bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& t
   }
 }
 
-std::string decompileOctets(std::span<const uint8_t> in) {
+std::vector<std::string> decompileInPieces(std::span<const uint8_t> in) {
   textSink sink;
   sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));
   walkElements(in, sink);
-  return sink.join();
+  return sink.finish();
+}
+
+std::string decompileOctets(std::span<const uint8_t> in) {
+  std::vector<std::string> pieces = decompileInPieces(in);
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  size_t total = 0;
+  for (const std::string& p : pieces) total += p.size();
+  std::string text;
+  text.reserve(total);
+  for (std::string& p : pieces) {
+    text += p;
+    std::string().swap(p);  // freed as soon as copied
+  }
+  return text;
 }
 
 }  // namespace tagsmith

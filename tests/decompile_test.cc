@@ -51,6 +51,8 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"05 00", "NULL {}\n"},
       {"02 02 FF 7F", "INTEGER { -129 }\n"},
       {"0A 01 03", "ENUMERATED { 3 }\n"},
+      {"06 09 2A 86 48 86 F7 0D 01 01 0B", "OBJECT_IDENTIFIER { 1.2.840.113549.1.1.11 }  # sha256WithRSAEncryption\n"},
+      {"06 03 2A 03 04", "OBJECT_IDENTIFIER { 1.2.3.4 }\n"},
       // Strings: UTF-8 kept, escapes for the rest; UTF-16 and UTF-32 forms.
       {"0C 03 C3 A9 21", "UTF8String { \"é!\" }\n"},
       {"0C 04 61 0A 22 5C", "UTF8String { \"a\\n\\\"\\\\\" }\n"},
@@ -66,7 +68,9 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"02 09 00 FF FF FF FF FF FF FF FF", "INTEGER { `00ffffffffffffffff` }\n"},
       {"06 02 2A 80", "OBJECT_IDENTIFIER { `2a80` }\n"},
       {"1E 02 D8 00", "BMPString { `d800` }\n"},
-      {"04 02 68 69", "OCTET_STRING { `6869` }\n"},
+      {"04 02 68 69", "OCTET_STRING { \"hi\" }\n"},
+      {"82 05 61 2E 63 6F 6D", "[2 PRIMITIVE] { \"a.com\" }\n"},
+      {"04 02 41 00", "OCTET_STRING { `4100` }\n"},
       {"04 21 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20",
        "OCTET_STRING {\n  `000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f`\n  `20`\n}\n"},
       // Forms the writers give only when asked.

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "capacity.h"
+#include "group_compiler.h"
+#include "input_forms.h"
 #include "options.h"
 #include "pem.h"
-#include "group_compiler.h"
+#include "printer.h"
 #include "tagsmith/tagsmith.h"
 #include "text.h"
 
@@ -202,10 +204,10 @@ std::optional<inputText> readInput(std::string_view path, int fd, int errFd) {
   return std::move(text.value);
 }
 
-// Writes the result: to the file at `path`, opened (created, or truncated)
-// only now, or to `fd` when no path is given. Returns the exit status,
-// printing the error when it fails.
-int writeOutput(std::string_view path, int fd, const void* data, size_t size, int errFd) {
+// Writes the result, one piece after another: to the file at `path`, opened
+// (created, or truncated) only now, or to `fd` when no path is given. Returns
+// the exit status, printing the error when it fails.
+int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   ownedFd file;
   if (!path.empty()) {
     fd = file.Fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
@@ -214,10 +216,12 @@ int writeOutput(std::string_view path, int fd, const void* data, size_t size, in
       return 1;
     }
   }
-  if (int err = writeAll(fd, data, size); err != 0) {
-    say(errFd, "Error writing output: " +
-                   describe("write", path.empty() ? "/dev/stdout" : path, err) + "\n");
-    return 1;
+  for (const std::string_view piece : pieces) {
+    if (int err = writeAll(fd, piece.data(), piece.size()); err != 0) {
+      say(errFd, "Error writing output: " +
+                     describe("write", path.empty() ? "/dev/stdout" : path, err) + "\n");
+      return 1;
+    }
   }
   return 0;
 }
@@ -263,7 +267,8 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
       return 1;
     }
   }
-  return writeOutput(parsed->Values[optOut], outFd, output.data(), output.size(), errFd);
+  const std::string_view whole(reinterpret_cast<const char*>(output.data()), output.size());
+  return writeOutput(parsed->Values[optOut], outFd, {&whole, 1}, errFd);
 }
 
 int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
@@ -273,23 +278,30 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   if (!parsed) return status;
   const InputForm form = *inputFormNamed(parsed->Values[dOptForm]);
 
-  std::string output;
+  std::vector<std::string> output;  // the text, in pieces
   {
     const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
     if (!input) return 1;
     try {
-      DecompileResult r = decompileInput(input->view(), form);
-      if (!r.ok()) {
-        say(errFd, "Error decoding input: " + r.error->message + "\n");
-        return 1;
+      const std::string_view text = input->view();
+      if (form == InputForm::binary && !hasPEMArmour(text)) {
+        // Octets as they are: decompiled where they lie, without a copy.
+        output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      } else {
+        DecompileResult r = decompileInput(text, form);
+        if (!r.ok()) {
+          say(errFd, "Error decoding input: " + r.error->message + "\n");
+          return 1;
+        }
+        output.push_back(std::move(r.text));
       }
-      output = std::move(r.text);
     } catch (const std::bad_alloc&) {
       say(errFd, "Error decoding input: out of memory\n");
       return 1;
     }
   }  // the input is no longer needed
-  return writeOutput(parsed->Values[dOptOut], outFd, output.data(), output.size(), errFd);
+  const std::vector<std::string_view> pieces(output.begin(), output.end());
+  return writeOutput(parsed->Values[dOptOut], outFd, pieces, errFd);
 }
 
 }  // namespace tagsmith

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "error.h"
+#include "input_forms.h"
 #include "pem.h"
 #include "printer.h"
 #include "group_compiler.h"
+#include "text.h"
 
 namespace tagsmith {
 
@@ -74,13 +76,50 @@ std::vector<Element> elements(std::span<const std::uint8_t> octets) {
   return std::move(sink.list);
 }
 
+namespace {
+
+// The text of decoded PEM blocks: each block's decompiled text after a
+// comment with its number, label and size. The label is quoted, so that the
+// comment stays one line of printable UTF-8 whatever the label holds.
+void decompileBlocks(std::vector<pemBlock>& blocks, DecompileResult& r) {
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    const bytes& octets = blocks[k].Octets;
+    if (k > 0) r.text += '\n';
+    r.text += "# PEM block " + std::to_string(k + 1) + " " + quote(blocks[k].Label) + " (" +
+              std::to_string(octets.size()) + (octets.size() == 1 ? " octet)\n" : " octets)\n");
+    r.text += decompile(octets);
+    if (!r.text.empty() && r.text.back() != '\n') r.text += '\n';
+    r.octets.insert(r.octets.end(), octets.begin(), octets.end());
+    bytes().swap(blocks[k].Octets);  // each block's octets are held once at a time
+  }
+}
+
+}  // namespace
+
 DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
-  if (form != InputForm::binary) {
-    r.error = InputError{"hexadecimal and Base64 input are not read yet", 0};
-    return r;
+  auto fail = [&r](const error& e) {
+    r.error = InputError{e.message(), e.line()};
+    return std::move(r);
+  };
+  switch (form) {
+    case InputForm::binary:
+      if (hasPEMArmour(input)) {
+        result<std::vector<pemBlock>> blocks = decodePEMText(input);
+        if (!blocks.ok()) return fail(*blocks.err);
+        decompileBlocks(blocks.value, r);
+        return r;
+      }
+      r.octets.assign(input.begin(), input.end());
+      break;
+    case InputForm::hex:
+    case InputForm::base64: {
+      result<bytes> octets = form == InputForm::hex ? decodeHexText(input) : decodeBase64Text(input);
+      if (!octets.ok()) return fail(*octets.err);
+      r.octets = std::move(octets.value);
+      break;
+    }
   }
-  r.octets.assign(input.begin(), input.end());
   r.text = decompile(r.octets);
   return r;
 }

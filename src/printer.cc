@@ -187,10 +187,11 @@ bool isCharacterStringNumber(uint32_t n) {
 // ---------------------------------------------------------------------------
 // The printer itself.
 
-// The text is written in pieces of about kPieceSize octets and joined at
-// the end into one string of the exact size, each piece freed once copied:
-// a string grown by doubling would at times hold up to twice the text.
-constexpr size_t kPieceSize = size_t{1} << 20;
+// The text is written in pieces of about kPieceSize octets: a string grown
+// by doubling would at times hold up to twice the text. Pieces this large
+// are mapped by the allocator of their own, so each one freed after it has
+// been copied or written goes back to the system at once.
+constexpr size_t kPieceSize = size_t{64} << 20;
 
 struct textSink {
   std::string out;                  // the piece being written
@@ -207,18 +208,9 @@ struct textSink {
     out.reserve(kPieceSize + 256);
   }
 
-  std::string join() {
-    if (pieces.empty()) return std::move(out);
-    size_t total = out.size();
-    for (const std::string& p : pieces) total += p.size();
-    std::string text;
-    text.reserve(total);
-    for (std::string& p : pieces) {
-      text += p;
-      std::string().swap(p);
-    }
-    text += out;
-    return text;
+  std::vector<std::string> finish() {
+    if (!out.empty()) pieces.push_back(std::move(out));
+    return std::move(pieces);
   }
 
   void header(const elementHeader& h, int depth) {
@@ -377,11 +369,25 @@ bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& t
   }
 }
 
-std::string decompileOctets(std::span<const uint8_t> in) {
+std::vector<std::string> decompileInPieces(std::span<const uint8_t> in) {
   textSink sink;
   sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));
   walkElements(in, sink);
-  return sink.join();
+  return sink.finish();
+}
+
+std::string decompileOctets(std::span<const uint8_t> in) {
+  std::vector<std::string> pieces = decompileInPieces(in);
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  size_t total = 0;
+  for (const std::string& p : pieces) total += p.size();
+  std::string text;
+  text.reserve(total);
+  for (std::string& p : pieces) {
+    text += p;
+    std::string().swap(p);  // freed as soon as copied
+  }
+  return text;
 }
 
 }  // namespace tagsmith

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "walk.h"
 
@@ -16,6 +17,11 @@ namespace tagsmith {
 // hexadecimal literals with a comment saying why. compileText of the text
 // gives exactly `in`.
 std::string decompileOctets(std::span<const uint8_t> in);
+
+// The same text in pieces of some MiB each, to be written one after another:
+// holding them takes no more memory than the text, where joining them takes
+// a piece more.
+std::vector<std::string> decompileInPieces(std::span<const uint8_t> in);
 
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression

@@ -96,12 +96,24 @@ inline bool mayEncapsulate(const elementHeader& h, std::span<const uint8_t> cont
   return (id & 0x20) != 0 || (id & 0xC0) == ClassUniversal;
 }
 
-struct level {
-  size_t offset;       // of the element's identifier
-  size_t end;          // where the contents end (definite), or the region
-                       // they may fill (indefinite: the parent's)
-  contentsForm form;
-  bool indefinite;     // ends at end-of-contents
+// An open element: 16 octets a level, the form and the indefinite flag kept
+// in the top bits of the end (offsets stay far below 2^61).
+class level {
+ public:
+  level(size_t offset, size_t end, contentsForm form, bool indefinite)
+      : offset_(offset),
+        packed_(static_cast<uint64_t>(end) | static_cast<uint64_t>(form) << 61 | uint64_t{indefinite} << 63) {}
+
+  size_t offset() const { return static_cast<size_t>(offset_); }  // of the identifier
+  // Where the contents end (definite), or the region they may fill
+  // (indefinite: the parent's).
+  size_t end() const { return static_cast<size_t>(packed_ & ((uint64_t{1} << 61) - 1)); }
+  contentsForm form() const { return static_cast<contentsForm>(packed_ >> 61 & 3); }
+  bool indefinite() const { return (packed_ >> 63) != 0; }  // ends at end-of-contents
+
+ private:
+  uint64_t offset_;
+  uint64_t packed_;
 };
 
 // Reads the header at `pos`, within `end`. Gives false and the reason when it
@@ -151,32 +163,32 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
   auto reject = [&] {
     const size_t at = encapsulations.back();
     encapsulations.pop_back();
-    marked[stack[at].offset] = true;
-    pos = stack[at].end;
-    stack.resize(at);
+    marked[stack[at].offset()] = true;
+    pos = stack[at].end();
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
   };
 
   for (;;) {
-    const size_t end = stack.empty() ? in.size() : stack.back().end;
+    const size_t end = stack.empty() ? in.size() : stack.back().end();
     const int depth = static_cast<int>(stack.size());
     if (pos == end) {
       if (stack.empty()) return;
       const level top = stack.back();
-      if (top.indefinite && discover) {  // no end-of-contents before the region ends
+      if (top.indefinite() && discover) {  // no end-of-contents before the region ends
         if (!encapsulations.empty()) {
           reject();
           continue;
         }
-        marked[top.offset] = true;
+        marked[top.offset()] = true;
       }
-      if constexpr (!discover) sink.close(top.form, pos, depth - 1);
-      if (top.form == contentsForm::encapsulated) encapsulations.pop_back();
+      if constexpr (!discover) sink.close(top.form(), pos, depth - 1);
+      if (top.form() == contentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
-    if (!stack.empty() && stack.back().indefinite && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
+    if (!stack.empty() && stack.back().indefinite() && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
       // End-of-contents (X.690 8.1.5).
-      if constexpr (!discover) sink.close(stack.back().form, pos, depth - 1);
+      if constexpr (!discover) sink.close(stack.back().form(), pos, depth - 1);
       pos += 2;
       stack.pop_back();
       continue;
@@ -197,14 +209,14 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     if (h.length.indefinite) {
       const contentsForm form = !discover && marked[h.offset] ? contentsForm::openEnded : contentsForm::constructed;
       if constexpr (!discover) sink.open(h, form, depth);
-      stack.push_back(level{h.offset, end, form, true});
+      stack.push_back(level(h.offset, end, form, true));
       pos = contents;
       continue;
     }
     const size_t contentsEnd = contents + static_cast<size_t>(h.length.length);
     if (h.tag.Constructed) {
       if constexpr (!discover) sink.open(h, contentsForm::constructed, depth);
-      stack.push_back(level{h.offset, contentsEnd, contentsForm::constructed, false});
+      stack.push_back(level(h.offset, contentsEnd, contentsForm::constructed, false));
       pos = contents;
       continue;
     }
@@ -216,7 +228,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
       if constexpr (!discover) sink.open(h, contentsForm::encapsulated, depth);
       encapsulations.push_back(stack.size());
-      stack.push_back(level{h.offset, contentsEnd, contentsForm::encapsulated, false});
+      stack.push_back(level(h.offset, contentsEnd, contentsForm::encapsulated, false));
       pos = h.tag.Number == 3 ? contents + 1 : contents;
       continue;
     }

@@ -18,8 +18,8 @@
 
 #include "child_process.h"
 
-#ifndef TAGSMITH_COMMAND
-#error "TAGSMITH_COMMAND must name the built command"
+#if !defined(TAGSMITH_COMMAND) || !defined(TAGSMITH_DECOMPILE_COMMAND) || !defined(TAGSMITH_EXAMPLES)
+#error "TAGSMITH_COMMAND and TAGSMITH_DECOMPILE_COMMAND must name the built commands, TAGSMITH_EXAMPLES the examples"
 #endif
 
 namespace {
@@ -83,10 +83,22 @@ class Cli : public ::testing::Test {
 
   // Runs the command with `args` after argv[0], in the working directory.
   Outcome run(std::vector<std::string> args, const RunOptions& opt = {}) {
+    return runCommand(command_, name_, std::move(args), opt);
+  }
+
+  Outcome run(std::vector<std::string> args, std::string stdinText) {
+    RunOptions opt;
+    opt.stdinText = std::move(stdinText);
+    return run(std::move(args), opt);
+  }
+
+  // Runs the command at `path` as `name` (its argv[0]).
+  Outcome runCommand(const char* path, const std::string& name, std::vector<std::string> args,
+                     const RunOptions& opt = {}) {
     const std::string inPath = root_ / "stdin", outPath = root_ / "stdout",
                       errPath = root_ / "stderr";
     std::ofstream(inPath, std::ios::binary) << opt.stdinText;
-    args.insert(args.begin(), "tagsmith");
+    args.insert(args.begin(), name);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -106,7 +118,7 @@ class Cli : public ::testing::Test {
           ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) < 0)
         ::_exit(127);
       ::umask(opt.umask);
-      ::execv(TAGSMITH_COMMAND, argv.data());
+      ::execv(path, argv.data());
       ::_exit(127);
     }
     Outcome o;
@@ -116,12 +128,9 @@ class Cli : public ::testing::Test {
     return o;
   }
 
-  Outcome run(std::vector<std::string> args, std::string stdinText) {
-    RunOptions opt;
-    opt.stdinText = std::move(stdinText);
-    return run(std::move(args), opt);
-  }
-
+  // The command run() runs.
+  const char* command_ = TAGSMITH_COMMAND;
+  std::string name_ = "tagsmith";
   scratchDir scratch_{"tagsmith-cli"};
   fs::path root_, work_;
 };
@@ -332,6 +341,123 @@ TEST_F(Cli, LargeInputFromFileAndPipe) {
   ::waitpid(writer, &ws, 0);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out == want) << "from a pipe: " << o.out.size() << " octets";
+}
+
+// tagsmith-decompile: the same conventions, and a text that tagsmith turns
+// back into the input's octets.
+class Decompile : public Cli {
+ protected:
+  Decompile() {
+    command_ = TAGSMITH_DECOMPILE_COMMAND;
+    name_ = "tagsmith-decompile";
+  }
+
+  // What tagsmith makes of `text`.
+  Outcome compile(const std::string& text) {
+    RunOptions opt;
+    opt.stdinText = text;
+    return runCommand(TAGSMITH_COMMAND, "tagsmith", {}, opt);
+  }
+};
+
+const std::string kDecompileListing =
+    "  -form string\n"
+    "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
+    "  -i string\n"
+    "    \tinput file to use (defaults to stdin)\n"
+    "  -o string\n"
+    "    \toutput file to use (defaults to stdout)\n";
+const std::string kDecompileHelp = "Usage of tagsmith-decompile:\n" + kDecompileListing;
+
+TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
+  const std::string pem = "intro\r\n-----BEGIN A-----\r\nMAMCAQU=\r\n-----END A-----\r\n"
+                          "-----BEGIN B-----\nAQ==\n-----END B-----\n";
+  // Binary octets with noise: armour text, a NUL, bytes that are no UTF-8.
+  const std::string noise = kSequenceOctets + std::string("\n-----BEGIN X-----\nAQ==\n-----END X-----\n\0\xff\x80`#", 44);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, octets;
+  };
+  const Case cases[] = {
+      {{}, kSequenceOctets, kSequenceOctets},
+      {{}, noise, noise},
+      {{}, "", ""},
+      {{"-form", "der"}, pem, kSequenceOctets + "\x01"},
+      {{"-form="}, pem, kSequenceOctets + "\x01"},
+      {{"--form=hex"}, "30:03:02:01:05\n", kSequenceOctets},
+      {{"-form", "base64"}, "MAMC\nAQU\n", kSequenceOctets},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.status, 0) << describe(c.args) << o.err;
+    EXPECT_EQ(o.err, "") << describe(c.args);
+    Outcome back = compile(o.out);
+    EXPECT_EQ(back.status, 0) << describe(c.args) << back.err << o.out;
+    EXPECT_TRUE(back.out == c.octets) << describe(c.args) << "\n" << o.out;
+  }
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(Decompile, FailuresReportAndTouchNothing) {
+  writeFile("in.der", kSequenceOctets);
+  writeFile("bad.pem", "-----BEGIN X-----\nMAMC\nAQ!U\n-----END X-----\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, kDecompileHelp},
+      {{"--help", "-form", "x"}, 0, kDecompileHelp},
+      {{"in.der"}, 1, "Usage: tagsmith-decompile [OPTION...]\n" + kDecompileListing},
+      {{"-x"}, 2, "unknown option: -x\n" + kDecompileHelp},
+      {{"-pem", "X"}, 2, "unknown option: -pem\n" + kDecompileHelp},
+      {{"-form"}, 2, "option needs an argument: -form\n" + kDecompileHelp},
+      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, hex or base64\n" + kDecompileHelp},
+      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, hex or base64\n" + kDecompileHelp},
+      {{"-i", "bad.pem", "-o", "out"}, 1,
+       "Error decoding input: line 3: invalid Base64 in PEM block \"X\": unexpected character \"!\"\n"},
+      {{"-form", "hex", "-o", "out"}, 1,
+       "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-i", "missing", "-o", "out"}, 1, "Error opening missing: open missing: " + errText(ENOENT) + "\n"},
+      {{"-i", "in.der", "-o", "no/such/out"}, 1,
+       "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, kSequence);
+    EXPECT_EQ(o.status, c.status) << describe(c.args);
+    EXPECT_EQ(o.err, c.err) << describe(c.args);
+    EXPECT_EQ(o.out, "") << describe(c.args);
+    EXPECT_EQ(listing(), before) << describe(c.args);
+  }
+}
+
+TEST_F(Decompile, CertificateThroughBothCommands) {
+  const std::string examples = TAGSMITH_EXAMPLES;
+  Outcome o = runCommand(TAGSMITH_COMMAND, "tagsmith",
+                         {"-i", examples + "/certificate.txt", "-pem", "CERTIFICATE", "-o", "cert.pem"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = run({"-i", "cert.pem", "-o", "cert.txt"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string text = readFile("cert.txt");
+  EXPECT_EQ(text.rfind("# PEM block 1 \"CERTIFICATE\" (", 0), 0u) << text;
+  o = runCommand(TAGSMITH_COMMAND, "tagsmith", {"-i", "cert.txt", "-pem", "CERTIFICATE"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out == readFile("cert.pem")) << o.out;
+}
+
+TEST_F(Decompile, ClosedPipeIsAWriteError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  RunOptions opt;
+  opt.stdinText = kSequenceOctets;
+  opt.stdoutFd = fds[1];
+  Outcome o = run({}, opt);
+  ::close(fds[1]);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error writing output: write /dev/stdout: " + errText(EPIPE) + "\n");
 }
 
 }  // namespace

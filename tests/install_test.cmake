@@ -1,7 +1,7 @@
 # Installs the build into a scratch prefix and checks what a user gets there:
-# the expected files and nothing else, the installed command, a project built
-# against the installed package with find_package(tagsmith CONFIG), and a
-# manual page that renders without a warning.
+# the expected files and nothing else, the installed commands, a project built
+# against the installed package with find_package(tagsmith CONFIG), and
+# manual pages that render without a warning.
 #
 # Run with cmake -P and these variables:
 #   BUILD_DIR    the configured and built tree to install
@@ -36,12 +36,14 @@ list(SORT installed)
 set(package "${LIBDIR}/cmake/tagsmith")
 set(expected
   "${BINDIR}/tagsmith"
+  "${BINDIR}/tagsmith-decompile"
   "${INCLUDEDIR}/tagsmith/tagsmith.h"
   "${LIBDIR}/libtagsmith.a"
   "${package}/tagsmithConfig.cmake"
   "${package}/tagsmithConfigVersion.cmake"
   "${package}/tagsmithTargets.cmake"
   "${MANDIR}/man1/tagsmith.1"
+  "${MANDIR}/man1/tagsmith-decompile.1"
 )
 set(seen_targets_config FALSE)
 foreach(f IN LISTS installed)
@@ -60,11 +62,20 @@ if(expected OR NOT seen_targets_config)
                       "${seen_targets_config})\ninstalled: ${installed}")
 endif()
 
-# 3. The installed command.
+# 3. The installed commands: a text to PEM, and the PEM back to a text that
+#    compiles to the same octets.
 file(WRITE "${WORK_DIR}/five.txt" "SEQUENCE { INTEGER { 5 } }\n")
+set(five_pem "-----BEGIN TEST-----\nMAMCAQU=\n-----END TEST-----\n")
 run("the installed command" "${prefix}/${BINDIR}/tagsmith" -i "${WORK_DIR}/five.txt" -pem TEST)
-if(NOT run_output STREQUAL "-----BEGIN TEST-----\nMAMCAQU=\n-----END TEST-----\n")
+if(NOT run_output STREQUAL five_pem)
   message(FATAL_ERROR "the installed command wrote:\n${run_output}")
+endif()
+file(WRITE "${WORK_DIR}/five.pem" "${five_pem}")
+run("the installed tagsmith-decompile" "${prefix}/${BINDIR}/tagsmith-decompile"
+    -i "${WORK_DIR}/five.pem" -o "${WORK_DIR}/five-back.txt")
+run("compiling the decompiled text" "${prefix}/${BINDIR}/tagsmith" -i "${WORK_DIR}/five-back.txt" -pem TEST)
+if(NOT run_output STREQUAL five_pem)
+  message(FATAL_ERROR "the decompiled text compiled to:\n${run_output}")
 endif()
 
 # 4. A consumer project against the installed package only: no package
@@ -90,23 +101,25 @@ endif()
 run("building the consumer" ${CMAKE_COMMAND} --build "${consumer}")
 run("running the consumer" "${consumer}/consumer")
 
-# 5. The installed manual page renders without a warning.
-set(page "${prefix}/${MANDIR}/man1/tagsmith.1")
+# 5. The installed manual pages render without a warning.
 find_program(GROFF groff)
 if(NOT GROFF)
-  message(FATAL_ERROR "groff is needed to check the manual page")
-endif()
-# A fixed locale, so that no locale warning is taken for a warning of the page.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "${GROFF}" -man -ww -z "${page}"
-                RESULT_VARIABLE rc ERROR_VARIABLE warnings)
-if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
-  message(FATAL_ERROR "groff on the manual page (${rc}):\n${warnings}")
+  message(FATAL_ERROR "groff is needed to check the manual pages")
 endif()
 find_program(MAN man)
-if(MAN)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 "${MAN}" --warnings -l "${page}"
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
-  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS")
-    message(FATAL_ERROR "man -l on the manual page (${rc}):\n${warnings}")
+foreach(name tagsmith tagsmith-decompile)
+  set(page "${prefix}/${MANDIR}/man1/${name}.1")
+  # A fixed locale, so that no locale warning is taken for a warning of the page.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "${GROFF}" -man -ww -z "${page}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff on the manual page ${name}.1 (${rc}):\n${warnings}")
   endif()
-endif()
+  if(MAN)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=80 "${MAN}" --warnings -l "${page}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+    if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "" OR NOT text MATCHES "SYNOPSIS")
+      message(FATAL_ERROR "man -l on the manual page ${name}.1 (${rc}):\n${warnings}")
+    endif()
+  endif()
+endforeach()

@@ -6,25 +6,40 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "capacity.h"
+#include "group_compiler.h"
+#include "input_forms.h"
 #include "options.h"
 #include "pem.h"
-#include "group_compiler.h"
+#include "printer.h"
+#include "tagsmith/tagsmith.h"
+#include "text.h"
 
 namespace tagsmith {
 
 namespace {
 
+// The options of tagsmith.
 enum optionIndex : size_t { optIn, optOut, optPem };
 
 constexpr optionDef kOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"pem", "if provided, format the output as a PEM block with this type"},
+};
+
+// The options of tagsmith-decompile.
+enum decompileOptionIndex : size_t { dOptIn, dOptOut, dOptForm };
+
+constexpr optionDef kDecompileOptions[] = {
+    {"i", "input file to use (defaults to stdin)"},
+    {"o", "output file to use (defaults to stdout)"},
+    {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
 };
 
 // The largest amount handed to one read or write call; some systems reject
@@ -131,49 +146,112 @@ result<inputText> readAll(int fd, std::string_view path) {
   }
 }
 
-}  // namespace
+// Checks the values of parsed options beyond what the parser knows: the
+// reason to reject the command line, or nothing.
+using valueCheck = std::optional<std::string> (*)(const parsedArgs&);
 
-int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
+// Parses the command line of a command with the options `defs` and no
+// positional arguments. Returns the values, or prints help, the rejection
+// (by the parser or by `check`) or the usage and sets the status to end with.
+std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> args,
+                                           std::span<const optionDef> defs, int errFd,
+                                           int& status, valueCheck check = nullptr) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
-  const parsedArgs parsed = parseOptions(kOptions, args.empty() ? args : args.subspan(1));
+  parsedArgs parsed = parseOptions(defs, args.empty() ? args : args.subspan(1));
   switch (parsed.Outcome) {
     case parseOutcome::help:
-      say(errFd, parserUsage(program, kOptions));
-      return 0;
+      say(errFd, parserUsage(program, defs));
+      status = 0;
+      return std::nullopt;
     case parseOutcome::rejected:
-      say(errFd, parsed.Message + "\n" + parserUsage(program, kOptions));
-      return 2;
+      say(errFd, parsed.Message + "\n" + parserUsage(program, defs));
+      status = 2;
+      return std::nullopt;
     case parseOutcome::parsed:
       break;
   }
-  if (!parsed.Positional.empty()) {
-    say(errFd, "Usage: " + std::string(program) + " [OPTION...]\n" + optionListing(kOptions));
-    return 1;
+  if (check) {
+    if (std::optional<std::string> reason = check(parsed)) {
+      say(errFd, *reason + "\n" + parserUsage(program, defs));
+      status = 2;
+      return std::nullopt;
+    }
   }
-  const std::string_view inPath = parsed.Values[optIn];
-  const std::string_view outPath = parsed.Values[optOut];
-  const std::string_view pemType = parsed.Values[optPem];
+  if (!parsed.Positional.empty()) {
+    say(errFd, "Usage: " + std::string(program) + " [OPTION...]\n" + optionListing(defs));
+    status = 1;
+    return std::nullopt;
+  }
+  return parsed;
+}
 
-  // Declared in this order so that the output file is closed before the input.
-  ownedFd inFile, outFile;
+// Reads the whole input: the file at `path`, or `fd` when no path is given.
+// Prints the error when it fails.
+std::optional<inputText> readInput(std::string_view path, int fd, int errFd) {
+  ownedFd file;
+  if (!path.empty()) {
+    fd = file.Fd = openFile(path, O_RDONLY);
+    if (fd < 0) {
+      sayOpenFailure(errFd, path, errno);
+      return std::nullopt;
+    }
+  }
+  result<inputText> text = readAll(fd, path.empty() ? "/dev/stdin" : path);
+  if (!text.ok()) {
+    say(errFd, "Error reading input: " + text.err->message() + "\n");
+    return std::nullopt;
+  }
+  return std::move(text.value);
+}
 
-  int in = inFd;
-  if (!inPath.empty()) {
-    in = inFile.Fd = openFile(inPath, O_RDONLY);
-    if (in < 0) {
-      sayOpenFailure(errFd, inPath, errno);
+// Writes the result, one piece after another: to the file at `path`, opened
+// (created, or truncated) only now, or to `fd` when no path is given. Returns
+// the exit status, printing the error when it fails.
+int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
+  ownedFd file;
+  if (!path.empty()) {
+    fd = file.Fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+      sayOpenFailure(errFd, path, errno);
       return 1;
     }
   }
+  for (const std::string_view piece : pieces) {
+    if (int err = writeAll(fd, piece.data(), piece.size()); err != 0) {
+      say(errFd, "Error writing output: " +
+                     describe("write", path.empty() ? "/dev/stdout" : path, err) + "\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The input forms of tagsmith-decompile, by the value of -form.
+std::optional<InputForm> inputFormNamed(std::string_view name) {
+  if (name.empty() || name == "der") return InputForm::binary;
+  if (name == "hex") return InputForm::hex;
+  if (name == "base64") return InputForm::base64;
+  return std::nullopt;
+}
+
+std::optional<std::string> checkInputForm(const parsedArgs& parsed) {
+  if (inputFormNamed(parsed.Values[dOptForm])) return std::nullopt;
+  return "invalid value " + quote(parsed.Values[dOptForm]) + " for -form: der, hex or base64";
+}
+
+}  // namespace
+
+int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
+  int status = 0;
+  const std::optional<parsedArgs> parsed = parseCommandLine(args, kOptions, errFd, status);
+  if (!parsed) return status;
+  const std::string_view pemType = parsed->Values[optPem];
 
   bytes output;
   {
-    result<inputText> text = readAll(in, inPath.empty() ? "/dev/stdin" : inPath);
-    if (!text.ok()) {
-      say(errFd, "Error reading input: " + text.err->message() + "\n");
-      return 1;
-    }
-    auto compiled = compileText(text.value.view());
+    const std::optional<inputText> text = readInput(parsed->Values[optIn], inFd, errFd);
+    if (!text) return 1;
+    auto compiled = compileText(text->view());
     if (!compiled.ok()) {
       say(errFd, "Syntax error: " + compiled.err->message() + "\n");
       return 1;
@@ -189,22 +267,41 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
       return 1;
     }
   }
+  const std::string_view whole(reinterpret_cast<const char*>(output.data()), output.size());
+  return writeOutput(parsed->Values[optOut], outFd, {&whole, 1}, errFd);
+}
 
-  int out = outFd;
-  if (!outPath.empty()) {
-    out = outFile.Fd = openFile(outPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (out < 0) {
-      sayOpenFailure(errFd, outPath, errno);
+int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
+  int status = 0;
+  const std::optional<parsedArgs> parsed =
+      parseCommandLine(args, kDecompileOptions, errFd, status, checkInputForm);
+  if (!parsed) return status;
+  const InputForm form = *inputFormNamed(parsed->Values[dOptForm]);
+
+  std::vector<std::string> output;  // the text, in pieces
+  {
+    const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
+    if (!input) return 1;
+    try {
+      const std::string_view text = input->view();
+      if (form == InputForm::binary && !hasPEMArmour(text)) {
+        // Octets as they are: decompiled where they lie, without a copy.
+        output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      } else {
+        DecompileResult r = decompileInput(text, form);
+        if (!r.ok()) {
+          say(errFd, "Error decoding input: " + r.error->message + "\n");
+          return 1;
+        }
+        output.push_back(std::move(r.text));
+      }
+    } catch (const std::bad_alloc&) {
+      say(errFd, "Error decoding input: out of memory\n");
       return 1;
     }
-  }
-
-  if (int err = writeAll(out, output.data(), output.size()); err != 0) {
-    say(errFd, "Error writing output: " +
-                   describe("write", outPath.empty() ? "/dev/stdout" : outPath, err) + "\n");
-    return 1;
-  }
-  return 0;
+  }  // the input is no longer needed
+  const std::vector<std::string_view> pieces(output.begin(), output.end());
+  return writeOutput(parsed->Values[dOptOut], outFd, pieces, errFd);
 }
 
 }  // namespace tagsmith

@@ -1,5 +1,6 @@
-// The command's front end: options, reading the source text, compiling it,
-// optional PEM wrapping and writing the result.
+// The commands' front ends: options, reading the input, compiling it (with
+// optional PEM wrapping) or decompiling it, and writing the result. Both
+// commands share the option convention, the file handling and the messages.
 #pragma once
 
 #include <span>
@@ -14,5 +15,11 @@ namespace tagsmith {
 // result. Keeps no state between calls, never exits, and closes only the
 // files it opens itself.
 int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd);
+
+// Runs tagsmith-decompile once, in the same way: reads the input (octets, PEM
+// text, or with -form hexadecimal digits or Base64), decompiles it and writes
+// the text. Status 1 only for a file that cannot be opened, read or written,
+// or an input that does not decode; never for the octets themselves.
+int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd);
 
 }  // namespace tagsmith

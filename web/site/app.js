@@ -28,6 +28,7 @@ const waiting = new Map(); // id -> resolve, for one-off requests (imports)
 let inFlight = null; // {id, sentAt} of the compile request on its way
 let queued = false; // the text changed while a compile was on its way
 const timings = []; // round trips of compile requests, ms
+const wasmTimings = []; // the part of each spent in the module, ms
 
 function request(message, transfer = []) {
   const id = nextId++;
@@ -48,7 +49,7 @@ function compileNow() {
 
 worker.onmessage = (event) => {
   const reply = event.data;
-  if (reply.op === 'import') {
+  if (reply.op === 'import' || waiting.has(reply.id)) {
     const resolve = waiting.get(reply.id);
     waiting.delete(reply.id);
     resolve?.(reply);
@@ -99,9 +100,14 @@ function show(reply, ms) {
   compiledCount++;
   document.body.dataset.compiled = String(compiledCount);
   statusBox.textContent = `compiled in ${ms.toFixed(1)} ms`;
+  wasmTimings.push(reply.wasmMs);
+  document.body.classList.toggle('stale', !reply.ok && result !== null);
+  for (const id of ['download-der', 'download-pem', 'copy-der', 'copy-pem']) $(id).disabled = !reply.ok;
   if (!reply.ok) {
     failure = reply;
     showError(reply);
+    // The panes keep the last octets that compiled, marked as such.
+    if (result) $('octet-count').textContent = `${result.octets.length} octets, from the last text that compiled`;
     if (expectRoundTrip) {
       importStatus.textContent = `round trip: the text does not compile (${reply.message})`;
       expectRoundTrip = null;
@@ -181,6 +187,13 @@ function showError(reply) {
 
 let lineCount = 1;
 let charWidth = 7.8;
+// The editor's scroll position and height, kept from its events: reading
+// them from the element after a change would force a layout of the page.
+const view = { top: 0, left: 0, height: 0 };
+new ResizeObserver(() => {
+  view.height = source.clientHeight;
+  drawGutter();
+}).observe(source);
 
 function measureChar() {
   const probe = document.createElement('span');
@@ -204,8 +217,8 @@ function selectedLines() {
 }
 
 function drawGutter() {
-  const first = Math.floor(source.scrollTop / ROW);
-  const count = Math.ceil(source.clientHeight / ROW) + 2;
+  const first = Math.floor(view.top / ROW);
+  const count = Math.ceil(view.height / ROW) + 2;
   const last = Math.min(lineCount, first + count);
   const lines = selectedLines();
   const errLine = failure ? failure.at.line : 0;
@@ -215,7 +228,7 @@ function drawGutter() {
     html += `<div${cls}>${n}</div>`;
   }
   gutterLines.innerHTML = html;
-  gutterLines.style.transform = `translateY(${first * ROW - source.scrollTop}px)`;
+  gutterLines.style.transform = `translateY(${first * ROW - view.top}px)`;
 }
 
 function drawMarks() {
@@ -236,17 +249,20 @@ function drawMarks() {
 }
 
 function syncScroll() {
-  marks.style.transform = `translate(${-source.scrollLeft}px, ${-source.scrollTop}px)`;
+  marks.style.transform = `translate(${-view.left}px, ${-view.top}px)`;
 }
 
 function scrollEditorTo(line) {
   const top = (line - 1) * ROW;
-  if (top < source.scrollTop || top > source.scrollTop + source.clientHeight - 2 * ROW) {
-    source.scrollTop = Math.max(0, top - source.clientHeight / 3);
+  if (top < view.top || top > view.top + view.height - 2 * ROW) {
+    view.top = Math.max(0, top - view.height / 3); // the scroll event corrects it at the end
+    source.scrollTop = view.top;
   }
 }
 
 source.addEventListener('scroll', () => {
+  view.top = source.scrollTop;
+  view.left = source.scrollLeft;
   syncScroll();
   drawGutter();
 });
@@ -390,9 +406,17 @@ class VirtualList {
     this.empty = empty;
     this.count = 0;
     this.frame = 0;
+    // Scroll position and height kept from events, as for the editor.
+    this.top = 0;
+    this.height = box.clientHeight;
     box.addEventListener('scroll', () => {
+      this.top = box.scrollTop;
       if (!this.frame) this.frame = requestAnimationFrame(() => this.render());
     });
+    new ResizeObserver(() => {
+      this.height = box.clientHeight;
+      this.render();
+    }).observe(box);
   }
 
   setCount(n) {
@@ -403,8 +427,9 @@ class VirtualList {
 
   scrollToRow(i) {
     const top = i * ROW;
-    if (top < this.box.scrollTop || top + ROW > this.box.scrollTop + this.box.clientHeight) {
-      this.box.scrollTop = Math.max(0, top - this.box.clientHeight / 3);
+    if (top < this.top || top + ROW > this.top + this.height) {
+      this.top = Math.max(0, Math.min(top - this.height / 3, this.count * ROW - this.height));
+      this.box.scrollTop = this.top;
     }
   }
 
@@ -415,8 +440,9 @@ class VirtualList {
       this.rows.innerHTML = this.empty();
       return;
     }
-    const first = Math.max(0, Math.floor(this.box.scrollTop / ROW) - 2);
-    const last = Math.min(this.count, first + Math.ceil(this.box.clientHeight / ROW) + 4);
+    const top = Math.min(this.top, Math.max(0, this.count * ROW - this.height)); // a shorter list scrolls back
+    const first = Math.max(0, Math.floor(top / ROW) - 2);
+    const last = Math.min(this.count, first + Math.ceil(this.height / ROW) + 4);
     let html = '';
     for (let i = first; i < last; i++) html += this.renderRow(i);
     this.rows.style.transform = `translateY(${first * ROW}px)`;
@@ -826,6 +852,7 @@ window.addEventListener('hashchange', async () => {
 function setText(text) {
   source.value = text;
   source.scrollTop = 0;
+  view.top = 0;
   source.setSelectionRange(0, 0);
   lineCount = countLines(text);
   selection = null;
@@ -846,9 +873,13 @@ $('examples').addEventListener('change', (e) => {
   if (e.target.value) loadExample(e.target.value);
 });
 
-// For scripts and tests: the compile round trips measured so far.
+// For scripts and tests: the compile round trips measured so far, and the
+// worker without the page (compile gives what the worker replies).
 window.tagsmithPlayground = {
   timings,
+  wasmTimings,
+  compile: (text, label = '') =>
+    new Promise((resolve) => waiting.set(request({ op: 'compile', text, label }), resolve)),
   selection: () => selection && { ...selection },
   result: () => result,
 };

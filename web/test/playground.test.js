@@ -110,7 +110,9 @@ describe('errors', () => {
       });
       assert.equal(shown.top, 4 + (line - 1) * 20);
       assert.ok(Math.abs(shown.left - (8 + (column - 1) * box.w - 1)) < 0.5, `marker at ${shown.left}`);
-      assert.equal(await dumpedHex(), '');
+      // The octets of the last text that compiled stay, marked as such.
+      assert.match(await page.textContent('#octet-count'), /from the last text that compiled$/);
+      assert.ok(await page.isDisabled('#download-der'));
       // "Go there" puts the caret on the place.
       await page.click('#errors button');
       const caret = await page.evaluate(() => {
@@ -324,13 +326,49 @@ describe('the page', () => {
   test('a certificate compiles in the page in a few milliseconds (measured)', async (t) => {
     await loadExample('certificate.txt');
     const text = await page.inputValue('#source');
-    const times = [];
-    for (let i = 0; i < 21; i++) {
-      await setSource(page, i % 2 ? text : `${text} `);
-      times.push(await page.evaluate(() => window.tagsmithPlayground.timings.at(-1)));
-    }
-    times.sort((a, b) => a - b);
-    t.diagnostic(`certificate, worker round trip: median ${times[10].toFixed(2)} ms, min ${times[0].toFixed(2)} ms, max ${times[20].toFixed(2)} ms`);
+    // Measured in the page: each change, then the page's own mark that the
+    // result is drawn. A new label compiles the same text again without
+    // changing the editor; a new text also has the browser lay it out.
+    const runs = await page.evaluate(async (original) => {
+      const s = document.getElementById('source');
+      const label = document.getElementById('pem-label');
+      const drawn = (n) =>
+        new Promise((ok) => {
+          const o = new MutationObserver(() => {
+            if (Number(document.body.dataset.compiled) > n && !document.body.dataset.compiling) {
+              o.disconnect();
+              ok();
+            }
+          });
+          o.observe(document.body, { attributes: true });
+        });
+      const out = { label: [], text: [], module: [], worker: [] };
+      for (let i = 0; i < 41; i++) {
+        const t0 = performance.now();
+        await window.tagsmithPlayground.compile(original, 'CERTIFICATE');
+        out.worker.push(performance.now() - t0);
+      }
+      for (let i = 0; i < 41; i++) {
+        for (const kind of ['label', 'text']) {
+          const n = Number(document.body.dataset.compiled);
+          const t0 = performance.now();
+          if (kind === 'label') {
+            label.value = i % 2 ? 'CERTIFICATE' : 'TRUSTED CERTIFICATE';
+            label.dispatchEvent(new Event('input'));
+          } else {
+            s.value = i % 2 ? original : `${original} `;
+            s.dispatchEvent(new Event('input'));
+          }
+          await drawn(n);
+          out[kind].push(performance.now() - t0);
+          out.module.push(window.tagsmithPlayground.wasmTimings.at(-1));
+        }
+      }
+      return out;
+    }, text);
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1].toFixed(2);
+    t.diagnostic(`certificate (${text.length} characters): worker round trip, median ${median(runs.worker)} ms; new label to drawn, median ${median(runs.label)} ms; ` +
+      `new text to drawn, median ${median(runs.text)} ms; in the module (compile, source map, elements, PEM), median ${median(runs.module)} ms`);
     if (process.env.TAGSMITH_SCREENSHOT) {
       await setSource(page, text);
       await page.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');

@@ -369,10 +369,18 @@ describe('the page', () => {
     const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1].toFixed(2);
     t.diagnostic(`certificate (${text.length} characters): worker round trip, median ${median(runs.worker)} ms; new label to drawn, median ${median(runs.label)} ms; ` +
       `new text to drawn, median ${median(runs.text)} ms; in the module (compile, source map, elements, PEM), median ${median(runs.module)} ms`);
-    if (process.env.TAGSMITH_SCREENSHOT) {
-      await setSource(page, text);
-      await page.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');
-      await page.screenshot({ path: process.env.TAGSMITH_SCREENSHOT });
-    }
+  });
+
+  // The picture in the README: TAGSMITH_SCREENSHOT=path writes it.
+  test('a screenshot of the certificate example', { skip: !process.env.TAGSMITH_SCREENSHOT }, async () => {
+    const fresh = await page.context().newPage();
+    await fresh.goto(`${pg.origin}/`);
+    await compiledAfter(fresh, 0);
+    const before = await compiledCount(fresh);
+    await fresh.selectOption('#examples', 'certificate.txt');
+    await compiledAfter(fresh, before);
+    await fresh.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');
+    await fresh.screenshot({ path: process.env.TAGSMITH_SCREENSHOT });
+    await fresh.close();
   });
 });

@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten/heap.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -73,6 +76,11 @@ uint64_t groupHeadroom(std::string root, std::string group, const char* limitFil
 // be read. Allocation succeeds beyond this on an overcommitting system, and
 // the process is then killed when the pages are touched.
 uint64_t memoryBudget() {
+#ifdef __EMSCRIPTEN__
+  // In WebAssembly (the playground) the limit is the module's largest
+  // memory, and there are no system files to read.
+  return headroom(emscripten_get_heap_max(), emscripten_get_heap_size());
+#endif
   uint64_t budget = physicalMemory();
   budget = std::min(budget, numberIn("/proc/meminfo", "MemAvailable:", 1024));
   // Lines of /proc/self/cgroup: "0::/path" (v2), "4:memory:/path" (v1).

@@ -140,7 +140,7 @@ self.onmessage = async (event) => {
     reply = request.op === 'import' ? importInput(request) : compile(request);
   } catch (e) {
     // The module aborts when memory runs out; start a fresh one.
-    reply = { ok: false, message: 'out of memory', line: 0, fatal: String(e) };
+    reply = { ok: false, message: 'out of memory', line: 0, at: { offset: 0, line: 1, column: 1 }, fatal: String(e) };
     await load();
   }
   reply.id = request.id;

@@ -832,7 +832,12 @@ function updateHash() {
   clearTimeout(hashTimer);
   hashTimer = setTimeout(async () => {
     const text = source.value;
-    if (text.length > HASH_LIMIT) return;
+    if (text.length > HASH_LIMIT) {
+      // Too long for an address: none, rather than one of an older text.
+      lastHash = '';
+      if (location.hash) history.replaceState(null, '', location.pathname + location.search);
+      return;
+    }
     const hash = `#${await encodeHash(text)}`;
     if (text !== source.value) return;
     lastHash = hash;

@@ -24,7 +24,7 @@ const HASH_LIMIT = 200000; // longer texts are not put in the address
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 let nextId = 1;
-const waiting = new Map(); // id -> resolve, for one-off requests (imports)
+const waiting = new Map(); // id -> resolve, for requests outside the editor's (imports, scripts)
 let inFlight = null; // {id, sentAt} of the compile request on its way
 let queued = false; // the text changed while a compile was on its way
 const timings = []; // round trips of compile requests, ms
@@ -59,6 +59,7 @@ worker.onmessage = (event) => {
   const ms = performance.now() - inFlight.sentAt;
   inFlight = null;
   timings.push(ms);
+  if (timings.length > 1000) timings.splice(0, 500);
   if (queued) {
     compileNow(); // a newer text waits: draw only its result
     return;
@@ -101,6 +102,7 @@ function show(reply, ms) {
   document.body.dataset.compiled = String(compiledCount);
   statusBox.textContent = `compiled in ${ms.toFixed(1)} ms`;
   wasmTimings.push(reply.wasmMs);
+  if (wasmTimings.length > 1000) wasmTimings.splice(0, 500);
   document.body.classList.toggle('stale', !reply.ok && result !== null);
   for (const id of ['download-der', 'download-pem', 'copy-der', 'copy-pem']) $(id).disabled = !reply.ok;
   if (!reply.ok) {
@@ -114,6 +116,7 @@ function show(reply, ms) {
     }
     drawMarks();
     drawGutter();
+    updateHash(); // a link to a text with an error is a link too
     return;
   }
   failure = null;
@@ -211,7 +214,7 @@ function countLines(text) {
 }
 
 function selectedLines() {
-  if (!selection || selection.group == null || !result) return null;
+  if (!selection || selection.group == null || !result || failure) return null;
   const g = result.groups[selection.group];
   return g ? [g[G.startLine], g[G.endLine]] : null;
 }
@@ -241,11 +244,20 @@ function drawMarks() {
     const { line, column } = failure.at;
     const top = 4 + (line - 1) * ROW;
     html += `<div class="err-line" style="top:${top}px;height:${ROW}px"></div>`;
-    html += `<div class="err-at" style="top:${top}px;height:${ROW}px;left:${8 + (column - 1) * charWidth - 1}px"></div>`;
+    html += `<div class="err-at" style="top:${top}px;height:${ROW}px;left:${8 + cellsBefore(failure.at.offset, column) * charWidth - 1}px"></div>`;
   }
   marks.innerHTML = html;
   marks.dataset.lines = lines ? `${lines[0]}-${lines[1]}` : '';
   syncScroll();
+}
+
+// The cells of the monospaced editor before the character at `offset` in
+// `column` (from 1): tabs stop at every eighth cell, as the editor's CSS says.
+function cellsBefore(offset, column) {
+  const text = source.value;
+  let cells = 0;
+  for (let i = offset - column + 1; i < offset; i++) cells = text[i] === '\t' ? (Math.floor(cells / 8) + 1) * 8 : cells + 1;
+  return cells;
 }
 
 function syncScroll() {

@@ -77,8 +77,10 @@ describe('errors', () => {
     ['an invalid OID, at its start', '\n\nOBJECT_IDENTIFIER { 1.40 }', 'invalid OID', 3, 21],
     // Byte column 23: two characters before it take five bytes.
     ['a symbol after non-ASCII characters', 'UTF8String { "\u00e9\u20ac" } oops', 'unrecognized symbol "oops"', 1, 21],
+    // Column 3, and the marker at cell 9: a tab runs to the eighth cell.
+    ['a symbol after a tab', 'NULL {}\n\t x', 'unrecognized symbol "x"', 2, 3, 9],
   ];
-  for (const [what, text, message, line, column] of cases) {
+  for (const [what, text, message, line, column, cell = column - 1] of cases) {
     test(what, async () => {
       await setSource(page, text);
       const shown = await page.evaluate(() => {
@@ -109,7 +111,7 @@ describe('errors', () => {
         return { w };
       });
       assert.equal(shown.top, 4 + (line - 1) * 20);
-      assert.ok(Math.abs(shown.left - (8 + (column - 1) * box.w - 1)) < 0.5, `marker at ${shown.left}`);
+      assert.ok(Math.abs(shown.left - (8 + cell * box.w - 1)) < 0.5, `marker at ${shown.left}`);
       // The octets of the last text that compiled stay, marked as such.
       assert.match(await page.textContent('#octet-count'), /from the last text that compiled$/);
       assert.ok(await page.isDisabled('#download-der'));

@@ -87,6 +87,26 @@ TEST(SourceMap, AgreesWithTheCompiler) {
   }
 }
 
+// Nesting costs no call stack: a chain of 200000 groups, each holding the next.
+TEST(SourceMap, DeepNesting) {
+  constexpr size_t kDepth = 200000;
+  const std::string text = std::string(kDepth, '{') + std::string(kDepth, '}');
+  const result<std::vector<sourceGroup>> r = mapSourceGroups(text);
+  const result<bytes> compiled = compileText(text);
+  ASSERT_TRUE(r.ok() && compiled.ok());
+  ASSERT_EQ(r.value.size(), kDepth);
+  EXPECT_EQ(r.value.front().headerStart, 0);
+  EXPECT_EQ(static_cast<size_t>(r.value.front().contentEnd), compiled.value.size());
+  for (size_t k = 0; k + 1 < kDepth; ++k) {
+    ASSERT_EQ(r.value[k].contentStart, r.value[k + 1].headerStart) << k;
+    ASSERT_EQ(r.value[k].contentEnd, r.value[k + 1].contentEnd) << k;
+  }
+  EXPECT_EQ(r.value.back().depth, static_cast<int>(kDepth) - 1);
+  EXPECT_EQ(r.value.back().contentStart, r.value.back().contentEnd);
+  EXPECT_EQ(r.value.back().sourceStart, static_cast<int64_t>(kDepth) - 1);
+  EXPECT_EQ(r.value.back().sourceEnd, static_cast<int64_t>(kDepth) + 1);
+}
+
 TEST(SourceMap, TextsThatDoNotCompileGiveTheCompilersError) {
   for (const std::string& text : {std::string("SEQUENCE {"), std::string("}"), std::string("indefinite 5"),
                                   std::string("INTEGER { x }"), "long-form:1 { `" + std::string(512, '0') + "` }"}) {

@@ -28,7 +28,7 @@ const waiting = new Map(); // id -> resolve, for requests outside the editor's (
 let inFlight = null; // {id, sentAt} of the compile request on its way
 let queued = false; // the text changed while a compile was on its way
 const timings = []; // round trips of compile requests, ms
-const wasmTimings = []; // the part of each spent in the module, ms
+const wasmTimings = []; // of each, the time spent in the module, ms
 
 function request(message, transfer = []) {
   const id = nextId++;

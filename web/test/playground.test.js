@@ -300,7 +300,7 @@ describe('the page', () => {
     await other.close();
   });
 
-  test('at phone width nothing spills sideways, and Tab reaches every part', async () => {
+  test('at phone width nothing spills sideways, and Tab reaches every pane', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     try {
       await loadExample('certificate.txt');

@@ -43,14 +43,16 @@ function serve(dir) {
 export async function openPlayground({ width = 1400, height = 1000 } = {}) {
   const server = await serve(siteDir);
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = mkdtempSync(join(tmpdir(), 'tagsmith-chromium-'));
+  // Playwright starts the browser with a fresh profile of its own; the disk
+  // cache goes to a scratch folder of ours.
+  const scratch = mkdtempSync(join(tmpdir(), 'tagsmith-chromium-'));
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--disk-cache-dir=${profile}`,
+      `--disk-cache-dir=${scratch}`,
     ],
   });
   const context = await browser.newContext({ viewport: { width, height } });
@@ -73,7 +75,7 @@ export async function openPlayground({ width = 1400, height = 1000 } = {}) {
     async close() {
       await browser.close();
       await new Promise((ok) => server.close(ok));
-      rmSync(profile, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     },
   };
 }

@@ -87,10 +87,14 @@ class scanner {
   maybeError hexLiteral(token& tok, bytes& dst);
   template <void (*write)(bytes&, uint32_t)>
   maybeError parseUnicodeString(token& tok, bytes& dst);
+  // Makes room in `dst` for UTF-16 (`width` 2) or UTF-32 (4) strings
+  // running to the end of the text.
+  void reserveForStrings(bytes& dst, int width);
 
   std::string_view text_;
   position pos_;
   std::vector<uint32_t> arcs_;  // scratch for object identifiers
+  int reservedWidth_ = 0;       // the widest reserveForStrings so far
 };
 
 inline scanner newScanner(std::string_view text) { return scanner(text); }

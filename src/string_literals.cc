@@ -1,6 +1,8 @@
 // String literals: quoted strings (octet for octet), UTF-16 and UTF-32
 // strings, and the escapes the three share.
+#include "capacity.h"
 #include "der_writer.h"
+#include "fast_paths.h"
 #include "scanner.h"
 #include "text.h"
 
@@ -73,8 +75,12 @@ maybeError scanner::parseQuotedString(token& tok, bytes& dst) {
 
 template <void (*write)(bytes&, uint32_t)>
 maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
+  constexpr int width = write == appendUTF16 ? 2 : 4;
   advanceBytes(2);  // the letter and the opening quote
   const position start = pos_;
+  reserveForStrings(dst, width);
+  const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t size = text_.size();
   for (;;) {
     if (isEOF()) return parseError(start, bareError("unmatched \""));
     const auto offset = static_cast<size_t>(pos_.Offset);
@@ -90,6 +96,16 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
       write(dst, r.value);
       continue;
     }
+    // Plain characters, many at a time (transcodeRun in fast_paths.h); the
+    // loop below takes what ends the run.
+    uint8_t run[kStringChunkRoom];
+    size_t written = 0;
+    if (const size_t n = transcodeRun<width>(text + offset, size - offset, run, written)) {
+      dst.insert(dst.end(), run, run + written);
+      pos_.Offset += static_cast<int64_t>(n);  // no line feed in a run
+      pos_.Column += static_cast<int64_t>(n);
+      continue;
+    }
     uint32_t cp = 0;
     const int n = decodeUTF8(text_.substr(offset), cp);
     if (n == 0) return parseError(pos_, bareError("invalid UTF-8"));
@@ -101,6 +117,22 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
     }
     write(dst, cp);
   }
+}
+
+void scanner::reserveForStrings(bytes& dst, int width) {
+  // A string writes at most `width` octets per byte of text, so room for
+  // that many per byte left keeps `dst` from being regrown (and copied, with
+  // both copies held for a moment) in the middle of a text of strings. The
+  // room is address space until written. It is asked for once per width;
+  // where the system cannot give it, `dst` grows as it must.
+  if (width <= reservedWidth_) return;
+  reservedWidth_ = width;
+  const uint64_t left = text_.size() - static_cast<size_t>(pos_.Offset);
+  const uint64_t room = static_cast<uint64_t>(width) * left;
+  if (dst.capacity() - dst.size() >= room || room > INT64_MAX) return;
+  const uint8_t* before = dst.data();
+  if (reserveOutput(dst, static_cast<int64_t>(room)) && dst.data() != before)
+    adviseHugePages(dst.data(), dst.capacity());
 }
 
 maybeError scanner::parseUTF16String(token& tok, bytes& dst) {

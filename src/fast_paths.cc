@@ -65,6 +65,38 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
 }
 
 
+size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out) {
+  const size_t before = out.size();
+  size_t i = from;
+  uint64_t first = 0;
+  for (size_t arc = 0;; ++arc) {
+    if (i == size || !isDecimalDigit(text[i])) break;  // an empty arc
+    uint64_t value = 0;
+    for (; i < size && isDecimalDigit(text[i]); ++i) {
+      value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (value > 0xFFFFFFFF) break;  // out of range: the full rules report it
+    }
+    if (value > 0xFFFFFFFF) break;
+    if (arc == 0) {
+      if (value > 2) break;
+      first = value;
+    } else if (arc == 1) {
+      if ((first < 2 && value > 39) || 40 * first + value > 0xFFFFFFFF) break;
+      appendBase128(out, static_cast<uint32_t>(40 * first + value));
+    } else {
+      appendBase128(out, static_cast<uint32_t>(value));
+    }
+    if (i < size && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    if (arc == 0 || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) break;
+    return i;
+  }
+  out.resize(before);
+  return 0;
+}
+
 bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
   const openGroup& group = open.back();
   const size_t offset = slots[group.slot].offset;
@@ -123,9 +155,12 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
     } else if (isDecimalDigit(c) || c == '-') {
       int64_t value = 0;
       size_t digitsEnd = 0;
-      const size_t end = readSimpleInteger(text, size, i, value, digitsEnd);
-      if (end == 0) break;
-      appendInteger(out, value);
+      size_t end = readSimpleInteger(text, size, i, value, digitsEnd);
+      if (end != 0) {
+        appendInteger(out, value);
+      } else if (c == '-' || (end = readSimpleOID(text, size, i, out)) == 0) {
+        break;
+      }
       i = end;
     } else if (c == '`') {
       // A hexadecimal literal that decodes; for one that does not, or is not
@@ -227,8 +262,8 @@ inline size_t plainCharacter(const unsigned char* in, size_t left, uint8_t*& o) 
 
 }  // namespace
 
-template <int width>
-size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& written) {
+template <int width, bool vectors>
+size_t transcodeRunWith(const unsigned char* in, size_t size, uint8_t* out, size_t& written) {
   static_assert(width == 2 || width == 4);
   const size_t n = std::min(size, kStringChunk);
   size_t i = 0;
@@ -237,28 +272,30 @@ size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& 
   // four characters one by one (a block holds at least four).
   while (i < n && size - i >= 16) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    if (_mm_movemask_epi8(_mm_or_si128(v, stop)) == 0) {
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);  // 00 cc
-      if constexpr (width == 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hi);
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(zero, lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(zero, lo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(zero, hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(zero, hi));
+    if constexpr (vectors) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      if (_mm_movemask_epi8(_mm_or_si128(v, stop)) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);  // 00 cc
+        if constexpr (width == 2) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hi);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(zero, lo));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(zero, lo));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(zero, hi));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(zero, hi));
+        }
+        i += 16;
+        o += 16 * width;
+        continue;
       }
-      i += 16;
-      o += 16 * width;
-      continue;
     }
-#else
-    if constexpr (std::endian::native == std::endian::little) {
+#endif
+    if constexpr (!vectors && std::endian::native == std::endian::little) {
       // Eight bytes at once in a 64-bit word: the high bit of a byte of
       // `stop` is set for a byte of 0x80 and above or one of the three.
       const uint64_t x = load64(reinterpret_cast<const char*>(in + i));
@@ -279,7 +316,6 @@ size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& 
         continue;
       }
     }
-#endif
     for (int k = 0; k < 4; ++k) {
       const size_t len = plainCharacter<width, false>(in + i, size - i, o);
       if (len == 0) goto done;
@@ -297,7 +333,14 @@ done:
   return i;
 }
 
+template <int width>
+size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& written) {
+  return transcodeRunWith<width, kStringVectors>(in, size, out, written);
+}
+
 template size_t transcodeRun<2>(const unsigned char*, size_t, uint8_t*, size_t&);
 template size_t transcodeRun<4>(const unsigned char*, size_t, uint8_t*, size_t&);
+template size_t transcodeRunWith<2, false>(const unsigned char*, size_t, uint8_t*, size_t&);
+template size_t transcodeRunWith<4, false>(const unsigned char*, size_t, uint8_t*, size_t&);
 
 }  // namespace tagsmith

@@ -29,6 +29,19 @@ namespace tagsmith {
 size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
                          size_t& digitsEnd);
 
+// An object identifier symbol that surely encodes, at `from`: two or more
+// runs of decimal digits separated by single full stops, each at most
+// 2^32 - 1, a first arc of 0 to 2 (then a second of 0 to 39 below 2), and
+// 40 * first + second within 32 bits, ending at a delimiter or at the end of
+// the text. Appends its contents octets to `out` and returns the end of the
+// symbol; returns 0, leaving `out` as it was, for anything else (which may
+// still be an object identifier that fails, for the full rules to report).
+//
+// General path: the object identifier row of scanner::bareSymbol, which
+// finds the symbol's end, tests it against regexpOID, reads each arc with
+// parseUint32 and writes them with appendObjectIdentifier.
+size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out);
+
 // The identifier octets of each name, as appendTag writes them for the
 // universal tag without a long-form override: one octet up to number 30,
 // else 1F and the number in one base-128 octet.
@@ -67,7 +80,8 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 
 // Compiles a run of the commonest tokens, starting at `from` with no length
 // modifier pending: white space, universal type names, integers that
-// readSimpleInteger takes, hexadecimal literals that decode, opening braces
+// readSimpleInteger takes, object identifiers that readSimpleOID takes,
+// hexadecimal literals that decode, opening braces
 // and the closing braces that closeShortGroup takes. It stops at anything
 // else (or at the end of the text), for the scanner to take over, and
 // returns the number of bytes up to the end of the last token it compiled (0
@@ -106,5 +120,18 @@ size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& 
 
 extern template size_t transcodeRun<2>(const unsigned char*, size_t, uint8_t*, size_t&);
 extern template size_t transcodeRun<4>(const unsigned char*, size_t, uint8_t*, size_t&);
+
+// transcodeRun with 128-bit vectors where the target has them (`vectors`),
+// or with the 64-bit words of other targets, which the tests run here too.
+#if defined(__SSE2__)
+inline constexpr bool kStringVectors = true;
+#else
+inline constexpr bool kStringVectors = false;
+#endif
+template <int width, bool vectors>
+size_t transcodeRunWith(const unsigned char* in, size_t size, uint8_t* out, size_t& written);
+
+extern template size_t transcodeRunWith<2, false>(const unsigned char*, size_t, uint8_t*, size_t&);
+extern template size_t transcodeRunWith<4, false>(const unsigned char*, size_t, uint8_t*, size_t&);
 
 }  // namespace tagsmith

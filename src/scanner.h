@@ -63,6 +63,11 @@ class scanner {
   void advance();
   // advance() `n` times; steps at or past the end do nothing.
   void advanceBytes(int64_t n);
+  // The same for `n` bytes known to be there and to hold no line feed.
+  void stepOverPlain(int64_t n) {
+    pos_.Offset += n;
+    pos_.Column += n;
+  }
   // Consumes up to and including the next `delimiter` and gives the text
   // before it; at the end of the text without one, gives "" and found=false.
   std::string_view consumeUpTo(char delimiter, bool& found);

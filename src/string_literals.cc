@@ -8,18 +8,20 @@
 
 namespace tagsmith {
 
+// None of the bytes an escape consumes is a line feed, so they move the
+// offset and the column alike (advance() without its test).
 result<uint32_t> scanner::parseEscapeSequence() {
-  advance();  // the backslash
+  stepOverPlain(1);  // the backslash
   if (isEOF()) return parseError(pos_, bareError("expected escape character"));
   const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset)]);
   int digits;
   switch (c) {
     case '"':
     case '\\':
-      advance();
+      stepOverPlain(1);
       return uint32_t{c};
     case 'n':
-      advance();
+      stepOverPlain(1);
       return uint32_t{'\n'};
     case 'x': digits = 2; break;
     case 'u': digits = 4; break;
@@ -30,7 +32,7 @@ result<uint32_t> scanner::parseEscapeSequence() {
       return parseError(pos_, bareError(std::move(msg)));
     }
   }
-  advance();  // the letter
+  stepOverPlain(1);  // the letter
   // Only the end of the whole text counts here, not the closing quote.
   if (static_cast<int64_t>(text_.size()) - pos_.Offset < digits)
     return parseError(pos_, bareError("unfinished escape sequence"));
@@ -41,7 +43,7 @@ result<uint32_t> scanner::parseEscapeSequence() {
     if (v < 0) return parseError(pos_, invalidHexDigit(d));
     value = value << 4 | static_cast<uint32_t>(v);
   }
-  advanceBytes(digits);
+  stepOverPlain(digits);
   return value;
 }
 

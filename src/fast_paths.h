@@ -121,6 +121,40 @@ size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& 
 extern template size_t transcodeRun<2>(const unsigned char*, size_t, uint8_t*, size_t&);
 extern template size_t transcodeRun<4>(const unsigned char*, size_t, uint8_t*, size_t&);
 
+// Writes `value` at `o` as appendUTF16 (`width` 2) or appendUTF32 (4) would
+// append it: a big-endian UTF-16 unit up to 0xFFFF (surrogates as they are),
+// a surrogate pair up to U+10FFFF and FF FD FF FD above; or four octets.
+// Returns the number of octets, at most 4. For a buffer on the stack that
+// fills up before it is appended at once.
+//
+// General path: appendUTF16 and appendUTF32 in der_writer.h.
+template <int width>
+inline size_t putUnits(uint8_t* o, uint32_t value) {
+  const auto put16 = [](uint8_t* p, uint32_t unit) {
+    p[0] = static_cast<uint8_t>(unit >> 8);
+    p[1] = static_cast<uint8_t>(unit);
+  };
+  if constexpr (width == 4) {
+    put16(o, value >> 16);
+    put16(o + 2, value);
+    return 4;
+  } else {
+    if (value <= 0xFFFF) {
+      put16(o, value);
+      return 2;
+    }
+    if (value <= 0x10FFFF) {
+      const uint32_t s = value - 0x10000;
+      put16(o, 0xD800 + (s >> 10));
+      put16(o + 2, 0xDC00 + (s & 0x3FF));
+    } else {
+      put16(o, 0xFFFD);
+      put16(o + 2, 0xFFFD);
+    }
+    return 4;
+  }
+}
+
 // transcodeRun with 128-bit vectors where the target has them (`vectors`),
 // or with the 64-bit words of other targets, which the tests run here too.
 #if defined(__SSE2__)

@@ -83,11 +83,21 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
   reserveForStrings(dst, width);
   const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t size = text_.size();
+  // The octets gather here and go to `dst` when it fills up and at the
+  // closing quote: the code units are written by putUnits, the fast path of
+  // `write` (fast_paths.h).
+  uint8_t buffer[4 * kStringChunkRoom];
+  size_t used = 0;
   for (;;) {
+    if (used > sizeof buffer - kStringChunkRoom) {
+      dst.insert(dst.end(), buffer, buffer + used);
+      used = 0;
+    }
     if (isEOF()) return parseError(start, bareError("unmatched \""));
     const auto offset = static_cast<size_t>(pos_.Offset);
     const char c = text_[offset];
     if (c == '"') {
+      dst.insert(dst.end(), buffer, buffer + used);
       advance();
       tok.Pos = start;
       return std::nullopt;
@@ -95,15 +105,14 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
     if (c == '\\') {
       result<uint32_t> r = parseEscapeSequence();
       if (!r.ok()) return r.err;
-      write(dst, r.value);
+      used += putUnits<width>(buffer + used, r.value);
       continue;
     }
     // Plain characters, many at a time (transcodeRun in fast_paths.h); the
     // loop below takes what ends the run.
-    uint8_t run[kStringChunkRoom];
     size_t written = 0;
-    if (const size_t n = transcodeRun<width>(text + offset, size - offset, run, written)) {
-      dst.insert(dst.end(), run, run + written);
+    if (const size_t n = transcodeRun<width>(text + offset, size - offset, buffer + used, written)) {
+      used += written;
       pos_.Offset += static_cast<int64_t>(n);  // no line feed in a run
       pos_.Column += static_cast<int64_t>(n);
       continue;
@@ -117,7 +126,7 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
       pos_.Offset += n;
       pos_.Column += n;
     }
-    write(dst, cp);
+    used += putUnits<width>(buffer + used, cp);
   }
 }
 

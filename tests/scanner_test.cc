@@ -475,6 +475,24 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
   }
 }
 
+// putUnits against appendUTF16/appendUTF32 at every boundary of the forms
+// and through the whole 32-bit range.
+TEST(FastPaths, PutUnitsAgreesWithTheWriters) {
+  std::vector<uint32_t> values = {0,       0x7F,     0x80,     0xD7FF,   0xD800,     0xDBFF,     0xDC00,
+                                  0xDFFF,  0xE000,   0xFFFD,   0xFFFF,   0x10000,    0x1F600,    0x10FFFF,
+                                  0x110000, 0x1FFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint64_t v = 1; v <= 0xFFFFFFFF; v = v * 3 + 1) values.push_back(static_cast<uint32_t>(v));
+  for (const uint32_t v : values) {
+    bytes want16, want32;
+    appendUTF16(want16, v);
+    appendUTF32(want32, v);
+    uint8_t got16[4], got32[4];
+    const size_t n16 = putUnits<2>(got16, v), n32 = putUnits<4>(got32, v);
+    EXPECT_EQ(bytes(got16, got16 + n16), want16) << std::hex << v;
+    EXPECT_EQ(bytes(got32, got32 + n32), want32) << std::hex << v;
+  }
+}
+
 TEST(Scanner, TokensAndPositions) {
   scanner s = newScanner("SEQUENCE{ 5\r\n\"x\" indefinite long-form:3 [0]`01`}");
   token t;

@@ -162,6 +162,17 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
         break;
       }
       i = end;
+    } else if (c == '"') {
+      // A quoted string without escapes: its bytes as they stand, line
+      // feeds included (the caller counts the lines of what it consumed).
+      // One with a backslash, or without its closing quote, is left to
+      // parseQuotedString, which reports what is wrong.
+      const void* close = std::memchr(text + i + 1, '"', size - i - 1);
+      if (!close) break;
+      const auto* end = static_cast<const char*>(close);
+      if (std::memchr(text + i + 1, '\\', static_cast<size_t>(end - (text + i + 1)))) break;
+      out.insert(out.end(), text + i + 1, end);
+      i = static_cast<size_t>(end - text) + 1;
     } else if (c == '`') {
       // A hexadecimal literal that decodes; for one that does not, or is not
       // closed, the octets are taken back and the scanner reports it.

@@ -81,7 +81,7 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 // Compiles a run of the commonest tokens, starting at `from` with no length
 // modifier pending: white space, universal type names, integers that
 // readSimpleInteger takes, object identifiers that readSimpleOID takes,
-// hexadecimal literals that decode, opening braces
+// quoted strings without escapes, hexadecimal literals that decode, opening braces
 // and the closing braces that closeShortGroup takes. It stops at anything
 // else (or at the end of the text), for the scanner to take over, and
 // returns the number of bytes up to the end of the last token it compiled (0
@@ -89,7 +89,8 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 // of the same bytes, and none of these tokens can fail. The caller moves the
 // scanner over the bytes consumed.
 //
-// General path: the token loop of compileGroup over scanner::nextInto.
+// General path: the token loop of compileGroup over scanner::nextInto (for
+// a quoted string, scanner::parseQuotedString).
 size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
                         std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
 

@@ -308,6 +308,14 @@ TEST(Compile, QuotedStrings) {
       {"\"\\U1234", "error: line 1: unfinished escape sequence"},
       {"\n\"abc\n\n", "error: line 2: unmatched \""},
       {"u\"\\\"", "error: line 1: unmatched \""},
+      // Between other tokens, where quoted strings without escapes are
+      // copied at once, and the lines counted after them.
+      {"{\"a\nb\" 1 \"\"}\"c\"", "04 61 0A 62 01 63"},
+      {"{ \"a\n\n\" }\n}", "error: line 4: unmatched '}'"},
+      {"{ \"a\n\\\\\n\" }\n}", "error: line 4: unmatched '}'"},
+      {"{ 1 \"a\n\\q\" }", "error: line 2: unknown escape sequence \\q"},
+      {"{ 1 \"a\n\n", "error: line 1: unmatched \""},
+      {"SEQUENCE { \"#[`{\" \"\xFF\\x00\" }", "30 06 23 5B 60 7B FF 00"},
   });
 }
 

@@ -95,8 +95,9 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
                         std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
 
 // The most input one call of transcodeRun reads, and the room its output
-// needs: up to 4 octets per byte of input, and a block of 16 characters
-// written whole past the end of the run.
+// needs: up to 4 octets per byte of input, for the chunk and for a block of
+// up to 16 bytes begun just before its end; each character is stored as 4
+// octets, of which a UTF-16 unit keeps 2.
 inline constexpr size_t kStringChunk = 256;
 inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 16);
 

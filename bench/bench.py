@@ -214,9 +214,11 @@ def random_char(rng):
 # Workloads
 
 
-def certificate(i, rng):
+def certificate(i, rng, plain_=False):
     """One certificate-like unit: OIDs, the three kinds of string, context and
-    application tags, long-form and indefinite groups, comments."""
+    application tags, long-form and indefinite groups, comments. `plain_` gives
+    the variant a generation config can express: no long forms, no indefinite
+    length, and only characters of the basic plane in the BMPString."""
     algorithm = typed("SEQUENCE", typed("OBJECT_IDENTIFIER", oid("1.2.840.113549.1.1.11")),
                       typed("NULL"))
 
@@ -231,7 +233,7 @@ def certificate(i, rng):
         rdn("2.5.4.6", typed("PrintableString", quoted("DE"))),
         rdn("2.5.4.10", typed("UTF8String", quoted('Grün & Söhne "Prüfstelle" \\ Nord'))),
         rdn("2.5.4.3", typed("BMPString", unicode_string(
-            "u", chars("Zertifizierungsstelle Ω-%d 中文 " % (i % 97)) + [plain(0x1F510)]))),
+            "u", chars("Zertifizierungsstelle Ω-%d 中文 " % (i % 97)) + [plain(0x263A if plain_ else 0x1F510)]))),
     )
     subject = typed(
         "SEQUENCE",
@@ -268,18 +270,19 @@ def certificate(i, rng):
         extension("2.5.29.14", False, typed("OCTET_STRING", hexlit(rng.randbytes(20)))),
         extension("1.3.6.1.4.1.311.21.7", False, typed(
             "SEQUENCE", typed("INTEGER", integer(-rng.randrange(1 << 40))),
-            typed("INTEGER", integer(i)), long_form=2)),
+            typed("INTEGER", integer(i)), long_form=0 if plain_ else 2)),
     ))
     private = tagged("APPLICATION 300",
-                     tagged("long-form:2 PRIVATE 5", typed("BOOLEAN", boolean(i % 2 == 0))),
+                     tagged("PRIVATE 5" if plain_ else "long-form:2 PRIVATE 5",
+                            typed("BOOLEAN", boolean(i % 2 == 0))),
                      typed("OCTET_STRING", Piece('"x\\n"', b"x\n"), hexlit(rng.randbytes(8))),
-                     indefinite=True)
+                     indefinite=not plain_)
     tbs = typed(
         "SEQUENCE",
         tagged("0", typed("INTEGER", integer(2))),
         typed("INTEGER", integer(serial)),
         algorithm, issuer, validity, subject, key, extensions,
-        tagged("APPLICATION 1", typed("INTEGER", integer(i)), long_form=3),
+        tagged("APPLICATION 1", typed("INTEGER", integer(i)), long_form=0 if plain_ else 3),
         private,
     )
     signature = typed("BIT_STRING", hexlit(b"\x00"), hexlit(rng.randbytes(256)))
@@ -359,6 +362,134 @@ def gen_certificates(d, scale):
     }
 
 
+def gen_certificates_plain(d, scale):
+    """The variant of W3 that a generation config can express (see
+    certificate()), to about 50 MiB of text, and that config."""
+    rng = random.Random(3)
+    target = int(50 * MiB * scale)
+    texts, octets, size, i = [], [], 0, 0
+    while size < target:
+        unit = certificate(i, rng, plain_=True)
+        texts.append(unit.text)
+        octets.append(unit.octets)
+        size += len(unit.text.encode())
+        i += 1
+    contents = b"".join(octets)
+    whole = b"\x31" + length_octets(len(contents)) + contents
+    return {
+        "src": write(os.path.join(d, "w3p.txt"), ("SET {\n" + "".join(texts) + "}\n").encode()),
+        "expected": write(os.path.join(d, "w3p.der"), whole),
+        "conf": write(os.path.join(d, "w3p.cnf"), genconf(whole).encode()),
+        "units": i,
+    }
+
+
+def der_elements(octets):
+    """The elements of a concatenation of definite-length DER elements, as
+    (class bits, constructed, tag number, contents)."""
+    i, out = 0, []
+    while i < len(octets):
+        first = octets[i]
+        i += 1
+        number = first & 0x1F
+        if number == 0x1F:
+            number = 0
+            while True:
+                number = number << 7 | (octets[i] & 0x7F)
+                i += 1
+                if not octets[i - 1] & 0x80:
+                    break
+        n = octets[i]
+        i += 1
+        if n & 0x80:
+            count = n & 0x7F
+            n = int.from_bytes(octets[i:i + count], "big")
+            i += count
+        out.append((first & 0xC0, bool(first & 0x20), number, octets[i:i + n]))
+        i += n
+        if i > len(octets):
+            raise ValueError("element past the end")
+    return out
+
+
+def oid_text(contents):
+    arcs, v = [], 0
+    for b in contents:
+        v = v << 7 | (b & 0x7F)
+        if not b & 0x80:
+            arcs.append(v)
+            v = 0
+    first = min(arcs[0] // 40, 2)
+    return ".".join(str(a) for a in [first, arcs[0] - 40 * first] + arcs[1:])
+
+
+def conf_text(text):
+    """A value for the config reader, which takes \\ as an escape and gives
+    quotes, # and $ a meaning."""
+    return "".join("\\" + c if c in "\\\"'#$" else c for c in text)
+
+
+def genconf(whole):
+    """A generation config for `openssl asn1parse -genconf` that makes the
+    octets `whole`: each constructed element a section of its own (SEQUENCE,
+    or another tag put on one implicitly, which gives the same octets), the
+    universal types by their values, the rest as hexadecimal contents under
+    an implicit tag."""
+    sections = []
+    classes = {0x00: "U", 0x40: "A", 0x80: "C", 0xC0: "P"}
+
+    def value(cls, constructed, number, contents):
+        if constructed:
+            name = "s%d" % len(sections)
+            body = []
+            sections.append((name, body))
+            for k, e in enumerate(der_elements(contents)):
+                body.append("f%d = %s" % (k, value(*e)))
+            if cls == 0 and number == 16:
+                return "SEQUENCE:" + name
+            return "IMPLICIT:%d%s,SEQUENCE:%s" % (number, classes[cls], name)
+        if cls == 0:
+            if number == 1:
+                return "BOOL:" + ("TRUE" if contents == b"\xff" else "FALSE")
+            if number == 2:
+                return "INT:%d" % int.from_bytes(contents, "big", signed=True)
+            if number == 4:
+                try:  # an element wrapped in an OCTET STRING
+                    inner = der_elements(contents) if contents[:1] in (b"\x30", b"\x04") else []
+                except (IndexError, ValueError):
+                    inner = []
+                if len(inner) == 1:
+                    return "OCTWRAP," + value(*inner[0])
+                return "FORMAT:HEX,OCTETSTRING:" + contents.hex()
+            if number == 5:
+                return "NULL"
+            if number == 6:
+                return "OID:" + oid_text(contents)
+            if number == 12:
+                return "FORMAT:UTF8,UTF8:" + conf_text(contents.decode())
+            if number == 19:
+                return "PRINTABLESTRING:" + conf_text(contents.decode())
+            if number == 22:
+                return "IA5STRING:" + conf_text(contents.decode())
+            if number == 23:
+                return "UTCTIME:" + contents.decode()
+            if number == 24:
+                return "GENTIME:" + contents.decode()
+            if number == 28:
+                return "FORMAT:UTF8,UNIVERSALSTRING:" + conf_text(contents.decode("utf-32-be"))
+            if number == 30:
+                return "FORMAT:UTF8,BMPSTRING:" + conf_text(contents.decode("utf-16-be"))
+        return "IMPLICIT:%d%s,FORMAT:HEX,OCTETSTRING:%s" % (number, classes[cls], contents.hex())
+
+    [top] = der_elements(whole)
+    root = value(*top)
+    out = ["asn1 = " + root]
+    for name, body in sections:
+        out.append("[%s]" % name)
+        out.extend(body)
+    return "\n".join(out) + "\n"
+
+
 def gen_nesting(d, depth, tag_name):
     """`SEQUENCE {` `depth` times around one INTEGER."""
     src = (tag_name + " {\n") * depth + "INTEGER { 1 }\n" + "}\n" * depth
@@ -383,17 +514,30 @@ def gen_unicode(d, scale):
     rng = random.Random(6)
     target = int(32 * MiB * scale)
     texts, octets, size, k = [], [], 0, 0
+    held = {"u": [], "U": []}  # the characters of the strings of each kind
     while size < target:
         letter = "u" if k % 2 == 0 else "U"
         chars = [random_char(rng) for _ in range(rng.randrange(40, 200))]
         p = typed("BMPString" if letter == "u" else "UniversalString", unicode_string(letter, chars))
         texts.append(p.text + "\n")
         octets.append(p.octets)
+        held[letter].extend(chr(cp) if cp <= 0x10FFFF and not 0xD800 <= cp <= 0xDFFF else "\ufffd"
+                            for _, cp in chars)
         size += len(texts[-1].encode())
         k += 1
+    # The same characters as UTF-8 text for a plain transcoder; the few that
+    # UTF-8 cannot carry (surrogates and values past U+10FFFF, written as
+    # escapes) become U+FFFD.
+    u16, u32 = "".join(held["u"]), "".join(held["U"])
     return {
         "src": write(os.path.join(d, "w6.txt"), "".join(texts).encode()),
         "expected": write(os.path.join(d, "w6.der"), b"".join(octets)),
+        "utf16_chars": write(os.path.join(d, "w6-u.txt"), u16.encode()),
+        "utf16_expected": write(os.path.join(d, "w6-u.utf16"), u16.encode("utf-16-be")),
+        "utf32_chars": write(os.path.join(d, "w6-U.txt"), u32.encode()),
+        "utf32_expected": write(os.path.join(d, "w6-U.utf32"), u32.encode("utf-32-be")),
+        "replaced": sum(c == "\ufffd" for c in u16 + u32),
+        "chars": len(u16) + len(u32),
     }
 
 
@@ -432,6 +576,15 @@ class Stats:
         self.fastest = min(walls)
         self.cpu = statistics.median(c for _, c, _ in samples)
         self.peak = max(m for _, _, m in samples)
+
+    @staticmethod
+    def sum(a, b):
+        """Two commands run one after the other: the times added, the larger
+        peak."""
+        s = Stats.__new__(Stats)
+        s.wall, s.fastest, s.cpu = a.wall + b.wall, a.fastest + b.fastest, a.cpu + b.cpu
+        s.peak = max(a.peak, b.peak)
+        return s
 
 
 def measure(commands, runs):
@@ -540,12 +693,29 @@ def run_w3(report, args, tagsmith, tools, d):
                             capture_output=True, text=True)
     check(parsed.returncode == 0 and "error" not in (parsed.stdout + parsed.stderr).lower(),
           "W3 openssl asn1parse -inform DER accepts one unit")
-    res = measure([ts, pem], args.runs)
+    print("W3: generating the variant a generation config can express, and the config", flush=True)
+    v = gen_certificates_plain(d, args.scale)
+    tsv = Command("tagsmith, variant", [tagsmith], v["src"], out("w3p.out"))
+    label = "openssl asn1parse -genconf"
+    ossl = Command(label, [tools["openssl"], "asn1parse", "-genconf", v["conf"], "-noout",
+                           "-out", out("w3p.openssl")])
+    for c in (tsv, ossl):
+        c.run()
+    check(read(tsv.stdout) == read(v["expected"]), "W3 variant: tagsmith output matches the model")
+    check(read(out("w3p.openssl")) == read(tsv.stdout),
+          "W3 variant: openssl asn1parse -genconf output byte-identical")
+    res = measure([ts, pem, tsv, ossl], args.runs)
     in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
     report.row("W3 %d certificates, %.0f MiB" % (w["units"], in_size / MiB), "tagsmith",
                res["tagsmith"], "%.1f MiB out" % (out_size / MiB))
     report.row("W3", "tagsmith -pem", res["tagsmith -pem"],
                "%.1f MiB out" % (os.path.getsize(pem.stdout) / MiB))
+    report.row("W3 variant, %d certificates, %.0f MiB" % (v["units"], os.path.getsize(v["src"]) / MiB),
+               "tagsmith", res[tsv.label], "%.1f MiB out" % (os.path.getsize(tsv.stdout) / MiB))
+    report.row("W3 variant", label, res[label],
+               "a config of %.0f MiB" % (os.path.getsize(v["conf"]) / MiB))
+    report.ratio("W3", "variant: openssl time / tagsmith time", res[label], res[tsv.label],
+                 "≥ 50×", 50, True)
     report.target("W3", "throughput", "%.0f MiB/s of text" % (in_size / MiB / res["tagsmith"].wall),
                   "(none)", True)
     report.memory("W3", "peak RSS", res["tagsmith"], in_size, out_size)
@@ -598,15 +768,30 @@ def run_w6(report, args, tagsmith, tools, d):
     print("W6: generating about 32 MiB of UTF-16 and UTF-32 strings", flush=True)
     w = gen_unicode(d, args.scale)
     ts = Command("tagsmith", [tagsmith], w["src"], out("w6.out"))
-    ts.run()
+    i16 = Command("iconv to UTF-16BE", [tools["iconv"], "-f", "UTF-8", "-t", "UTF-16BE"],
+                  w["utf16_chars"], out("w6.iconv16"))
+    i32 = Command("iconv to UTF-32BE", [tools["iconv"], "-f", "UTF-8", "-t", "UTF-32BE"],
+                  w["utf32_chars"], out("w6.iconv32"))
+    for c in (ts, i16, i32):
+        c.run()
     check(read(ts.stdout) == read(w["expected"]), "W6 tagsmith output matches the model")
-    res = measure([ts], args.runs)
+    check(read(i16.stdout) == read(w["utf16_expected"]) and read(i32.stdout) == read(w["utf32_expected"]),
+          "W6 iconv outputs are the UTF-16BE and UTF-32BE of the strings' characters")
+    res = measure([ts, i16, i32], args.runs)
+    both = Stats.sum(res[i16.label], res[i32.label])
     in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
     report.row("W6 strings, %.0f MiB" % (in_size / MiB), "tagsmith", res["tagsmith"],
                "%.1f MiB out" % (out_size / MiB))
+    chars_size = os.path.getsize(w["utf16_chars"]) + os.path.getsize(w["utf32_chars"])
+    report.row("W6", i16.label, res[i16.label], "the characters of the u\"..\" strings")
+    report.row("W6", i32.label, res[i32.label], "the characters of the U\"..\" strings")
+    report.row("W6", "iconv, both", both,
+               "%.1f MiB of UTF-8 (%d of %s characters as U+FFFD)"
+               % (chars_size / MiB, w["replaced"], format(w["chars"], ",")))
+    report.ratio("W6", "iconv time (both) / tagsmith time", both, res["tagsmith"], "≥ 2×", 2, True)
     report.target("W6", "throughput", "%.0f MiB/s of text" % (in_size / MiB / res["tagsmith"].wall),
                   "(none)", True)
-    report.memory("W6", "peak RSS", res["tagsmith"], in_size, out_size, binding=False)
+    report.memory("W6", "peak RSS", res["tagsmith"], in_size, out_size)
 
 
 WORKLOADS = [("W1", run_w1), ("W2", run_w2), ("W3", run_w3), ("W4", run_w4), ("W5", run_w5),
@@ -693,7 +878,7 @@ def main():
     tagsmith = os.path.abspath(args.tagsmith)
     only = {w.strip().upper() for w in args.only.split(",") if w.strip()}
     tools = {}
-    for tool in ("xxd", "cat", "openssl", "true"):
+    for tool in ("xxd", "cat", "openssl", "iconv", "true"):
         path = shutil.which(tool)
         if not path:
             raise SystemExit("missing tool: " + tool)

@@ -8,7 +8,7 @@
 #   bench/run.sh --runs 7 --only W1,W4    some workloads, more runs
 #   bench/run.sh --scale 0.1 --no-micro   a quick trial on smaller inputs
 #
-# Needs cmake, a C++20 compiler, Google Benchmark, python3, xxd and openssl.
+# Needs cmake, a C++20 compiler, Google Benchmark, python3, xxd, openssl and iconv.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAGSMITH_BENCH_BUILD_DIR:-"$root/build-bench"}
@@ -25,7 +25,7 @@ if [ "$micro" = 0 ]; then
   done
 fi
 
-for tool in cmake python3 xxd openssl; do
+for tool in cmake python3 xxd openssl iconv; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is needed" >&2; exit 1; }
 done
 generator=

@@ -714,15 +714,19 @@ std::string structuredText(Source& in) {
         break;
       }
       case 20: {  // a string literal: plain text, escapes, UTF-8, now and then a fault
+        // Runs of ASCII and of characters of every length reach past the 16
+        // bytes the string fast path takes at once.
         static const char* const pieces[] = {
             "a", "# {`[", " ", "\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD", "\\x41", "\\xfF",
             "\\u00e9", "\\uD83D\\uDE00", "\\U0001F600", "\\U00110000", "\\UFFFFFFFF", "\\n", "\\\"",
-            "\\\\", "\\u0100", "\\t", "\\x4", "\\\n", "\xFF", "\xC0\x80", "\xED\xA0\x80", "\xC3", "\r\t"};
+            "\\\\", "The quick brown fox jumps over 13 lazy dogs.",
+            "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x94\x90\x61\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+            "\\u0100", "\\t", "\\x4", "\\\n", "\xFF", "\xC0\x80", "\xED\xA0\x80", "\xC3", "\r\t"};
         const uint8_t form = in.byte();
         text += form % 3 == 0 ? "\"" : form % 3 == 1 ? "u\"" : "U\"";
-        for (size_t k = in.byte() % 8; k > 0; --k) {
+        for (size_t k = in.byte() % 24; k > 0; --k) {
           const uint8_t p = in.byte();
-          text += pieces[p % 26 < 17 || p >= 240 ? p % 26 : p % 17];  // faults are rarer
+          text += pieces[p % 28 < 19 || p >= 240 ? p % 28 : p % 19];  // faults are rarer
         }
         if (!in.empty()) text += '"';
         break;

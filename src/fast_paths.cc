@@ -1,12 +1,17 @@
 #include "fast_paths.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "der_writer.h"
 #include "scanner.h"
 #include "text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tagsmith {
 
@@ -59,6 +64,38 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
   return i;
 }
 
+
+size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out) {
+  const size_t before = out.size();
+  size_t i = from;
+  uint64_t first = 0;
+  for (size_t arc = 0;; ++arc) {
+    if (i == size || !isDecimalDigit(text[i])) break;  // an empty arc
+    uint64_t value = 0;
+    for (; i < size && isDecimalDigit(text[i]); ++i) {
+      value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (value > 0xFFFFFFFF) break;  // out of range: the full rules report it
+    }
+    if (value > 0xFFFFFFFF) break;
+    if (arc == 0) {
+      if (value > 2) break;
+      first = value;
+    } else if (arc == 1) {
+      if ((first < 2 && value > 39) || 40 * first + value > 0xFFFFFFFF) break;
+      appendBase128(out, static_cast<uint32_t>(40 * first + value));
+    } else {
+      appendBase128(out, static_cast<uint32_t>(value));
+    }
+    if (i < size && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    if (arc == 0 || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) break;
+    return i;
+  }
+  out.resize(before);
+  return 0;
+}
 
 bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
   const openGroup& group = open.back();
@@ -118,10 +155,24 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
     } else if (isDecimalDigit(c) || c == '-') {
       int64_t value = 0;
       size_t digitsEnd = 0;
-      const size_t end = readSimpleInteger(text, size, i, value, digitsEnd);
-      if (end == 0) break;
-      appendInteger(out, value);
+      size_t end = readSimpleInteger(text, size, i, value, digitsEnd);
+      if (end != 0) {
+        appendInteger(out, value);
+      } else if (c == '-' || (end = readSimpleOID(text, size, i, out)) == 0) {
+        break;
+      }
       i = end;
+    } else if (c == '"') {
+      // A quoted string without escapes: its bytes as they stand, line
+      // feeds included (the caller counts the lines of what it consumed).
+      // One with a backslash, or without its closing quote, is left to
+      // parseQuotedString, which reports what is wrong.
+      const void* close = std::memchr(text + i + 1, '"', size - i - 1);
+      if (!close) break;
+      const auto* end = static_cast<const char*>(close);
+      if (std::memchr(text + i + 1, '\\', static_cast<size_t>(end - (text + i + 1)))) break;
+      out.insert(out.end(), text + i + 1, end);
+      i = static_cast<size_t>(end - text) + 1;
     } else if (c == '`') {
       // A hexadecimal literal that decodes; for one that does not, or is not
       // closed, the octets are taken back and the scanner reports it.
@@ -140,5 +191,167 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
   }
   return done - from;
 }
+
+namespace {
+
+// How a byte starts a plain character: its length in octets (0 for a byte
+// that cannot: a continuation octet, C0, C1, F5..FF, and the double quote,
+// backslash and line feed), the range of the second octet, which
+// decodeUTF8 narrows after E0 (overlong), ED (surrogates), F0 (overlong) and
+// F4 (above U+10FFFF) and leaves open for a character of one octet, the
+// continuation bits required of the third and fourth octets (in a 16-bit
+// word, the third high), the payload bits of the first octet, and the shift
+// that drops the payload of the octets after the character.
+struct leadByte {
+  uint8_t length, low, high, payload, shift;
+  uint16_t continuation;
+};
+
+inline constexpr std::array<leadByte, 256> kLeadBytes = [] {
+  std::array<leadByte, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned length = 0;
+    if (c < 0x80) length = c == '"' || c == '\\' || c == '\n' ? 0 : 1;
+    else if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    leadByte l{static_cast<uint8_t>(length), 0x80, 0xBF, 0, 0, 0};
+    if (length <= 1) l.low = 0x00, l.high = 0xFF;
+    if (c == 0xE0) l.low = 0xA0;
+    if (c == 0xED) l.high = 0x9F;
+    if (c == 0xF0) l.low = 0x90;
+    if (c == 0xF4) l.high = 0x8F;
+    l.payload = static_cast<uint8_t>(length == 1 ? 0x7F : length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    l.shift = static_cast<uint8_t>(length == 0 ? 0 : 6 * (4 - length));
+    l.continuation = length == 3 ? 0xC000 : length == 4 ? 0xC0C0 : 0;
+    t[c] = l;
+  }
+  return t;
+}();
+
+inline void storeBigEndian32(uint8_t* o, uint32_t v) {
+  o[0] = static_cast<uint8_t>(v >> 24);
+  o[1] = static_cast<uint8_t>(v >> 16);
+  o[2] = static_cast<uint8_t>(v >> 8);
+  o[3] = static_cast<uint8_t>(v);
+}
+
+// Reads the plain character at `in` (with `left` bytes readable, at least 4
+// when `checked` is false) and writes it at `o`, 4 octets whatever its size.
+// Returns its length in bytes, or 0 when the bytes there do not form one;
+// adds the octets that count to `o`. The tests and the decoding go through
+// the table, without branches on the character's length, which varies
+// unpredictably in text of mixed scripts.
+template <int width, bool checked>
+inline size_t plainCharacter(const unsigned char* in, size_t left, uint8_t*& o) {
+  const leadByte lead = kLeadBytes[in[0]];
+  const unsigned len = lead.length;
+  if constexpr (checked) {
+    if (left < len) return 0;
+  }
+  const unsigned b1 = checked && len < 2 ? 0x80 : in[1];
+  const unsigned b2 = checked && len < 3 ? 0x80 : in[2];
+  const unsigned b3 = checked && len < 4 ? 0x80 : in[3];
+  const unsigned rangeOff = b1 - lead.low > unsigned{lead.high} - lead.low;
+  const unsigned contOff = ((b2 << 8 | b3) & lead.continuation) != (lead.continuation & 0x8080u);
+  if ((len == 0) | rangeOff | contOff) return 0;
+  const uint32_t cp = ((in[0] & uint32_t{lead.payload}) << 18 | (b1 & 0x3Fu) << 12 |
+                       (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu)) >> lead.shift;
+  if constexpr (width == 4) {
+    storeBigEndian32(o, cp);
+    o += 4;
+  } else {
+    // One unit, or a surrogate pair from U+10000 on, chosen by a mask.
+    const uint32_t s = cp - 0x10000;
+    const uint32_t pair = cp >= 0x10000;
+    const uint32_t m = 0u - pair;
+    storeBigEndian32(o, (((0xD800 + (s >> 10)) << 16 | (0xDC00 + (s & 0x3FF))) & m) | (cp << 16 & ~m));
+    o += 2 + 2 * pair;
+  }
+  return len;
+}
+
+}  // namespace
+
+template <int width, bool vectors>
+size_t transcodeRunWith(const unsigned char* in, size_t size, uint8_t* out, size_t& written) {
+  static_assert(width == 2 || width == 4);
+  const size_t n = std::min(size, kStringChunk);
+  size_t i = 0;
+  uint8_t* o = out;
+  // Blocks of 16 bytes while the text has them: ASCII at once, else up to
+  // four characters one by one (a block holds at least four).
+  while (i < n && size - i >= 16) {
+#if defined(__SSE2__)
+    if constexpr (vectors) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      if (_mm_movemask_epi8(_mm_or_si128(v, stop)) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(zero, v), hi = _mm_unpackhi_epi8(zero, v);  // 00 cc
+        if constexpr (width == 2) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hi);
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(zero, lo));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(zero, lo));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(zero, hi));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(zero, hi));
+        }
+        i += 16;
+        o += 16 * width;
+        continue;
+      }
+    }
+#endif
+    if constexpr (!vectors && std::endian::native == std::endian::little) {
+      // Eight bytes at once in a 64-bit word: the high bit of a byte of
+      // `stop` is set for a byte of 0x80 and above or one of the three.
+      const uint64_t x = load64(reinterpret_cast<const char*>(in + i));
+      constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      // The high bit of each byte whose low seven bits are those of `e`:
+      // the low bits that differ, plus 0x7F, reach the high bit unless none
+      // differs, and cannot carry into the next byte.
+      const auto equal = [&](unsigned char e) {
+        const uint64_t d = (x ^ (ones * e)) & ~highs;
+        return ~(d + ~highs) & highs;
+      };
+      if (((x | equal('"') | equal('\\') | equal('\n')) & highs) == 0) {
+        for (size_t k = 0; k < 8; ++k, o += width) {
+          for (int z = 0; z < width - 1; ++z) o[z] = 0;
+          o[width - 1] = in[i + k];
+        }
+        i += 8;
+        continue;
+      }
+    }
+    for (int k = 0; k < 4; ++k) {
+      const size_t len = plainCharacter<width, false>(in + i, size - i, o);
+      if (len == 0) goto done;
+      i += len;
+    }
+  }
+  // The last bytes of the text, never read past its end.
+  while (i < n) {
+    const size_t len = plainCharacter<width, true>(in + i, size - i, o);
+    if (len == 0) break;
+    i += len;
+  }
+done:
+  written = static_cast<size_t>(o - out);
+  return i;
+}
+
+template <int width>
+size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& written) {
+  return transcodeRunWith<width, kStringVectors>(in, size, out, written);
+}
+
+template size_t transcodeRun<2>(const unsigned char*, size_t, uint8_t*, size_t&);
+template size_t transcodeRun<4>(const unsigned char*, size_t, uint8_t*, size_t&);
+template size_t transcodeRunWith<2, false>(const unsigned char*, size_t, uint8_t*, size_t&);
+template size_t transcodeRunWith<4, false>(const unsigned char*, size_t, uint8_t*, size_t&);
 
 }  // namespace tagsmith

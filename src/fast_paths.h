@@ -29,6 +29,19 @@ namespace tagsmith {
 size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
                          size_t& digitsEnd);
 
+// An object identifier symbol that surely encodes, at `from`: two or more
+// runs of decimal digits separated by single full stops, each at most
+// 2^32 - 1, a first arc of 0 to 2 (then a second of 0 to 39 below 2), and
+// 40 * first + second within 32 bits, ending at a delimiter or at the end of
+// the text. Appends its contents octets to `out` and returns the end of the
+// symbol; returns 0, leaving `out` as it was, for anything else (which may
+// still be an object identifier that fails, for the full rules to report).
+//
+// General path: the object identifier row of scanner::bareSymbol, which
+// finds the symbol's end, tests it against regexpOID, reads each arc with
+// parseUint32 and writes them with appendObjectIdentifier.
+size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out);
+
 // The identifier octets of each name, as appendTag writes them for the
 // universal tag without a long-form override: one octet up to number 30,
 // else 1F and the number in one base-128 octet.
@@ -67,7 +80,8 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 
 // Compiles a run of the commonest tokens, starting at `from` with no length
 // modifier pending: white space, universal type names, integers that
-// readSimpleInteger takes, hexadecimal literals that decode, opening braces
+// readSimpleInteger takes, object identifiers that readSimpleOID takes,
+// quoted strings without escapes, hexadecimal literals that decode, opening braces
 // and the closing braces that closeShortGroup takes. It stops at anything
 // else (or at the end of the text), for the scanner to take over, and
 // returns the number of bytes up to the end of the last token it compiled (0
@@ -75,8 +89,85 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 // of the same bytes, and none of these tokens can fail. The caller moves the
 // scanner over the bytes consumed.
 //
-// General path: the token loop of compileGroup over scanner::nextInto.
+// General path: the token loop of compileGroup over scanner::nextInto (for
+// a quoted string, scanner::parseQuotedString).
 size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
                         std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
+
+// The most input one call of transcodeRun reads, and the room its output
+// needs: up to 4 octets per byte of input, for the chunk and for a block of
+// up to 16 bytes begun just before its end; each character is stored as 4
+// octets, of which a UTF-16 unit keeps 2.
+inline constexpr size_t kStringChunk = 256;
+inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 16);
+
+// Transcodes the plain characters at the start of `in` (`size` bytes, at
+// least 1) to big-endian UTF-16 (`width` 2) or UTF-32 (`width` 4) at `out`,
+// which has kStringChunkRoom octets. Plain are the well-formed UTF-8
+// characters other than the double quote, the backslash and the line feed;
+// the run stops before the first byte that is none of them, or at a
+// character boundary once kStringChunk bytes are read. Returns the number of
+// bytes read (0 when the first is not plain) and sets `written` to the
+// number of octets of output. ASCII goes 16 bytes at a time with SSE2 and 8
+// at a time in 64-bit words elsewhere; other characters one at a time.
+//
+// General path: the character loop of scanner::parseUnicodeString, which
+// reads each character with decodeUTF8, writes it with appendUTF16 or
+// appendUTF32 and moves the position with advance(). A run never holds a
+// line feed, so the position moves by the bytes read in both line and
+// column; what ends a run is left to that loop, which reports an ill-formed
+// sequence where it starts.
+template <int width>
+size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& written);
+
+extern template size_t transcodeRun<2>(const unsigned char*, size_t, uint8_t*, size_t&);
+extern template size_t transcodeRun<4>(const unsigned char*, size_t, uint8_t*, size_t&);
+
+// Writes `value` at `o` as appendUTF16 (`width` 2) or appendUTF32 (4) would
+// append it: a big-endian UTF-16 unit up to 0xFFFF (surrogates as they are),
+// a surrogate pair up to U+10FFFF and FF FD FF FD above; or four octets.
+// Returns the number of octets, at most 4. For a buffer on the stack that
+// fills up before it is appended at once.
+//
+// General path: appendUTF16 and appendUTF32 in der_writer.h.
+template <int width>
+inline size_t putUnits(uint8_t* o, uint32_t value) {
+  const auto put16 = [](uint8_t* p, uint32_t unit) {
+    p[0] = static_cast<uint8_t>(unit >> 8);
+    p[1] = static_cast<uint8_t>(unit);
+  };
+  if constexpr (width == 4) {
+    put16(o, value >> 16);
+    put16(o + 2, value);
+    return 4;
+  } else {
+    if (value <= 0xFFFF) {
+      put16(o, value);
+      return 2;
+    }
+    if (value <= 0x10FFFF) {
+      const uint32_t s = value - 0x10000;
+      put16(o, 0xD800 + (s >> 10));
+      put16(o + 2, 0xDC00 + (s & 0x3FF));
+    } else {
+      put16(o, 0xFFFD);
+      put16(o + 2, 0xFFFD);
+    }
+    return 4;
+  }
+}
+
+// transcodeRun with 128-bit vectors where the target has them (`vectors`),
+// or with the 64-bit words of other targets, which the tests run here too.
+#if defined(__SSE2__)
+inline constexpr bool kStringVectors = true;
+#else
+inline constexpr bool kStringVectors = false;
+#endif
+template <int width, bool vectors>
+size_t transcodeRunWith(const unsigned char* in, size_t size, uint8_t* out, size_t& written);
+
+extern template size_t transcodeRunWith<2, false>(const unsigned char*, size_t, uint8_t*, size_t&);
+extern template size_t transcodeRunWith<4, false>(const unsigned char*, size_t, uint8_t*, size_t&);
 
 }  // namespace tagsmith

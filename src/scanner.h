@@ -63,6 +63,11 @@ class scanner {
   void advance();
   // advance() `n` times; steps at or past the end do nothing.
   void advanceBytes(int64_t n);
+  // The same for `n` bytes known to be there and to hold no line feed.
+  void stepOverPlain(int64_t n) {
+    pos_.Offset += n;
+    pos_.Column += n;
+  }
   // Consumes up to and including the next `delimiter` and gives the text
   // before it; at the end of the text without one, gives "" and found=false.
   std::string_view consumeUpTo(char delimiter, bool& found);
@@ -87,10 +92,14 @@ class scanner {
   maybeError hexLiteral(token& tok, bytes& dst);
   template <void (*write)(bytes&, uint32_t)>
   maybeError parseUnicodeString(token& tok, bytes& dst);
+  // Makes room in `dst` for UTF-16 (`width` 2) or UTF-32 (4) strings
+  // running to the end of the text.
+  void reserveForStrings(bytes& dst, int width);
 
   std::string_view text_;
   position pos_;
   std::vector<uint32_t> arcs_;  // scratch for object identifiers
+  int reservedWidth_ = 0;       // the widest reserveForStrings so far
 };
 
 inline scanner newScanner(std::string_view text) { return scanner(text); }

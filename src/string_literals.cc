@@ -1,23 +1,27 @@
 // String literals: quoted strings (octet for octet), UTF-16 and UTF-32
 // strings, and the escapes the three share.
+#include "capacity.h"
 #include "der_writer.h"
+#include "fast_paths.h"
 #include "scanner.h"
 #include "text.h"
 
 namespace tagsmith {
 
+// None of the bytes an escape consumes is a line feed, so they move the
+// offset and the column alike (advance() without its test).
 result<uint32_t> scanner::parseEscapeSequence() {
-  advance();  // the backslash
+  stepOverPlain(1);  // the backslash
   if (isEOF()) return parseError(pos_, bareError("expected escape character"));
   const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset)]);
   int digits;
   switch (c) {
     case '"':
     case '\\':
-      advance();
+      stepOverPlain(1);
       return uint32_t{c};
     case 'n':
-      advance();
+      stepOverPlain(1);
       return uint32_t{'\n'};
     case 'x': digits = 2; break;
     case 'u': digits = 4; break;
@@ -28,7 +32,7 @@ result<uint32_t> scanner::parseEscapeSequence() {
       return parseError(pos_, bareError(std::move(msg)));
     }
   }
-  advance();  // the letter
+  stepOverPlain(1);  // the letter
   // Only the end of the whole text counts here, not the closing quote.
   if (static_cast<int64_t>(text_.size()) - pos_.Offset < digits)
     return parseError(pos_, bareError("unfinished escape sequence"));
@@ -39,7 +43,7 @@ result<uint32_t> scanner::parseEscapeSequence() {
     if (v < 0) return parseError(pos_, invalidHexDigit(d));
     value = value << 4 | static_cast<uint32_t>(v);
   }
-  advanceBytes(digits);
+  stepOverPlain(digits);
   return value;
 }
 
@@ -73,13 +77,27 @@ maybeError scanner::parseQuotedString(token& tok, bytes& dst) {
 
 template <void (*write)(bytes&, uint32_t)>
 maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
+  constexpr int width = write == appendUTF16 ? 2 : 4;
   advanceBytes(2);  // the letter and the opening quote
   const position start = pos_;
+  reserveForStrings(dst, width);
+  const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t size = text_.size();
+  // The octets gather here and go to `dst` when it fills up and at the
+  // closing quote: the code units are written by putUnits, the fast path of
+  // `write` (fast_paths.h).
+  uint8_t buffer[4 * kStringChunkRoom];
+  size_t used = 0;
   for (;;) {
+    if (used > sizeof buffer - kStringChunkRoom) {
+      dst.insert(dst.end(), buffer, buffer + used);
+      used = 0;
+    }
     if (isEOF()) return parseError(start, bareError("unmatched \""));
     const auto offset = static_cast<size_t>(pos_.Offset);
     const char c = text_[offset];
     if (c == '"') {
+      dst.insert(dst.end(), buffer, buffer + used);
       advance();
       tok.Pos = start;
       return std::nullopt;
@@ -87,7 +105,16 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
     if (c == '\\') {
       result<uint32_t> r = parseEscapeSequence();
       if (!r.ok()) return r.err;
-      write(dst, r.value);
+      used += putUnits<width>(buffer + used, r.value);
+      continue;
+    }
+    // Plain characters, many at a time (transcodeRun in fast_paths.h); the
+    // loop below takes what ends the run.
+    size_t written = 0;
+    if (const size_t n = transcodeRun<width>(text + offset, size - offset, buffer + used, written)) {
+      used += written;
+      pos_.Offset += static_cast<int64_t>(n);  // no line feed in a run
+      pos_.Column += static_cast<int64_t>(n);
       continue;
     }
     uint32_t cp = 0;
@@ -99,8 +126,24 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
       pos_.Offset += n;
       pos_.Column += n;
     }
-    write(dst, cp);
+    used += putUnits<width>(buffer + used, cp);
   }
+}
+
+void scanner::reserveForStrings(bytes& dst, int width) {
+  // A string writes at most `width` octets per byte of text, so room for
+  // that many per byte left keeps `dst` from being regrown (and copied, with
+  // both copies held for a moment) in the middle of a text of strings. The
+  // room is address space until written. It is asked for once per width;
+  // where the system cannot give it, `dst` grows as it must.
+  if (width <= reservedWidth_) return;
+  reservedWidth_ = width;
+  const uint64_t left = text_.size() - static_cast<size_t>(pos_.Offset);
+  const uint64_t room = static_cast<uint64_t>(width) * left;
+  if (dst.capacity() - dst.size() >= room || room > INT64_MAX) return;
+  const uint8_t* before = dst.data();
+  if (reserveOutput(dst, static_cast<int64_t>(room)) && dst.data() != before)
+    adviseHugePages(dst.data(), dst.capacity());
 }
 
 maybeError scanner::parseUTF16String(token& tok, bytes& dst) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "der_writer.h"
+#include "fast_paths.h"
 #include "tag.h"
 #include "test_util.h"
 #include "text.h"
@@ -148,6 +150,13 @@ TEST(Compile, SymbolsAndTheirOrder) {
       {"1.40", "error: invalid OID"},
       {"3.1", "error: invalid OID"},
       {"2.4294967216", "error: invalid OID"},
+      // Object identifiers against each kind of end and next token.
+      {"{1.2}[0]1.2`01`1.2\"a\"2.47.00000000000000000000001#c", "01 2A A0 2A 01 2A 61 7F 01"},
+      {"SET{OBJECT_IDENTIFIER{2.999.3}}", "31 05 06 03 88 37 03"},
+      {"1.2.3x", "error: unrecognized symbol \"1.2.3x\""},
+      {"{ 1.2.3.\n}", "error: unrecognized symbol \"1.2.3.\""},
+      {"{ 1 }\n2.4294967215.4294967296", "error: line 2: parsing \"4294967296\": value out of range"},
+      {"{ 1 }\n1.99999999999999999999", "error: line 2: parsing \"99999999999999999999\": value out of range"},
   });
   // Texts no interpretation accepts, quoted with escapes in the message.
   for (const char* symbol : {"+5", "1.", ".1", "1..2", "-1.2", "true", "True", "TRUEX", "sequence",
@@ -338,6 +347,14 @@ TEST(Compile, QuotedStrings) {
       {"\"\\U1234", "error: line 1: unfinished escape sequence"},
       {"\n\"abc\n\n", "error: line 2: unmatched \""},
       {"u\"\\\"", "error: line 1: unmatched \""},
+      // Between other tokens, where quoted strings without escapes are
+      // copied at once, and the lines counted after them.
+      {"{\"a\nb\" 1 \"\"}\"c\"", "04 61 0A 62 01 63"},
+      {"{ \"a\n\n\" }\n}", "error: line 4: unmatched '}'"},
+      {"{ \"a\n\\\\\n\" }\n}", "error: line 4: unmatched '}'"},
+      {"{ 1 \"a\n\\q\" }", "error: line 2: unknown escape sequence \\q"},
+      {"{ 1 \"a\n\n", "error: line 1: unmatched \""},
+      {"SEQUENCE { \"#[`{\" \"\xFF\\x00\" }", "30 06 23 5B 60 7B FF 00"},
   });
 }
 
@@ -363,6 +380,164 @@ TEST(Compile, UnicodeStrings) {
       {"u\"\n\\q\"", "error: line 2: unknown escape sequence \\q"},
       {"u\"abc", "error: line 1: unmatched \""},
   });
+}
+
+// Every kind of character, escape and fault at every place of a 16-byte
+// block and around the end of a 256-byte run of plain characters, after
+// plain ASCII and after characters of every length, in both widths. The
+// octets come from appendUTF16/appendUTF32 of the code points, the errors
+// with their lines.
+TEST(Compile, UnicodeStringsAtEveryPlace) {
+  struct Piece {
+    std::string text;
+    std::vector<uint32_t> codePoints;  // what it stands for, when it is no fault
+    std::string error;                 // else the message, after "line N: "
+    int lineFeeds = 0;                 // before the fault
+  };
+  const std::vector<Piece> pieces = {
+      {"", {}, ""},
+      {"\xC3\xA9", {0xE9}, ""},
+      {"\xE2\x82\xAC", {0x20AC}, ""},
+      {"\xF0\x9F\x98\x80", {0x1F600}, ""},
+      {"\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xC2\x80\x7F\x01", {0x10FFFF, 0xFFFD, 0x80, 0x7F, 0x01}, ""},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80", {0x800, 0xD7FF, 0xE000, 0x10000}, ""},
+      {"\n", {0x0A}, ""},
+      {"\r\t#{}`[", {0x0D, 0x09, '#', '{', '}', '`', '['}, ""},
+      {"\\x41\\\"\\\\\\n\\u00E9", {0x41, 0x22, 0x5C, 0x0A, 0xE9}, ""},
+      {"\xC3\xA9\n\xE2\x82\xAC", {0xE9, 0x0A, 0x20AC}, ""},
+      {"\xFF", {}, "invalid UTF-8"},
+      {"\x80", {}, "invalid UTF-8"},
+      {"\xC3" "a", {}, "invalid UTF-8"},
+      {"\xC0\x80", {}, "invalid UTF-8"},
+      {"\xE0\x9F\xBF", {}, "invalid UTF-8"},
+      {"\xED\xA0\x80", {}, "invalid UTF-8"},
+      {"\xE2\x82" "a", {}, "invalid UTF-8"},
+      {"\xF0\x8F\xBF\xBF", {}, "invalid UTF-8"},
+      {"\xF4\x90\x80\x80", {}, "invalid UTF-8"},
+      {"\xF0\x9F\x98" "a", {}, "invalid UTF-8"},
+      {"\xF5\x80\x80\x80", {}, "invalid UTF-8"},
+      {"\xE2\x82\xAC\n\n\xC3", {}, "invalid UTF-8", 2},
+      {"\n\\q", {}, "unknown escape sequence \\q", 1},
+      {"\\x4g", {}, "invalid hexadecimal digit U+0067 'g'"},
+  };
+  // The characters before the piece: ASCII, or characters of every length.
+  const std::vector<std::pair<std::string, uint32_t>> ascii = {{"a", 'a'}, {" ", ' '}, {"Z", 'Z'}, {"~", '~'}};
+  const std::vector<std::pair<std::string, uint32_t>> mixed = {
+      {"a", 'a'}, {"\xC3\xA9", 0xE9}, {"\xE4\xB8\xAD", 0x4E2D}, {"\xF0\x9F\x94\x90", 0x1F510}};
+  std::vector<size_t> counts;
+  for (size_t n = 0; n <= 40; ++n) counts.push_back(n);
+  for (size_t n = 236; n <= 264; ++n) counts.push_back(n);
+  for (const char form : {'u', 'U'}) {
+    void (*const write)(bytes&, uint32_t) = form == 'u' ? appendUTF16 : appendUTF32;
+    for (const auto* before : {&ascii, &mixed}) {
+      for (const size_t count : counts) {
+        for (const Piece& piece : pieces) {
+          for (const bool cut : {false, true}) {  // the text ends with the piece
+            const bool firstLine = count % 3 != 0;
+            std::string text = firstLine ? "SEQUENCE { " : "\n{ ";
+            text += form;
+            text += '"';
+            bytes want;
+            for (size_t k = 0; k < count; ++k) {
+              const auto& [chars, cp] = (*before)[k % before->size()];
+              text += chars;
+              write(want, cp);
+            }
+            text += piece.text;
+            for (uint32_t cp : piece.codePoints) write(want, cp);
+            const int line = firstLine ? 1 : 2;
+            std::string expected;
+            if (!piece.error.empty()) {
+              expected = "error: line " + std::to_string(line + piece.lineFeeds) + ": " + piece.error;
+            } else if (cut) {
+              expected = "error: line " + std::to_string(line) + ": unmatched \"";
+            } else {
+              text += "z\" }";
+              write(want, 'z');
+              bytes whole;
+              if (firstLine) whole.push_back(0x30);
+              appendLength(whole, static_cast<int64_t>(want.size()), 0);
+              whole.insert(whole.end(), want.begin(), want.end());
+              expected = testing::hexOf(whole);
+            }
+            ASSERT_EQ(compiled(text), expected) << "text: " << text;
+          }
+        }
+      }
+    }
+  }
+}
+
+// transcodeRun, with vectors and with the 64-bit words of other targets,
+// called over and over as parseUnicodeString does, against the character
+// loop it stands for: decodeUTF8 and appendUTF16/appendUTF32 up to the first
+// quote, backslash, line feed or ill-formed sequence. The texts are made of
+// runs of ASCII and of characters of every length, with stops and faults
+// between them.
+TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
+  static const char* const pieces[] = {
+      "abcdefghijklmnop", "0123456789", " ", "~\x7F\x01", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
+      "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\"", "\\", "\n",
+      "\xFF", "\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xF0\x9F"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const size_t count = rng() % 120;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t p = rng() % std::size(pieces);
+      // Stops and faults rarely, so that runs get long.
+      text += pieces[p >= 11 && rng() % 8 != 0 ? rng() % 11 : p];
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (const int width : {2, 4}) {
+      bytes want;
+      size_t stop = 0;
+      while (stop < text.size()) {
+        const char c = text[stop];
+        uint32_t cp = 0;
+        const int n = c == '"' || c == '\\' || c == '\n' ? 0 : decodeUTF8(text.substr(stop), cp);
+        if (n == 0) break;
+        (width == 2 ? appendUTF16 : appendUTF32)(want, cp);
+        stop += static_cast<size_t>(n);
+      }
+      for (const bool vectors : {true, false}) {
+        bytes got;
+        size_t at = 0;
+        while (at < text.size()) {
+          uint8_t run[kStringChunkRoom];
+          size_t written = 0;
+          const size_t n =
+              width == 2 ? (vectors ? transcodeRun<2>(in + at, text.size() - at, run, written)
+                                    : transcodeRunWith<2, false>(in + at, text.size() - at, run, written))
+                         : (vectors ? transcodeRun<4>(in + at, text.size() - at, run, written)
+                                    : transcodeRunWith<4, false>(in + at, text.size() - at, run, written));
+          if (n == 0) break;
+          got.insert(got.end(), run, run + written);
+          at += n;
+        }
+        ASSERT_EQ(at, stop) << "width " << width << (vectors ? "" : ", words") << ", text " << quote(text);
+        ASSERT_EQ(got, want) << "width " << width << (vectors ? "" : ", words") << ", text " << quote(text);
+      }
+    }
+  }
+}
+
+// putUnits against appendUTF16/appendUTF32 at every boundary of the forms
+// and through the whole 32-bit range.
+TEST(FastPaths, PutUnitsAgreesWithTheWriters) {
+  std::vector<uint32_t> values = {0,       0x7F,     0x80,     0xD7FF,   0xD800,     0xDBFF,     0xDC00,
+                                  0xDFFF,  0xE000,   0xFFFD,   0xFFFF,   0x10000,    0x1F600,    0x10FFFF,
+                                  0x110000, 0x1FFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint64_t v = 1; v <= 0xFFFFFFFF; v = v * 3 + 1) values.push_back(static_cast<uint32_t>(v));
+  for (const uint32_t v : values) {
+    bytes want16, want32;
+    appendUTF16(want16, v);
+    appendUTF32(want32, v);
+    uint8_t got16[4], got32[4];
+    const size_t n16 = putUnits<2>(got16, v), n32 = putUnits<4>(got32, v);
+    EXPECT_EQ(bytes(got16, got16 + n16), want16) << std::hex << v;
+    EXPECT_EQ(bytes(got32, got32 + n32), want32) << std::hex << v;
+  }
 }
 
 TEST(Scanner, TokensAndPositions) {

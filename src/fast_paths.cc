@@ -15,16 +15,6 @@
 
 namespace tagsmith {
 
-namespace {
-
-uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-}  // namespace
-
 size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
                          size_t& digitsEnd) {
   const bool negative = text[from] == '-';

@@ -2,15 +2,12 @@
 
 #include <cstring>
 
+#include "text.h"
+
 namespace tagsmith {
 
 namespace {
 
-uint64_t load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 uint32_t load32(const char* p) {
   uint32_t v;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,13 @@ error oddHexLength();
 // failure `dst` may hold part of the octets.
 template <class Buffer>
 maybeError appendHex(Buffer& dst, std::string_view hex);
+
+// The eight octets at `p` as one word, in the machine's order.
+inline uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 // Decodes one UTF-8 character at the start of `s`. Returns its length in
 // octets (1 to 4) and stores its code point, or returns 0 when the octets

@@ -58,6 +58,12 @@ struct RunOptions {
   mode_t umask = 022;
 };
 
+std::string describe(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s.append(" [").append(a).append("]");
+  return s;
+}
+
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,18 +134,33 @@ class Cli : public ::testing::Test {
     return o;
   }
 
+  // A run that is rejected or fails: its status and its one message.
+  struct Failure {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+
+  // Runs each case with kSequence on standard input: its status, its
+  // message, nothing on standard output and no file created or changed.
+  template <size_t N>
+  void expectFailures(const Failure (&cases)[N]) {
+    const std::set<std::string> before = listing();
+    for (const Failure& c : cases) {
+      Outcome o = run(c.args, kSequence);
+      EXPECT_EQ(o.status, c.status) << describe(c.args);
+      EXPECT_EQ(o.err, c.err) << describe(c.args);
+      EXPECT_EQ(o.out, "") << describe(c.args);
+      EXPECT_EQ(listing(), before) << describe(c.args);
+    }
+  }
+
   // The command run() runs.
   const char* command_ = TAGSMITH_COMMAND;
   std::string name_ = "tagsmith";
   scratchDir scratch_{"tagsmith-cli"};
   fs::path root_, work_;
 };
-
-std::string describe(const std::vector<std::string>& args) {
-  std::string s;
-  for (const std::string& a : args) s.append(" [").append(a).append("]");
-  return s;
-}
 
 TEST_F(Cli, StandardInputToStandardOutput) {
   struct Case {
@@ -172,11 +193,7 @@ TEST_F(Cli, FailuresReportAndTouchNothing) {
   writeFile("in.txt", kSequence);
   writeFile("bad.txt", "}");
   fs::create_directory(at("dir"));
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
+  using Case = Failure;
   const Case cases[] = {
       {{"-h"}, 0, kHelp},
       {{"--help"}, 0, kHelp},
@@ -198,14 +215,7 @@ TEST_F(Cli, FailuresReportAndTouchNothing) {
       {{"-i", "in.txt", "-o", "no/such/out"}, 1,
        "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
   };
-  const std::set<std::string> before = listing();
-  for (const Case& c : cases) {
-    Outcome o = run(c.args, kSequence);
-    EXPECT_EQ(o.status, c.status) << describe(c.args);
-    EXPECT_EQ(o.err, c.err) << describe(c.args);
-    EXPECT_EQ(o.out, "") << describe(c.args);
-    EXPECT_EQ(listing(), before) << describe(c.args);
-  }
+  expectFailures(cases);
   EXPECT_EQ(readFile("in.txt"), kSequence);
   EXPECT_EQ(readFile("bad.txt"), "}");
 }
@@ -401,11 +411,7 @@ TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
 TEST_F(Decompile, FailuresReportAndTouchNothing) {
   writeFile("in.der", kSequenceOctets);
   writeFile("bad.pem", "-----BEGIN X-----\nMAMC\nAQ!U\n-----END X-----\n");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
+  using Case = Failure;
   const Case cases[] = {
       {{"-h"}, 0, kDecompileHelp},
       {{"--help", "-form", "x"}, 0, kDecompileHelp},
@@ -423,14 +429,7 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
       {{"-i", "in.der", "-o", "no/such/out"}, 1,
        "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
   };
-  const std::set<std::string> before = listing();
-  for (const Case& c : cases) {
-    Outcome o = run(c.args, kSequence);
-    EXPECT_EQ(o.status, c.status) << describe(c.args);
-    EXPECT_EQ(o.err, c.err) << describe(c.args);
-    EXPECT_EQ(o.out, "") << describe(c.args);
-    EXPECT_EQ(listing(), before) << describe(c.args);
-  }
+  expectFailures(cases);
 }
 
 TEST_F(Decompile, CertificateThroughBothCommands) {

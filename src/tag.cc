@@ -8,7 +8,6 @@ namespace tagsmith {
 
 namespace {
 
-
 uint32_t load32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

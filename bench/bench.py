@@ -794,8 +794,44 @@ def run_w6(report, args, tagsmith, tools, d):
     report.memory("W6", "peak RSS", res["tagsmith"], in_size, out_size)
 
 
+def nested_elements(depth):
+    """SEQUENCE indefinite { ... NULL {} ... } as octets, `depth` levels."""
+    return b"\x30\x80" * depth + b"\x05\x00" + b"\x00\x00" * depth
+
+
+def run_w7(report, args, tagsmith, tools, d):
+    out = functools.partial(os.path.join, d)
+    decompile = args.decompile or os.path.join(os.path.dirname(tagsmith), "tagsmith-decompile")
+    print("W7: the way back, over W3's octets and over deep nesting", flush=True)
+    w = gen_certificates(d, args.scale)
+    der = write(out("w7.der"), read(w["expected"]))
+    dc = Command("tagsmith-decompile", [decompile], der, out("w7.txt"))
+    depth = int(1_000_000 * args.scale)
+    a = write(out("w7a.der"), nested_elements(depth))
+    b = write(out("w7b.der"), nested_elements(2 * depth))
+    t1 = Command("depth %s" % format(depth, ","), [decompile], a, out("w7a.txt"))
+    t2 = Command("depth %s" % format(2 * depth, ","), [decompile], b, out("w7b.txt"))
+    for c in (dc, t1, t2):
+        c.run()
+    for c, src in ((dc, der), (t1, a), (t2, b)):
+        back = Command("back", [tagsmith], c.stdout, out("w7.back"))
+        back.run()
+        check(read(back.stdout) == read(src), "W7 %s: the text compiles back to the octets" % c.label)
+    res = measure([dc, t1, t2], args.runs)
+    in_size, out_size = os.path.getsize(der), os.path.getsize(dc.stdout)
+    report.row("W7 W3's octets, %.0f MiB" % (in_size / MiB), "tagsmith-decompile", res[dc.label],
+               "%.1f MiB of text" % (out_size / MiB))
+    for t, src in ((t1, a), (t2, b)):
+        report.row("W7 nesting", "tagsmith-decompile, " + t.label, res[t.label],
+                   "%.1f MiB in, %.1f MiB out" % (os.path.getsize(src) / MiB, os.path.getsize(t.stdout) / MiB))
+    report.target("W7", "throughput", "%.0f MiB/s of octets, %.0f MiB/s of text"
+                  % (in_size / MiB / res[dc.label].wall, out_size / MiB / res[dc.label].wall), "(none)", True)
+    report.memory("W7", "peak RSS", res[dc.label], in_size, out_size)
+    report.ratio("W7", "time(2·depth) / time(depth)", res[t2.label], res[t1.label], "≤ 2.3", 2.3, False)
+
+
 WORKLOADS = [("W1", run_w1), ("W2", run_w2), ("W3", run_w3), ("W4", run_w4), ("W5", run_w5),
-             ("W6", run_w6)]
+             ("W6", run_w6), ("W7", run_w7)]
 
 
 # ---------------------------------------------------------------------------
@@ -862,6 +898,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--tagsmith", required=True, help="the built command")
     ap.add_argument("--launch", required=True, help="the built starter (bench/launch.cc)")
+    ap.add_argument("--decompile", help="the built tagsmith-decompile (default: beside --tagsmith)")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
     ap.add_argument("--scale", type=float, default=1.0,
                     help="workload size factor, for a quick trial (default 1)")

@@ -34,7 +34,7 @@ command -v ninja >/dev/null && generator="-G Ninja"
 # shellcheck disable=SC2086 # $generator is empty or two words
 cmake -S "$root" -B "$build" $generator -DCMAKE_BUILD_TYPE=Release \
   -DTAGSMITH_BUILD_BENCH=ON -DTAGSMITH_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target tagsmith tagsmith_launch tagsmith_micro
+cmake --build "$build" --target tagsmith tagsmith-decompile tagsmith_launch tagsmith_micro
 
 python3 "$root/bench/bench.py" --tagsmith "$build/tagsmith" \
   --launch "$build/bench/tagsmith_launch" "$@"

@@ -58,7 +58,9 @@ struct elementList {
   }
   void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
-    valueText(h.tag, contents, e.value, e.note);
+    std::string_view note;
+    appendValue(e.value, h.tag, contents, note);
+    e.note = note;
   }
   void close(contentsForm, size_t contentsEnd, int) {
     Element& e = list[unclosed.back()];

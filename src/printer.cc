@@ -1,6 +1,7 @@
 #include "printer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -50,10 +51,27 @@ void appendHexLines(std::string& out, std::span<const uint8_t> octets, int depth
   } while (i < octets.size());
 }
 
+// The row of universalTags for each universal number that has a name.
+constexpr std::array<int8_t, 37> kRowByNumber = [] {
+  std::array<int8_t, 37> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < universalTags.size(); ++i) rows[universalTags[i].number] = static_cast<int8_t>(i);
+  return rows;
+}();
+
 const universalTag* universalRow(uint32_t number) {
-  for (const universalTag& row : universalTags)
-    if (row.number == number) return &row;
-  return nullptr;
+  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
+  return &universalTags[static_cast<size_t>(kRowByNumber[number])];
+}
+
+void appendDecimal(std::string& out, uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
 }
 
 // ---------------------------------------------------------------------------
@@ -215,15 +233,18 @@ struct textSink {
 
   void header(const elementHeader& h, int depth) {
     indent(out, depth);
-    out += tagText(h.tag);
-    if (const std::string modifier = lengthModifierText(h.length); !modifier.empty()) out.append(" ").append(modifier);
+    appendTagText(out, h.tag);
+    if (h.length.indefinite || h.length.lengthOverride != 0) {
+      out += ' ';
+      appendLengthModifier(out, h.length);
+    }
   }
 
   void open(const elementHeader& h, contentsForm form, int depth) {
     spill();
     if (form == contentsForm::openEnded) {
       indent(out, depth);
-      out += tagText(h.tag);
+      appendTagText(out, h.tag);
       out += " `80`  # indefinite length without end-of-contents\n";
       return;
     }
@@ -246,13 +267,15 @@ struct textSink {
       out += '\n';
       return;
     }
-    std::string value, note;
-    if (valueText(h.tag, contents, value, note)) {
-      out.append(" { ").append(value).append(" }");
+    out += " { ";
+    std::string_view note;
+    if (appendValue(out, h.tag, contents, note)) {
+      out += " }";
       if (!note.empty()) out.append("  # ").append(note);
       out += '\n';
       return;
     }
+    out.resize(out.size() - 3);
     if (contents.size() <= kHexPerLine) {
       out += " { ";
       appendHexLiteral(out, contents);
@@ -297,11 +320,18 @@ struct textSink {
 
 }  // namespace
 
-std::string tagText(const Tag& tag) {
+void appendTagText(std::string& s, const Tag& tag) {
   const universalTag* row = tag.Class == ClassUniversal ? universalRow(tag.Number) : nullptr;
-  if (row && tag.LongFormOverride == 0 && tag.Constructed == row->constructed) return std::string(row->name);
-  std::string s = "[";
-  if (tag.LongFormOverride != 0) s += "long-form:" + std::to_string(tag.LongFormOverride) + " ";
+  if (row && tag.LongFormOverride == 0 && tag.Constructed == row->constructed) {
+    s += row->name;
+    return;
+  }
+  s += '[';
+  if (tag.LongFormOverride != 0) {
+    s += "long-form:";
+    appendDecimal(s, static_cast<uint64_t>(tag.LongFormOverride));
+    s += ' ';
+  }
   if (row) {
     s += row->name;
     if (tag.Constructed != row->constructed) s += tag.Constructed ? " CONSTRUCTED" : " PRIMITIVE";
@@ -312,59 +342,76 @@ std::string tagText(const Tag& tag) {
       case ClassPrivate: s += "PRIVATE "; break;
       default: break;
     }
-    s += std::to_string(tag.Number);
+    appendDecimal(s, tag.Number);
     if (!tag.Constructed) s += " PRIMITIVE";
   }
   s += ']';
+}
+
+std::string tagText(const Tag& tag) {
+  std::string s;
+  appendTagText(s, tag);
   return s;
 }
 
-std::string lengthModifierText(const readLengthResult& length) {
-  if (length.indefinite) return "indefinite";
-  if (length.lengthOverride != 0) return "long-form:" + std::to_string(length.lengthOverride);
-  return {};
+void appendLengthModifier(std::string& s, const readLengthResult& length) {
+  if (length.indefinite) {
+    s += "indefinite";
+  } else if (length.lengthOverride != 0) {
+    s += "long-form:";
+    appendDecimal(s, static_cast<uint64_t>(length.lengthOverride));
+  }
 }
 
-bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note) {
+bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> contents, std::string_view& note) {
   if (tag.Constructed || contents.empty()) return false;
+  const size_t mark = text.size();
+  auto keepIf = [&](bool keep) {
+    if (!keep) text.resize(mark);
+    return keep;
+  };
   if (tag.Class != ClassUniversal || tag.Number == 4) {
     // Octets of no known type (an OCTET STRING, an implicitly tagged
     // element) read as a string only when they are plain text throughout,
     // as a name in [2 PRIMITIVE] or a message in an OCTET STRING are.
     size_t characters = 0, escapes = 0;
     appendQuoted(text, contents, characters, escapes);
-    return escapes == 0 || (text.clear(), false);
+    return keepIf(escapes == 0);
   }
   switch (tag.Number) {
     case 1:  // BOOLEAN
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
-      text = contents[0] ? "TRUE" : "FALSE";
+      text += contents[0] ? "TRUE" : "FALSE";
       return true;
     case 2:    // INTEGER
     case 10: {  // ENUMERATED
       const auto v = readInteger(contents);
       if (!v) return false;
-      text = std::to_string(*v);
+      if (*v < 0) text += '-';
+      appendDecimal(text, *v < 0 ? uint64_t{0} - static_cast<uint64_t>(*v) : static_cast<uint64_t>(*v));
       return true;
     }
     case 6: {  // OBJECT IDENTIFIER
       const auto arcs = readObjectIdentifier(contents);
       if (!arcs) return false;
-      text = dottedText(*arcs);
-      note = std::string(oidName(text));
+      for (size_t i = 0; i < arcs->size(); ++i) {
+        if (i) text += '.';
+        appendDecimal(text, (*arcs)[i]);
+      }
+      note = oidName(std::string_view(text).substr(mark));
       return true;
     }
     case 28:  // UniversalString
       if (contents.size() % 4 != 0) return false;
-      return fewEscapes(appendUTF32Quoted(text, contents), contents.size() / 4);
+      return keepIf(fewEscapes(appendUTF32Quoted(text, contents), contents.size() / 4));
     case 30:  // BMPString
       if (contents.size() % 2 != 0) return false;
-      return fewEscapes(appendUTF16Quoted(text, contents), contents.size() / 2);
+      return keepIf(fewEscapes(appendUTF16Quoted(text, contents), contents.size() / 2));
     default: {
       if (!isCharacterStringNumber(tag.Number)) return false;
       size_t characters = 0, escapes = 0;
       appendQuoted(text, contents, characters, escapes);
-      return fewEscapes(escapes, characters);
+      return keepIf(fewEscapes(escapes, characters));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "walk.h"
@@ -28,16 +29,17 @@ std::vector<std::string> decompileInPieces(std::span<const uint8_t> in);
 // ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
 // "[OCTET_STRING CONSTRUCTED]").
 std::string tagText(const Tag& tag);
+void appendTagText(std::string& out, const Tag& tag);
 
-// The length modifier that gives these length octets before a group: "" for
-// the minimal definite form, "indefinite" or "long-form:N".
-std::string lengthModifierText(const readLengthResult& length);
+// Appends the length modifier that gives these length octets before a group:
+// nothing for the minimal definite form, "indefinite" or "long-form:N".
+void appendLengthModifier(std::string& out, const readLengthResult& length);
 
-// A primitive element's contents in their natural form, where it compiles
-// back to the same contents: "5", "1.2.840.113549", "TRUE", "\"text\"",
-// "u\"text\"", "U\"text\"". `note` receives a comment for it (an object
-// identifier's name), or stays empty. Gives false for contents that are best
-// shown in hexadecimal.
-bool valueText(const Tag& tag, std::span<const uint8_t> contents, std::string& text, std::string& note);
+// Appends a primitive element's contents in their natural form, where it
+// compiles back to the same contents: "5", "1.2.840.113549", "TRUE",
+// "\"text\"", "u\"text\"", "U\"text\"". `note` is set to a comment for it (an
+// object identifier's name, in static storage), or left alone. Gives false,
+// leaving `out` as it was, for contents that are best shown in hexadecimal.
+bool appendValue(std::string& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& note);
 
 }  // namespace tagsmith

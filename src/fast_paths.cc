@@ -261,6 +261,32 @@ inline size_t plainCharacter(const unsigned char* in, size_t left, uint8_t*& o) 
   return len;
 }
 
+// The escape at `in` (a backslash, with `left` bytes readable) when it
+// surely decodes: \", \\ and \n, or \x, \u and \U with all their
+// hexadecimal digits. Returns its length in bytes and sets `value`, or
+// returns 0 for any other escape, which parseEscapeSequence reports.
+//
+// General path: scanner::parseEscapeSequence (whose digits count only the
+// end of the text, not the closing quote, as here).
+inline size_t plainEscape(const unsigned char* in, size_t left, uint32_t& value) {
+  if (left < 2) return 0;
+  const unsigned c = in[1];
+  if (c == '"' || c == '\\' || c == 'n') {
+    value = c == 'n' ? uint32_t{'\n'} : uint32_t{c};
+    return 2;
+  }
+  const size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+  if (digits == 0 || left - 2 < digits) return 0;
+  uint32_t v = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int h = hexValue(in[2 + k]);
+    if (h < 0) return 0;
+    v = v << 4 | static_cast<uint32_t>(h);
+  }
+  value = v;
+  return 2 + digits;
+}
+
 }  // namespace
 
 template <int width, bool vectors>
@@ -319,14 +345,28 @@ size_t transcodeRunWith(const unsigned char* in, size_t size, uint8_t* out, size
     }
     for (int k = 0; k < 4; ++k) {
       const size_t len = plainCharacter<width, false>(in + i, size - i, o);
-      if (len == 0) goto done;
+      if (len == 0) {
+        // An escape may be longer than what is left of the 16 bytes: the
+        // next block starts after it.
+        uint32_t value = 0;
+        const size_t escape = in[i] == '\\' ? plainEscape(in + i, size - i, value) : 0;
+        if (escape == 0) goto done;
+        o += putUnits<width>(o, value);
+        i += escape;
+        break;
+      }
       i += len;
     }
   }
   // The last bytes of the text, never read past its end.
   while (i < n) {
-    const size_t len = plainCharacter<width, true>(in + i, size - i, o);
-    if (len == 0) break;
+    size_t len = plainCharacter<width, true>(in + i, size - i, o);
+    if (len == 0) {
+      uint32_t value = 0;
+      len = in[i] == '\\' ? plainEscape(in + i, size - i, value) : 0;
+      if (len == 0) break;
+      o += putUnits<width>(o, value);
+    }
     i += len;
   }
 done:

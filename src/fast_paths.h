@@ -95,28 +95,30 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
                         std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
 
 // The most input one call of transcodeRun reads, and the room its output
-// needs: up to 4 octets per byte of input, for the chunk and for a block of
-// up to 16 bytes begun just before its end; each character is stored as 4
-// octets, of which a UTF-16 unit keeps 2.
+// needs: up to 4 octets per byte of input, for the chunk and for the up to
+// 40 bytes (four escapes, or a block of 16) begun just before its end; each
+// character is stored as 4 octets, of which a UTF-16 unit keeps 2.
 inline constexpr size_t kStringChunk = 256;
-inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 16);
+inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 40);
 
-// Transcodes the plain characters at the start of `in` (`size` bytes, at
-// least 1) to big-endian UTF-16 (`width` 2) or UTF-32 (`width` 4) at `out`,
-// which has kStringChunkRoom octets. Plain are the well-formed UTF-8
-// characters other than the double quote, the backslash and the line feed;
-// the run stops before the first byte that is none of them, or at a
-// character boundary once kStringChunk bytes are read. Returns the number of
-// bytes read (0 when the first is not plain) and sets `written` to the
-// number of octets of output. ASCII goes 16 bytes at a time with SSE2 and 8
-// at a time in 64-bit words elsewhere; other characters one at a time.
+// Transcodes the plain characters and common escapes at the start of `in`
+// (`size` bytes, at least 1) to big-endian UTF-16 (`width` 2) or UTF-32
+// (`width` 4) at `out`, which has kStringChunkRoom octets. Plain are the
+// well-formed UTF-8 characters other than the double quote, the backslash
+// and the line feed; common escapes are \", \\ and \n, and \x, \u and \U
+// followed by all their hexadecimal digits. The run stops before the first
+// byte that begins neither, or once kStringChunk bytes are read. Returns the
+// number of bytes read (0 when the first begins neither) and sets `written`
+// to the number of octets of output. ASCII goes 16 bytes at a time with SSE2
+// and 8 at a time in 64-bit words elsewhere; other characters one at a time.
 //
 // General path: the character loop of scanner::parseUnicodeString, which
-// reads each character with decodeUTF8, writes it with appendUTF16 or
-// appendUTF32 and moves the position with advance(). A run never holds a
-// line feed, so the position moves by the bytes read in both line and
-// column; what ends a run is left to that loop, which reports an ill-formed
-// sequence where it starts.
+// reads each character with decodeUTF8 or parseEscapeSequence, writes it
+// with appendUTF16 or appendUTF32 and moves the position with advance(). A
+// run never holds a line feed (an escape's bytes hold none either), so the
+// position moves by the bytes read in both line and column; what ends a run
+// is left to that loop, which reports an ill-formed sequence or escape where
+// it starts.
 template <int width>
 size_t transcodeRun(const unsigned char* in, size_t size, uint8_t* out, size_t& written);
 

@@ -102,19 +102,19 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
       tok.Pos = start;
       return std::nullopt;
     }
-    if (c == '\\') {
-      result<uint32_t> r = parseEscapeSequence();
-      if (!r.ok()) return r.err;
-      used += putUnits<width>(buffer + used, r.value);
-      continue;
-    }
-    // Plain characters, many at a time (transcodeRun in fast_paths.h); the
-    // loop below takes what ends the run.
+    // Plain characters and common escapes, many at a time (transcodeRun in
+    // fast_paths.h); the loop takes what ends the run.
     size_t written = 0;
     if (const size_t n = transcodeRun<width>(text + offset, size - offset, buffer + used, written)) {
       used += written;
       pos_.Offset += static_cast<int64_t>(n);  // no line feed in a run
       pos_.Column += static_cast<int64_t>(n);
+      continue;
+    }
+    if (c == '\\') {
+      result<uint32_t> r = parseEscapeSequence();
+      if (!r.ok()) return r.err;
+      used += putUnits<width>(buffer + used, r.value);
       continue;
     }
     uint32_t cp = 0;

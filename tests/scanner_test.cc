@@ -419,6 +419,9 @@ TEST(Compile, UnicodeStringsAtEveryPlace) {
       {"\xE2\x82\xAC\n\n\xC3", {}, "invalid UTF-8", 2},
       {"\n\\q", {}, "unknown escape sequence \\q", 1},
       {"\\x4g", {}, "invalid hexadecimal digit U+0067 'g'"},
+      {"\\U0010FFFF\\uD800\\UFFFFFFFF\\n\\\\", {0x10FFFF, 0xD800, 0xFFFFFFFF, 0x0A, 0x5C}, ""},
+      {"\\u12\"4", {}, "invalid hexadecimal digit U+0022 '\"'"},
+      {"\\x41\n\\N", {}, "unknown escape sequence \\N", 1},
   };
   // The characters before the piece: ASCII, or characters of every length.
   const std::vector<std::pair<std::string, uint32_t>> ascii = {{"a", 'a'}, {" ", ' '}, {"Z", 'Z'}, {"~", '~'}};
@@ -470,15 +473,20 @@ TEST(Compile, UnicodeStringsAtEveryPlace) {
 
 // transcodeRun, with vectors and with the 64-bit words of other targets,
 // called over and over as parseUnicodeString does, against the character
-// loop it stands for: decodeUTF8 and appendUTF16/appendUTF32 up to the first
-// quote, backslash, line feed or ill-formed sequence. The texts are made of
-// runs of ASCII and of characters of every length, with stops and faults
-// between them.
+// loop it stands for: decodeUTF8 and appendUTF16/appendUTF32, and
+// parseEscapeSequence for the escapes that decode, up to the first quote,
+// line feed, ill-formed sequence or escape that does not decode. The texts
+// are made of runs of ASCII, of characters of every length and of escapes,
+// with stops and faults between them.
 TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
   static const char* const pieces[] = {
       "abcdefghijklmnop", "0123456789", " ", "~\x7F\x01", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
-      "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\"", "\\", "\n",
-      "\xFF", "\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xF0\x9F"};
+      "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\\n", "\\\"", "\\\\",
+      "\\x41", "\\xfF", "\\u00e9", "\\uD83D", "\\U0010FFFF", "\\U00110000", "\\UFFFFFFFF",
+      // stops and faults from here on
+      "\"", "\\", "\n", "\xFF", "\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC3", "\xF0\x9F", "\\x4", "\\u12g4", "\\U0010FFF", "\\q", "\\\n", "\\N", "\\X41"};
+  constexpr size_t kGood = 21;
   std::mt19937 rng(7);
   for (int round = 0; round < 4000; ++round) {
     std::string text;
@@ -486,7 +494,7 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
     for (size_t k = 0; k < count; ++k) {
       const size_t p = rng() % std::size(pieces);
       // Stops and faults rarely, so that runs get long.
-      text += pieces[p >= 11 && rng() % 8 != 0 ? rng() % 11 : p];
+      text += pieces[p >= kGood && rng() % 8 != 0 ? rng() % kGood : p];
     }
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     for (const int width : {2, 4}) {
@@ -495,7 +503,13 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
       while (stop < text.size()) {
         const char c = text[stop];
         uint32_t cp = 0;
-        const int n = c == '"' || c == '\\' || c == '\n' ? 0 : decodeUTF8(text.substr(stop), cp);
+        int n = c == '"' || c == '\\' || c == '\n' ? 0 : decodeUTF8(text.substr(stop), cp);
+        if (c == '\\') {
+          // The escape as the scanner reads it, where it decodes.
+          scanner s = newScanner(std::string_view(text).substr(stop));
+          const result<uint32_t> r = s.parseEscapeSequence();
+          if (r.ok()) n = static_cast<int>(s.pos().Offset), cp = r.value;
+        }
         if (n == 0) break;
         (width == 2 ? appendUTF16 : appendUTF32)(want, cp);
         stop += static_cast<size_t>(n);

@@ -650,19 +650,30 @@ def run_w1(report, args, tagsmith, tools, d):
     report.memory("W1", "peak RSS", res["tagsmith"], in_size, out_size)
 
 
+GENCONF = "openssl asn1parse -genconf"
+
+
+def genconf_pair(tools, tagsmith, w, label, stem, out, what):
+    """tagsmith on w's text and `openssl asn1parse -genconf` on w's config,
+    each run once and checked: tagsmith's octets against the model,
+    openssl's byte for byte against tagsmith's. Returns the two commands."""
+    ts = Command(label, [tagsmith], w["src"], out(stem + ".out"))
+    ossl = Command(GENCONF, [tools["openssl"], "asn1parse", "-genconf", w["conf"], "-noout",
+                             "-out", out(stem + ".openssl")])
+    for c in (ts, ossl):
+        c.run()
+    check(read(ts.stdout) == read(w["expected"]), what + "tagsmith output matches the model")
+    check(read(out(stem + ".openssl")) == read(ts.stdout),
+          what + "openssl asn1parse -genconf output byte-identical")
+    return ts, ossl
+
+
 def run_w2(report, args, tagsmith, tools, d):
     out = functools.partial(os.path.join, d)
     print("W2: generating 1,000,000 integers", flush=True)
     w = gen_integers(d, args.scale)
-    ts = Command("tagsmith", [tagsmith], w["src"], out("w2.out"))
-    label = "openssl asn1parse -genconf"
-    ossl = Command(label, [tools["openssl"], "asn1parse", "-genconf", w["conf"], "-noout",
-                           "-out", out("w2.openssl")])
-    for c in (ts, ossl):
-        c.run()
-    check(read(ts.stdout) == read(w["expected"]), "W2 tagsmith output matches the model")
-    check(read(out("w2.openssl")) == read(ts.stdout),
-          "W2 openssl asn1parse -genconf output byte-identical")
+    label = GENCONF
+    ts, ossl = genconf_pair(tools, tagsmith, w, "tagsmith", "w2", out, "W2 ")
     res = measure([ts, ossl], args.runs)
     in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
     report.row("W2 %s integers, %.0f MiB" % (format(w["count"], ","), in_size / MiB), "tagsmith",
@@ -695,15 +706,8 @@ def run_w3(report, args, tagsmith, tools, d):
           "W3 openssl asn1parse -inform DER accepts one unit")
     print("W3: generating the variant a generation config can express, and the config", flush=True)
     v = gen_certificates_plain(d, args.scale)
-    tsv = Command("tagsmith, variant", [tagsmith], v["src"], out("w3p.out"))
-    label = "openssl asn1parse -genconf"
-    ossl = Command(label, [tools["openssl"], "asn1parse", "-genconf", v["conf"], "-noout",
-                           "-out", out("w3p.openssl")])
-    for c in (tsv, ossl):
-        c.run()
-    check(read(tsv.stdout) == read(v["expected"]), "W3 variant: tagsmith output matches the model")
-    check(read(out("w3p.openssl")) == read(tsv.stdout),
-          "W3 variant: openssl asn1parse -genconf output byte-identical")
+    label = GENCONF
+    tsv, ossl = genconf_pair(tools, tagsmith, v, "tagsmith, variant", "w3p", out, "W3 variant: ")
     res = measure([ts, pem, tsv, ossl], args.runs)
     in_size, out_size = os.path.getsize(w["src"]), os.path.getsize(ts.stdout)
     report.row("W3 %d certificates, %.0f MiB" % (w["units"], in_size / MiB), "tagsmith",

@@ -89,8 +89,7 @@ void decompileBlocks(std::vector<pemBlock>& blocks, DecompileResult& r) {
     if (k > 0) r.text += '\n';
     r.text += "# PEM block " + std::to_string(k + 1) + " " + quote(blocks[k].Label) + " (" +
               std::to_string(octets.size()) + (octets.size() == 1 ? " octet)\n" : " octets)\n");
-    r.text += decompile(octets);
-    if (!r.text.empty() && r.text.back() != '\n') r.text += '\n';
+    r.text += decompile(octets);  // empty, or whole lines
     r.octets.insert(r.octets.end(), octets.begin(), octets.end());
     bytes().swap(blocks[k].Octets);  // each block's octets are held once at a time
   }

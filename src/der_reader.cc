@@ -1,6 +1,7 @@
 #include "der_reader.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "der_writer.h"
 
@@ -141,13 +142,12 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
   return arcs;
 }
 
-std::string dottedText(std::span<const uint32_t> arcs) {
-  std::string s;
+void appendDottedText(std::string& out, std::span<const uint32_t> arcs) {
   for (size_t i = 0; i < arcs.size(); ++i) {
-    if (i) s += '.';
-    s += std::to_string(arcs[i]);
+    if (i) out += '.';
+    char digits[10];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, arcs[i]).ptr);
   }
-  return s;
 }
 
 }  // namespace tagsmith

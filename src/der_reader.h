@@ -67,7 +67,7 @@ std::optional<int64_t> readInteger(std::span<const uint8_t> contents);
 // as X.690 8.19.4 says. Gives nothing otherwise.
 std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_t> contents);
 
-// The dotted text of arcs, "1.2.840.113549".
-std::string dottedText(std::span<const uint32_t> arcs);
+// Appends the dotted text of arcs, "1.2.840.113549".
+void appendDottedText(std::string& out, std::span<const uint32_t> arcs);
 
 }  // namespace tagsmith

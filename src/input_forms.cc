@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "pem.h"
 #include "text.h"
 
 namespace tagsmith {
@@ -11,14 +12,12 @@ namespace {
 
 constexpr std::string_view kBeginHead = "-----BEGIN ", kEndHead = "-----END ", kDashes = "-----";
 
-// The value of each octet as a Base64 digit (RFC 4648 table 1), or -1.
+// The value of each octet as a Base64 digit, or -1.
 constexpr std::array<int8_t, 256> kBase64Values = [] {
   std::array<int8_t, 256> v{};
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (int8_t& x : v) x = -1;
-  for (size_t k = 0; k < alphabet.size(); ++k)
-    v[static_cast<unsigned char>(alphabet[k])] = static_cast<int8_t>(k);
+  for (size_t k = 0; k < kBase64Alphabet.size(); ++k)
+    v[static_cast<unsigned char>(kBase64Alphabet[k])] = static_cast<int8_t>(k);
   return v;
 }();
 
@@ -192,7 +191,7 @@ result<std::vector<pemBlock>> decodePEMText(std::string_view input) {
       return lineError(lines.number(), "header line in " + inBlock(" (PEM headers are not read)"));
     if (auto reason = decoder->feed(line))
       return lineError(lines.number(), "invalid Base64 in " + inBlock(": " + *reason));
-    if (trimEnd(line).find_first_not_of(" \t") != std::string_view::npos) lastDataLine = lines.number();
+    if (!trimEnd(line).empty()) lastDataLine = lines.number();
   }
   if (decoder) return lineError(beginLine, "no END line for " + inBlock(""));
   return blocks;
@@ -234,7 +233,7 @@ result<bytes> decodeBase64Text(std::string_view input) {
   while (lines.next(line)) {
     if (auto reason = decoder.feed(line))
       return lineError(lines.number(), "invalid Base64: " + *reason);
-    if (trimEnd(line).find_first_not_of(" \t") != std::string_view::npos) lastDataLine = lines.number();
+    if (!trimEnd(line).empty()) lastDataLine = lines.number();
   }
   if (auto reason = decoder.finish()) return lineError(lastDataLine, "invalid Base64: " + *reason);
   return out;

@@ -6,9 +6,6 @@ namespace tagsmith {
 
 namespace {
 
-constexpr char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 constexpr size_t kLineOctets = 48;  // 48 octets make one line of 64 characters
 
 uint8_t* appendText(uint8_t* p, std::string_view s) {
@@ -19,10 +16,10 @@ uint8_t* appendText(uint8_t* p, std::string_view s) {
 // Writes the 4 characters of three octets.
 inline uint8_t* encodeGroup(uint8_t* p, const uint8_t* in) {
   const uint32_t v = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
-  p[0] = static_cast<uint8_t>(kAlphabet[v >> 18]);
-  p[1] = static_cast<uint8_t>(kAlphabet[(v >> 12) & 0x3F]);
-  p[2] = static_cast<uint8_t>(kAlphabet[(v >> 6) & 0x3F]);
-  p[3] = static_cast<uint8_t>(kAlphabet[v & 0x3F]);
+  p[0] = static_cast<uint8_t>(kBase64Alphabet[v >> 18]);
+  p[1] = static_cast<uint8_t>(kBase64Alphabet[(v >> 12) & 0x3F]);
+  p[2] = static_cast<uint8_t>(kBase64Alphabet[(v >> 6) & 0x3F]);
+  p[3] = static_cast<uint8_t>(kBase64Alphabet[v & 0x3F]);
   return p + 4;
 }
 

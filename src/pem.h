@@ -9,6 +9,10 @@
 
 namespace tagsmith {
 
+// The standard Base64 alphabet (RFC 4648, table 1).
+inline constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Wraps `data` in one PEM block:
 //   -----BEGIN LABEL-----\n
 //   the standard Base64 of the data (RFC 4648, "=" padding), in lines of 64

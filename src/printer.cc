@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,6 @@ namespace tagsmith {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
 // Nested contents are indented two spaces a level, up to this depth; deeper
 // levels keep this indentation, so that a text of deep nesting grows linearly.
 constexpr int kMaxIndentDepth = 24;
@@ -24,15 +23,11 @@ constexpr size_t kHexPerLine = 32;
 
 void indent(std::string& out, int depth) { out.append(2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)), ' '); }
 
-void appendHexDigits(std::string& out, uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
-}
-
 void appendHexLiteral(std::string& out, std::span<const uint8_t> octets) {
   out += '`';
   for (const uint8_t b : octets) {
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
+    out += kLowerHexDigits[b >> 4];
+    out += kLowerHexDigits[b & 0xF];
   }
   out += '`';
 }
@@ -64,14 +59,9 @@ const universalTag* universalRow(uint32_t number) {
   return &universalTags[static_cast<size_t>(kRowByNumber[number])];
 }
 
-void appendDecimal(std::string& out, uint64_t v) {
+void appendDecimal(std::string& out, int64_t v) {
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += digits[--n];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -329,7 +319,7 @@ void appendTagText(std::string& s, const Tag& tag) {
   s += '[';
   if (tag.LongFormOverride != 0) {
     s += "long-form:";
-    appendDecimal(s, static_cast<uint64_t>(tag.LongFormOverride));
+    appendDecimal(s, tag.LongFormOverride);
     s += ' ';
   }
   if (row) {
@@ -359,7 +349,7 @@ void appendLengthModifier(std::string& s, const readLengthResult& length) {
     s += "indefinite";
   } else if (length.lengthOverride != 0) {
     s += "long-form:";
-    appendDecimal(s, static_cast<uint64_t>(length.lengthOverride));
+    appendDecimal(s, length.lengthOverride);
   }
 }
 
@@ -387,17 +377,13 @@ bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> con
     case 10: {  // ENUMERATED
       const auto v = readInteger(contents);
       if (!v) return false;
-      if (*v < 0) text += '-';
-      appendDecimal(text, *v < 0 ? uint64_t{0} - static_cast<uint64_t>(*v) : static_cast<uint64_t>(*v));
+      appendDecimal(text, *v);
       return true;
     }
     case 6: {  // OBJECT IDENTIFIER
       const auto arcs = readObjectIdentifier(contents);
       if (!arcs) return false;
-      for (size_t i = 0; i < arcs->size(); ++i) {
-        if (i) text += '.';
-        appendDecimal(text, (*arcs)[i]);
-      }
+      appendDottedText(text, *arcs);
       note = oidName(std::string_view(text).substr(mark));
       return true;
     }

@@ -95,13 +95,10 @@ maybeError scanner::Next(token& tok) {
   return err;
 }
 
-maybeError scanner::nextInto(token& tok, bytes& dst) {
-  tok.Kind = tokenBytes;
-  tok.Length = 0;
+void scanner::skipSpace() {
   const auto size = static_cast<int64_t>(text_.size());
   while (pos_.Offset < size) {
-    const char c = text_[static_cast<size_t>(pos_.Offset)];
-    switch (c) {
+    switch (text_[static_cast<size_t>(pos_.Offset)]) {
       case '\t':
       case '\r':
       case ' ':
@@ -116,6 +113,20 @@ maybeError scanner::nextInto(token& tok, bytes& dst) {
         consumeUpTo('\n', found);
         continue;
       }
+      default:
+        return;
+    }
+  }
+}
+
+maybeError scanner::nextInto(token& tok, bytes& dst) {
+  tok.Kind = tokenBytes;
+  tok.Length = 0;
+  skipSpace();
+  const auto size = static_cast<int64_t>(text_.size());
+  if (pos_.Offset < size) {
+    const char c = text_[static_cast<size_t>(pos_.Offset)];
+    switch (c) {
       case '"':
         return parseQuotedString(tok, dst);
       case 'u':

@@ -58,6 +58,10 @@ class scanner {
   // literal straight into its output. On error `dst` may have grown.
   maybeError nextInto(token& tok, bytes& dst);
 
+  // Steps over white space and comments, up to where the next token
+  // begins or the end of the text.
+  void skipSpace();
+
   bool isEOF() const { return pos_.Offset >= static_cast<int64_t>(text_.size()); }
   // Consumes one byte, counting lines and columns; nothing at the end.
   void advance();

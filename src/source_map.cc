@@ -11,23 +11,6 @@ namespace tagsmith {
 
 namespace {
 
-// The first byte of the next token at or after `from`: past white space and
-// comments, as scanner::nextInto skips them.
-size_t tokenStart(std::string_view text, size_t from) {
-  while (from < text.size()) {
-    const auto c = static_cast<unsigned char>(text[from]);
-    if (kBlanks[c]) {
-      ++from;
-    } else if (c == '#') {
-      const size_t lf = text.find('\n', from);
-      from = lf == std::string_view::npos ? text.size() : lf + 1;
-    } else {
-      break;
-    }
-  }
-  return from;
-}
-
 // Whether the octets token at `start` can stand for identifier octets.
 bool isTag(std::string_view text, size_t start) {
   const char c = text[start];
@@ -61,7 +44,8 @@ result<std::vector<sourceGroup>> mapGroups(std::string_view text) {
   int64_t modifier = 0;
 
   for (;;) {
-    const size_t start = tokenStart(text, static_cast<size_t>(s.pos().Offset));
+    s.skipSpace();  // so that the token begins here
+    const auto start = static_cast<size_t>(s.pos().Offset);
     if (s.Next(tok)) return bareError("");  // the caller reports compileText's error
     if (modifier != 0 && tok.Kind != tokenLeftCurly) return bareError("");  // a modifier without its {
     switch (tok.Kind) {

@@ -14,11 +14,6 @@ namespace tagsmith {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-
-void appendHexByte(std::string& out, unsigned v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
-}
 
 error decimalError(std::string_view s, const char* reason) {
   return bareError("parsing " + quote(s) + ": " + reason);
@@ -42,6 +37,10 @@ const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value)
 
 }  // namespace
 
+void appendHexDigits(std::string& out, uint32_t v, int digits) {
+  for (int i = digits - 1; i >= 0; --i) out += kLowerHexDigits[(v >> (4 * i)) & 0xF];
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -54,11 +53,11 @@ std::string quote(std::string_view s) {
       const int n = decodeUTF8(s.substr(i), cp);
       if (n == 0) {
         out += "\\x";
-        appendHexByte(out, c, 2);
+        appendHexDigits(out, c, 2);
         ++i;
       } else if (!isPrintable(cp)) {
         out += cp <= 0xFFFF ? "\\u" : "\\U";
-        appendHexByte(out, cp, cp <= 0xFFFF ? 4 : 8);
+        appendHexDigits(out, cp, cp <= 0xFFFF ? 4 : 8);
         i += static_cast<size_t>(n);
       } else {
         out.append(s.substr(i, static_cast<size_t>(n)));
@@ -79,7 +78,7 @@ std::string quote(std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
-          appendHexByte(out, c, 2);
+          appendHexDigits(out, c, 2);
         } else {
           out += static_cast<char>(c);
         }

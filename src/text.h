@@ -22,6 +22,12 @@ namespace tagsmith {
 // as they stand, so the text shows exactly which code points it holds.
 std::string quote(std::string_view s);
 
+// The hexadecimal digits, lower case, as messages and printed text write them.
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+// Appends the low `digits` hexadecimal digits of `v`, most significant first.
+void appendHexDigits(std::string& out, uint32_t v, int digits);
+
 // Decimal numbers. The two failures name the parsed text quoted:
 //   parsing "<text>": invalid syntax       (empty, a sign alone, a non-digit)
 //   parsing "<text>": value out of range   (all digits, but too large)

@@ -197,7 +197,9 @@ TEST(ReadObjectIdentifier, OnlyWhatAppendObjectIdentifierWrites) {
       continue;
     }
     ASSERT_TRUE(arcs);
-    EXPECT_EQ(dottedText(*arcs), c.want);
+    std::string dotted;
+    appendDottedText(dotted, *arcs);
+    EXPECT_EQ(dotted, c.want);
     bytes again;
     ASSERT_TRUE(appendObjectIdentifier(again, *arcs));
     EXPECT_EQ(again, in);

@@ -33,6 +33,40 @@ struct universalTag {
   bool constructed;
 };
 
+// Universal tag numbers (X.680 8.6, Table 1).
+namespace universal {
+inline constexpr uint32_t kEndOfContents = 0;
+inline constexpr uint32_t kBoolean = 1;
+inline constexpr uint32_t kInteger = 2;
+inline constexpr uint32_t kBitString = 3;
+inline constexpr uint32_t kOctetString = 4;
+inline constexpr uint32_t kNull = 5;
+inline constexpr uint32_t kObjectIdentifier = 6;
+inline constexpr uint32_t kObjectDescriptor = 7;
+inline constexpr uint32_t kExternal = 8;
+inline constexpr uint32_t kReal = 9;
+inline constexpr uint32_t kEnumerated = 10;
+inline constexpr uint32_t kEmbeddedPdv = 11;
+inline constexpr uint32_t kUtf8String = 12;
+inline constexpr uint32_t kRelativeOid = 13;
+inline constexpr uint32_t kTime = 14;
+inline constexpr uint32_t kSequence = 16;
+inline constexpr uint32_t kSet = 17;
+inline constexpr uint32_t kNumericString = 18;
+inline constexpr uint32_t kPrintableString = 19;
+inline constexpr uint32_t kT61String = 20;
+inline constexpr uint32_t kVideotexString = 21;
+inline constexpr uint32_t kIa5String = 22;
+inline constexpr uint32_t kUtcTime = 23;
+inline constexpr uint32_t kGeneralizedTime = 24;
+inline constexpr uint32_t kGraphicString = 25;
+inline constexpr uint32_t kVisibleString = 26;
+inline constexpr uint32_t kGeneralString = 27;
+inline constexpr uint32_t kUniversalString = 28;
+inline constexpr uint32_t kCharacterString = 29;
+inline constexpr uint32_t kBmpString = 30;
+}  // namespace universal
+
 // The universal type names the notation knows, with their X.680 numbers.
 // Names are matched exactly, case included.
 inline constexpr std::array<universalTag, 33> universalTags = {{

@@ -22,11 +22,14 @@
 
 namespace tagsmith {
 
-// One defined option: its name without the dash, and the help text shown in
-// the listing.
+// One defined option: its name without the dash, the help text shown in
+// the listing, and whether it is a flag: an option that takes no value
+// ("-check"; its value is then "true" when given, "" when not, and "-check=x"
+// is rejected).
 struct optionDef {
   std::string_view Name;
   std::string_view Help;
+  bool Flag = false;
 };
 
 enum class parseOutcome {
@@ -52,7 +55,7 @@ parsedArgs parseOptions(std::span<const optionDef> defs,
                         std::span<const std::string_view> args);
 
 // The option listing: for each option in alphabetical order of the names,
-// "  -NAME string\n" and then "    \tHELP\n".
+// "  -NAME string\n" ("  -NAME\n" for a flag) and then "    \tHELP\n".
 std::string optionListing(std::span<const optionDef> defs);
 
 // The parser's usage text, printed for help and after a rejection:

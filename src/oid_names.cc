@@ -40,16 +40,16 @@ bool isNameToken(std::string_view s) {
   return true;
 }
 
-error lineError(int64_t line, std::string msg) {
-  position pos;
-  pos.Line = line;
+Error lineError(int64_t line, std::string msg) {
+  Position pos;
+  pos.line = line;
   return parseError(pos, bareError(std::move(msg)));
 }
 
 }  // namespace
 
-result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
-  std::vector<oidEntry> entries;
+Result<std::vector<OidEntry>> parseOidTable(std::string_view text) {
+  std::vector<OidEntry> entries;
   int64_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -73,9 +73,9 @@ result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
 
   // Stable, so that of two equal identifiers the earlier line comes first.
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const oidEntry& a, const oidEntry& b) { return keyLess(a.dotted, b.dotted); });
-  const oidEntry* repeat = nullptr;
-  const oidEntry* original = nullptr;
+                   [](const OidEntry& a, const OidEntry& b) { return keyLess(a.dotted, b.dotted); });
+  const OidEntry* repeat = nullptr;
+  const OidEntry* original = nullptr;
   for (size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].dotted != entries[i - 1].dotted) continue;
     if (!repeat || entries[i].line < repeat->line) {
@@ -91,12 +91,12 @@ result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
 std::string_view oidName(std::string_view dotted) {
   // Built once; a table that fails to read leaves every look-up empty, which
   // the unit tests catch.
-  static const std::vector<oidEntry> table = [] {
-    result<std::vector<oidEntry>> parsed = parseOidTable(oidTableText());
-    return parsed.ok() ? std::move(parsed.value) : std::vector<oidEntry>{};
+  static const std::vector<OidEntry> table = [] {
+    Result<std::vector<OidEntry>> parsed = parseOidTable(oidTableText());
+    return parsed.ok() ? std::move(parsed.value) : std::vector<OidEntry>{};
   }();
   const auto it = std::lower_bound(table.begin(), table.end(), dotted,
-                                   [](const oidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
+                                   [](const OidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
   if (it == table.end() || it->dotted != dotted) return {};
   return it->name;
 }

@@ -15,7 +15,7 @@ namespace tagsmith {
 namespace {
 
 
-error decimalError(std::string_view s, const char* reason) {
+Error decimalError(std::string_view s, const char* reason) {
   return bareError("parsing " + quote(s) + ": " + reason);
 }
 
@@ -89,7 +89,7 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-result<int64_t> parseInt64(std::string_view s) {
+Result<int64_t> parseInt64(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -105,14 +105,14 @@ result<int64_t> parseInt64(std::string_view s) {
   return static_cast<int64_t>(uint64_t{0} - magnitude);
 }
 
-result<uint32_t> parseUint32(std::string_view s) {
+Result<uint32_t> parseUint32(std::string_view s) {
   uint64_t value = 0;
   if (const char* reason = accumulate(s, std::numeric_limits<uint32_t>::max(), value))
     return decimalError(s, reason);
   return static_cast<uint32_t>(value);
 }
 
-error invalidHexDigit(unsigned char c) {
+Error invalidHexDigit(unsigned char c) {
   static const char kUpper[] = "0123456789ABCDEF";
   std::string msg = "invalid hexadecimal digit U+00";
   msg += kUpper[c >> 4];
@@ -125,7 +125,7 @@ error invalidHexDigit(unsigned char c) {
   return bareError(std::move(msg));
 }
 
-error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
+Error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
 
 namespace {
 

@@ -60,6 +60,12 @@ inline Error parseError(Position pos, Error err) {
   return err;
 }
 
+// An error found at line `line` (from 1) of an input read line by line,
+// with no finer place: its message is "line N: message".
+inline Error lineError(int64_t line, std::string message) {
+  return parseError(Position{0, line, 0}, bareError(std::move(message)));
+}
+
 // A value or the error that prevented it.
 template <class T>
 struct Result {

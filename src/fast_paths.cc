@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "der_writer.h"
-#include "scanner.h"
+#include "symbols.h"
 #include "text.h"
 
 #if defined(__SSE2__)
@@ -47,7 +47,7 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
   }
   for (; i < limit && isDecimalDigit(text[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
   digitsEnd = i;
-  if (i == first || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) return 0;
+  if (i == first || (i < size && !isDelimiter(text[i]))) return 0;
   constexpr uint64_t kMax = uint64_t{INT64_MAX};
   if (magnitude > kMax + (negative ? 1 : 0)) return 0;  // out of range: the full rules report it
   value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
@@ -80,7 +80,7 @@ size_t readSimpleOID(const char* text, size_t size, size_t from, Bytes& out) {
       ++i;
       continue;
     }
-    if (arc == 0 || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) break;
+    if (arc == 0 || (i < size && !isDelimiter(text[i]))) break;
     return i;
   }
   out.resize(before);
@@ -135,10 +135,9 @@ size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const 
       ++i;
     } else if (c >= 'A' && c <= 'Z') {
       if (c == 'U' && i + 1 < size && text[i + 1] == '"') break;  // a UTF-32 string
-      size_t to = i + 1;
-      while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
-      const int row = universalTagRow(std::string_view(text + i, to - i));
-      if (row < 0) break;
+      const size_t to = symbolEnd(text, size, i);
+      int row = -1;
+      if (classifySymbol(std::string_view(text + i, to - i), row) != SymbolKind::typeName) break;
       const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
       out.insert(out.end(), id.octets, id.octets + id.count);
       i = to;

@@ -25,11 +25,6 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
 // tab and form feed (RFC 7468 allows the last two in PEM text).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The error for line `line` of the input.
-Error lineError(int64_t line, std::string message) {
-  return parseError(Position{0, line, 0}, bareError(std::move(message)));
-}
-
 // The character at `s[i]`, quoted: the whole UTF-8 character where one
 // begins there, the single byte otherwise.
 std::string quoteCharAt(std::string_view s, size_t i) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "text.h"
+
 namespace tagsmith {
 
 namespace {
@@ -15,8 +17,6 @@ bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Two or more arcs of decimal digits, separated by single dots, none with a
 // leading zero: the only form a look-up can match.
 bool isCanonicalDotted(std::string_view s) {
@@ -24,7 +24,7 @@ bool isCanonicalDotted(std::string_view s) {
   size_t i = 0;
   while (true) {
     const size_t start = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
+    while (i < s.size() && isDecimalDigit(s[i])) ++i;
     if (i == start || (s[start] == '0' && i - start > 1)) return false;
     ++arcs;
     if (i == s.size()) return arcs >= 2;
@@ -38,12 +38,6 @@ bool isNameToken(std::string_view s) {
   for (char c : s)
     if (c <= ' ' || c > '~') return false;
   return true;
-}
-
-Error lineError(int64_t line, std::string msg) {
-  Position pos;
-  pos.line = line;
-  return parseError(pos, bareError(std::move(msg)));
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ void indent(std::string& out, int depth) { out.append(2 * static_cast<size_t>(st
 void appendHexLiteral(std::string& out, std::span<const uint8_t> octets) {
   out += '`';
   for (const uint8_t b : octets) {
-    out += kLowerHexDigits[b >> 4];
-    out += kLowerHexDigits[b & 0xF];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xF];
   }
   out += '`';
 }
@@ -44,19 +44,6 @@ void appendHexLines(std::string& out, std::span<const uint8_t> octets, int depth
     out += '\n';
     i += n;
   } while (i < octets.size());
-}
-
-// The row of kUniversalTags for each universal number that has a name.
-constexpr std::array<int8_t, 37> kRowByNumber = [] {
-  std::array<int8_t, 37> rows{};
-  rows.fill(-1);
-  for (size_t i = 0; i < kUniversalTags.size(); ++i) rows[kUniversalTags[i].number] = static_cast<int8_t>(i);
-  return rows;
-}();
-
-const UniversalTag* universalRow(uint32_t number) {
-  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
-  return &kUniversalTags[static_cast<size_t>(kRowByNumber[number])];
 }
 
 void appendDecimal(std::string& out, int64_t v) {
@@ -313,7 +300,7 @@ struct TextSink {
 }  // namespace
 
 void appendTagText(std::string& s, const Tag& tag) {
-  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalRow(tag.number) : nullptr;
+  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
   if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
     s += row->name;
     return;

@@ -8,6 +8,7 @@
 
 #include "der_writer.h"
 #include "fast_paths.h"
+#include "symbols.h"
 #include "tag.h"
 #include "text.h"
 #include "values.h"
@@ -180,7 +181,7 @@ MaybeError Scanner::bareSymbol(Token& tok, Bytes& dst) {
   const auto from = static_cast<size_t>(pos_.offset);
   const char* const text = text_.data();
   const size_t size = text_.size();
-  size_t to = from + 1;  // the first byte belongs to the symbol, whatever it is
+  size_t scanned = from;  // the bytes up to here are known to be no delimiter
 
   // Most numbers are read here while their end is found. Anything else is
   // looked at as a whole below. No universal type name begins with a digit or
@@ -195,60 +196,66 @@ MaybeError Scanner::bareSymbol(Token& tok, Bytes& dst) {
       tok.pos = pos_;
       return std::nullopt;
     }
-    to = std::max(to, digitsEnd);  // digits so far, none of them a delimiter
+    scanned = std::max(from, digitsEnd - 1);  // the sign and digits so far
   }
-  while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
+  const size_t to = symbolEnd(text, size, scanned);
   const std::string_view symbol = text_.substr(from, to - from);
   pos_.offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
   pos_.column += static_cast<int64_t>(to - from);
 
-  if (const int row = universalTagRow(symbol); row >= 0) {
-    const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
-    dst.insert(dst.end(), id.octets, id.octets + id.count);
-    tok.pos = start;
-    return std::nullopt;
-  }
-  if (isIntegerText(symbol)) {
-    Result<int64_t> value = parseInt64(symbol);
-    if (!value.ok()) return parseError(start, *value.err);
-    appendInteger(dst, value.value);
-    tok.pos = pos_;
-    return std::nullopt;
-  }
-  if (isOIDText(symbol)) {
-    arcs_.clear();
-    size_t begin = 0;
-    for (;;) {  // arcs left to right, the first out of range wins
-      const size_t dot = symbol.find('.', begin);
-      Result<uint32_t> arc = parseUint32(symbol.substr(begin, dot - begin));
-      if (!arc.ok()) return parseError(start, *arc.err);
-      arcs_.push_back(arc.value);
-      if (dot == std::string_view::npos) break;
-      begin = dot + 1;
+  int row = -1;
+  switch (classifySymbol(symbol, row)) {
+    case SymbolKind::typeName: {
+      const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
+      dst.insert(dst.end(), id.octets, id.octets + id.count);
+      tok.pos = start;
+      return std::nullopt;
     }
-    if (!appendObjectIdentifier(dst, arcs_)) return bareErrorAt(start, "invalid OID");
-    tok.pos = pos_;
-    return std::nullopt;
-  }
-  if (symbol == "TRUE" || symbol == "FALSE") {
-    dst.push_back(symbol == "TRUE" ? 0xFF : 0x00);
-    tok.pos = pos_;
-    return std::nullopt;
-  }
-  if (symbol == "indefinite") {
-    tok.kind = TokenKind::indefinite;
-    tok.pos = start;
-    return std::nullopt;
-  }
-  if (isLongForm(symbol)) {
-    Result<int64_t> n = decodeLongForm(symbol);
-    if (!n.ok()) return parseError(start, *n.err);
-    tok.kind = TokenKind::longForm;
-    tok.longForm = n.value;
-    tok.pos = start;
-    return std::nullopt;
+    case SymbolKind::integer: {
+      Result<int64_t> value = parseInt64(symbol);
+      if (!value.ok()) return parseError(start, *value.err);
+      appendInteger(dst, value.value);
+      tok.pos = pos_;
+      return std::nullopt;
+    }
+    case SymbolKind::objectIdentifier:
+      return objectIdentifier(symbol, start, tok, dst);
+    case SymbolKind::boolean:
+      dst.push_back(symbol == "TRUE" ? 0xFF : 0x00);
+      tok.pos = pos_;
+      return std::nullopt;
+    case SymbolKind::indefinite:
+      tok.kind = TokenKind::indefinite;
+      tok.pos = start;
+      return std::nullopt;
+    case SymbolKind::longForm: {
+      Result<int64_t> n = decodeLongForm(symbol);
+      if (!n.ok()) return parseError(start, *n.err);
+      tok.kind = TokenKind::longForm;
+      tok.longForm = n.value;
+      tok.pos = start;
+      return std::nullopt;
+    }
+    case SymbolKind::unknown:
+      break;
   }
   return bareErrorAt(start, "unrecognized symbol " + quote(symbol));
+}
+
+MaybeError Scanner::objectIdentifier(std::string_view symbol, Position start, Token& tok, Bytes& dst) {
+  arcs_.clear();
+  size_t begin = 0;
+  for (;;) {  // arcs left to right, the first out of range wins
+    const size_t dot = symbol.find('.', begin);
+    Result<uint32_t> arc = parseUint32(symbol.substr(begin, dot - begin));
+    if (!arc.ok()) return parseError(start, *arc.err);
+    arcs_.push_back(arc.value);
+    if (dot == std::string_view::npos) break;
+    begin = dot + 1;
+  }
+  if (!appendObjectIdentifier(dst, arcs_)) return bareErrorAt(start, "invalid OID");
+  tok.pos = pos_;
+  return std::nullopt;
 }
 
 }  // namespace tagsmith

@@ -13,22 +13,6 @@
 
 namespace tagsmith {
 
-// The bytes that end a bare symbol.
-inline constexpr std::array<bool, 256> kDelimiters = [] {
-  std::array<bool, 256> d{};
-  for (unsigned char c : std::string_view("\t\n\r \"#[]`{}")) d[c] = true;
-  return d;
-}();
-
-// The white space between tokens.
-inline constexpr std::array<bool, 256> kBlanks = [] {
-  std::array<bool, 256> d{};
-  for (unsigned char c : std::string_view("\t\n\r ")) d[c] = true;
-  return d;
-}();
-
-constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
 enum class TokenKind : uint8_t {
   octets,      // octets to append as they are
   leftCurly,   // {
@@ -92,6 +76,8 @@ class Scanner {
 
  private:
   MaybeError bareSymbol(Token& tok, Bytes& dst);
+  // The contents of the object identifier `symbol`, which begins at `start`.
+  MaybeError objectIdentifier(std::string_view symbol, Position start, Token& tok, Bytes& dst);
   MaybeError tagExpression(Token& tok, Bytes& dst);
   MaybeError hexLiteral(Token& tok, Bytes& dst);
   template <void (*write)(Bytes&, uint32_t)>

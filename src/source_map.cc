@@ -5,6 +5,7 @@
 #include "der_writer.h"
 #include "group_compiler.h"
 #include "scanner.h"
+#include "symbols.h"
 #include "tag.h"
 
 namespace tagsmith {
@@ -15,9 +16,9 @@ namespace {
 bool isTag(std::string_view text, size_t start) {
   const char c = text[start];
   if (c == '[' || c == '`') return true;
-  size_t end = start;
-  while (end < text.size() && !kDelimiters[static_cast<unsigned char>(text[end])]) ++end;
-  return universalTagRow(text.substr(start, end - start)) >= 0;
+  const size_t end = symbolEnd(text.data(), text.size(), start);
+  int row = -1;
+  return classifySymbol(text.substr(start, end - start), row) == SymbolKind::typeName;
 }
 
 struct OpenEntry {

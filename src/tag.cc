@@ -58,7 +58,20 @@ static_assert([] {
   return kUniversalTags.size() < kNameSlots / 2;
 }());
 
+// The row of kUniversalTags for each universal number that has a name.
+constexpr std::array<int8_t, universal::kRelativeOidIri + 1> kRowByNumber = [] {
+  std::array<int8_t, universal::kRelativeOidIri + 1> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < kUniversalTags.size(); ++i) rows[kUniversalTags[i].number] = static_cast<int8_t>(i);
+  return rows;
+}();
+
 }  // namespace
+
+const UniversalTag* universalTagByNumber(uint32_t number) {
+  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
+  return &kUniversalTags[static_cast<size_t>(kRowByNumber[number])];
+}
 
 int universalTagRow(std::string_view name) {
   if (name.empty() || name[0] < 'A' || name[0] > 'Z') return -1;

@@ -116,6 +116,10 @@ inline constexpr std::array<UniversalTag, 33> kUniversalTags = {{
 // long-form override, or nothing.
 std::optional<Tag> tagByName(std::string_view name);
 
+// The other way: the row of kUniversalTags for a universal tag number, or
+// nullptr for a number without a name.
+const UniversalTag* universalTagByNumber(uint32_t number);
+
 // The index in kUniversalTags of the row named `name`, or -1: the same look-up
 // by the row, for callers that keep per-row tables.
 int universalTagRow(std::string_view name);

@@ -25,7 +25,7 @@ Error decimalError(std::string_view s, const char* reason) {
 const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value) {
   if (digits.empty()) return "invalid syntax";
   for (char c : digits)
-    if (c < '0' || c > '9') return "invalid syntax";
+    if (!isDecimalDigit(c)) return "invalid syntax";
   value = 0;
   for (char c : digits) {
     const uint64_t d = static_cast<uint64_t>(c - '0');
@@ -38,7 +38,7 @@ const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value)
 }  // namespace
 
 void appendHexDigits(std::string& out, uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += kLowerHexDigits[(v >> (4 * i)) & 0xF];
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
 }
 
 std::string quote(std::string_view s) {
@@ -113,10 +113,9 @@ Result<uint32_t> parseUint32(std::string_view s) {
 }
 
 Error invalidHexDigit(unsigned char c) {
-  static const char kUpper[] = "0123456789ABCDEF";
   std::string msg = "invalid hexadecimal digit U+00";
-  msg += kUpper[c >> 4];
-  msg += kUpper[c & 0xF];
+  msg += upperHexDigit(c >> 4u);
+  msg += upperHexDigit(c & 0xFu);
   if (c >= 0x20 && c < 0x7F) {
     msg += " '";
     msg += static_cast<char>(c);

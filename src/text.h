@@ -22,8 +22,15 @@ namespace tagsmith {
 // as they stand, so the text shows exactly which code points it holds.
 std::string quote(std::string_view s);
 
-// The hexadecimal digits, lower case, as messages and printed text write them.
-inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+// Whether `c` is a decimal digit, 0 to 9.
+constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The hexadecimal digits, lower case, as printed text and quoted strings
+// write them.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The digit of `v` (0 to 15) in upper case, as messages write it after "U+".
+constexpr char upperHexDigit(unsigned v) { return v < 10 ? kHexDigits[v] : static_cast<char>(kHexDigits[v] - 'a' + 'A'); }
 
 // Appends the low `digits` hexadecimal digits of `v`, most significant first.
 void appendHexDigits(std::string& out, uint32_t v, int digits);
@@ -40,7 +47,7 @@ Result<uint32_t> parseUint32(std::string_view s);
 inline constexpr std::array<int8_t, 256> kHexValues = [] {
   std::array<int8_t, 256> v{};
   for (int c = 0; c < 256; ++c) {
-    v[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+    v[c] = isDecimalDigit(static_cast<char>(c)) ? static_cast<int8_t>(c - '0')
            : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
            : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
                                   : int8_t{-1};

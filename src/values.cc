@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kLongFormPrefix = "long-form:";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Splits `s` at every space, keeping empty pieces: "" gives one empty piece.
 std::vector<std::string_view> splitAtSpaces(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -98,7 +96,7 @@ bool isIntegerText(std::string_view s) {
   if (!s.empty() && s[0] == '-') s.remove_prefix(1);
   if (s.empty()) return false;
   for (char c : s)
-    if (!isDigit(c)) return false;
+    if (!isDecimalDigit(c)) return false;
   return true;
 }
 
@@ -107,7 +105,7 @@ bool isOIDText(std::string_view s) {
   size_t runs = 0;
   size_t runLength = 0;
   for (char c : s) {
-    if (isDigit(c)) {
+    if (isDecimalDigit(c)) {
       ++runLength;
     } else if (c == '.' && runLength > 0) {
       ++runs;

@@ -30,17 +30,17 @@ constexpr uint64_t kStringTypes =
 // The highest universal number a contents rule can name, plus one.
 constexpr uint32_t kTypeLimit = 64;
 
-bool isUniversal(const elementHeader& h, uint32_t number) {
-  return h.tag.Class == ClassUniversal && h.tag.Number == number;
+bool isUniversal(const ElementHeader& h, uint32_t number) {
+  return h.tag.tagClass == kClassUniversal && h.tag.number == number;
 }
 
-bool inTypes(const elementHeader& h, uint64_t types) {
-  return h.tag.Class == ClassUniversal && h.tag.Number < kTypeLimit && (types & bit(h.tag.Number)) != 0;
+bool inTypes(const ElementHeader& h, uint64_t types) {
+  return h.tag.tagClass == kClassUniversal && h.tag.number < kTypeLimit && (types & bit(h.tag.number)) != 0;
 }
 
 // The type's name as X.680 writes it: "OCTET STRING".
 std::string typeName(uint32_t number) {
-  for (const universalTag& t : universalTags) {
+  for (const UniversalTag& t : kUniversalTags) {
     if (t.number != number) continue;
     std::string name(t.name);
     std::replace(name.begin(), name.end(), '_', ' ');
@@ -52,8 +52,8 @@ std::string typeName(uint32_t number) {
 std::string decimal(uint64_t v) { return std::to_string(v); }
 
 void appendHexOctet(std::string& out, uint8_t b) {
-  out += kLowerHexDigits[b >> 4];
-  out += kLowerHexDigits[b & 0xF];
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0xF];
 }
 
 std::string hexOctet(uint8_t b) {
@@ -75,8 +75,8 @@ bool definiteLength(const ElementView& e, std::string& m) {
 }
 
 bool lengthMinimal(const ElementView& e, std::string& m) {
-  const readLengthResult& l = e.header->length;
-  if (l.indefinite || l.lengthOverride == 0) return false;
+  const ReadLengthResult& l = e.header->length;
+  if (l.indefinite || l.longForm == 0) return false;
   m = "a length of " + decimal(l.length) + " in " + octets(l.octets);
   return true;
 }
@@ -88,7 +88,7 @@ bool lengthReserved(const ElementView& e, std::string& m) {
 }
 
 bool indefinitePrimitive(const ElementView& e, std::string& m) {
-  if (!e.header->length.indefinite || e.header->tag.Constructed) return false;
+  if (!e.header->length.indefinite || e.header->tag.constructed) return false;
   m = "an indefinite length on a primitive element";
   return true;
 }
@@ -101,7 +101,7 @@ bool eocMissing(const ElementView& e, std::string& m) {
 
 bool eocUnexpected(const ElementView& e, std::string& m) {
   if (!isUniversal(*e.header, kEndOfContents)) return false;
-  if (!e.header->tag.Constructed && e.header->headerOctets == 2 && e.header->length.length == 0)
+  if (!e.header->tag.constructed && e.header->headerOctets == 2 && e.header->length.length == 0)
     m = "end-of-contents where no indefinite length is open";
   else
     m = "the tag [UNIVERSAL 0], which only end-of-contents has";
@@ -110,33 +110,33 @@ bool eocUnexpected(const ElementView& e, std::string& m) {
 
 bool tagShortForm(const ElementView& e, std::string& m) {
   const Tag& t = e.header->tag;
-  if (t.Number > 30 || t.LongFormOverride == 0) return false;
-  m = "tag number " + decimal(t.Number) + " in " + octets(e.identifierOctets().size());
+  if (t.number > 30 || t.longForm == 0) return false;
+  m = "tag number " + decimal(t.number) + " in " + octets(e.identifierOctets().size());
   return true;
 }
 
 bool tagMinimal(const ElementView& e, std::string& m) {
   const auto id = e.identifierOctets();
   if (id.size() < 2 || id[1] != 0x80) return false;
-  m = "tag number " + decimal(e.header->tag.Number) + " with a leading octet 80";
+  m = "tag number " + decimal(e.header->tag.number) + " with a leading octet 80";
   return true;
 }
 
 bool primitiveForm(const ElementView& e, std::string& m) {
-  if (!e.header->tag.Constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.Number);
+  if (!e.header->tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
+  m = "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
 bool constructedForm(const ElementView& e, std::string& m) {
-  if (e.header->tag.Constructed || !inTypes(*e.header, kConstructedTypes)) return false;
-  m = "a primitive " + typeName(e.header->tag.Number);
+  if (e.header->tag.constructed || !inTypes(*e.header, kConstructedTypes)) return false;
+  m = "a primitive " + typeName(e.header->tag.number);
   return true;
 }
 
 bool stringPrimitive(const ElementView& e, std::string& m) {
-  if (!e.header->tag.Constructed || !inTypes(*e.header, kStringTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.Number);
+  if (!e.header->tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
+  m = "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -144,7 +144,7 @@ bool stringPrimitive(const ElementView& e, std::string& m) {
 // Place.
 
 bool lengthBeyond(const ElementView& e, std::string& m) {
-  if (e.noise->kind != noiseReason::lengthBeyond) return false;
+  if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
   m = "a length of " + decimal(e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
@@ -152,8 +152,8 @@ bool lengthBeyond(const ElementView& e, std::string& m) {
 
 bool elementTruncated(const ElementView& e, std::string& m) {
   switch (e.noise->kind) {
-    case noiseReason::truncatedTag: m = "the identifier octets are cut short"; return true;
-    case noiseReason::truncatedLength: m = "the length octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedTag: m = "the identifier octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedLength: m = "the length octets are cut short"; return true;
     default: return false;
   }
 }
@@ -474,7 +474,7 @@ int comparePadded(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 // The tags of the components, in order; false when one does not read.
 bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
   for (const auto c : e.components) {
-    headerFault fault;
+    HeaderFault fault;
     const auto t = readTag(c, fault);
     if (!t) return false;
     tags.push_back(t->tag);
@@ -482,11 +482,11 @@ bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
   return true;
 }
 
-bool sameTag(const Tag& a, const Tag& b) { return a.Class == b.Class && a.Number == b.Number; }
+bool sameTag(const Tag& a, const Tag& b) { return a.tagClass == b.tagClass && a.number == b.number; }
 
 // X.680 8.6: universal, application, context-specific, private; then by number.
 bool tagBefore(const Tag& a, const Tag& b) {
-  return a.Class != b.Class ? a.Class < b.Class : a.Number < b.Number;
+  return a.tagClass != b.tagClass ? a.tagClass < b.tagClass : a.number < b.number;
 }
 
 // The first component that sorts before the one ahead of it, or 0.
@@ -648,20 +648,20 @@ class Checker {
  public:
   explicit Checker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {}
 
-  void open(const elementHeader& h, contentsForm form, int depth) {
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
     ElementView v = elementView(h, depth);
-    v.openEnded = form == contentsForm::openEnded;
-    v.primitive = form == contentsForm::encapsulated;
+    v.openEnded = form == ContentsForm::openEnded;
+    v.primitive = form == ContentsForm::encapsulated;
     if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
     run(d_.element, v);
     run(d_.anywhere, v);
     if (v.primitive) runContents(v);
-    levels_.push_back(level{h, h.length.indefinite && form != contentsForm::openEnded,
-                            h.tag.Class == ClassUniversal && h.tag.Number == kSet && h.tag.Constructed,
+    levels_.push_back(Level{h, h.length.indefinite && form != ContentsForm::openEnded,
+                            h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed,
                             components_.size(), 0});
   }
 
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     ElementView v = elementView(h, depth);
     v.primitive = true;
     v.contents = contents;
@@ -671,8 +671,8 @@ class Checker {
     addComponent(h.offset, h.contentsOffset() + contents.size());
   }
 
-  void close(contentsForm, size_t contentsEnd, int depth) {
-    const level l = levels_.back();
+  void close(ContentsForm, size_t contentsEnd, int depth) {
+    const Level l = levels_.back();
     levels_.pop_back();
     if (l.set && components_.size() - l.components >= 2) {
       ElementView v = elementView(l.header, depth);
@@ -683,7 +683,7 @@ class Checker {
     addComponent(l.header.offset, contentsEnd + (l.endOfContents ? 2 : 0));
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
     ElementView v;
     v.input = in_;
     v.offset = offset;
@@ -703,8 +703,8 @@ class Checker {
   }
 
  private:
-  struct level {
-    elementHeader header;
+  struct Level {
+    ElementHeader header;
     bool endOfContents;  // end-of-contents octets follow the contents
     bool set;            // a SET, whose components are gathered
     size_t components;   // where its components begin in components_
@@ -713,7 +713,7 @@ class Checker {
 
   size_t nextIndex() { return levels_.empty() ? topLevel_++ : levels_.back().count++; }
 
-  ElementView elementView(const elementHeader& h, int depth) {
+  ElementView elementView(const ElementHeader& h, int depth) {
     ElementView v;
     v.input = in_;
     v.offset = h.offset;
@@ -732,7 +732,7 @@ class Checker {
 
   void runContents(const ElementView& v) {
     const Tag& t = v.header->tag;
-    if (t.Class == ClassUniversal && t.Number < kTypeLimit) run(d_.byType[t.Number], v);
+    if (t.tagClass == kClassUniversal && t.number < kTypeLimit) run(d_.byType[t.number], v);
   }
 
   void addComponent(size_t offset, size_t end) {
@@ -741,7 +741,7 @@ class Checker {
 
   std::span<const uint8_t> in_;
   const Dispatch& d_;
-  std::vector<level> levels_;
+  std::vector<Level> levels_;
   size_t topLevel_ = 0;
   std::vector<std::span<const uint8_t>> components_;  // of the open SETs, innermost last
   std::vector<Departure> found_;

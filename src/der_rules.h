@@ -37,14 +37,14 @@ struct ElementView {
   size_t offset = 0;               // of the first identifier octet, or of the noise
   int depth = 0;                   // 0 at the top level
   size_t index = 0;                // among its parent's elements and noise (or the top level's), from 0
-  const elementHeader* header = nullptr;  // null for noise
+  const ElementHeader* header = nullptr;  // null for noise
   // A primitive element, or an OCTET STRING or BIT STRING that holds
   // elements: its contents. Noise: its octets. A constructed element of
   // definite length: its contents octets. Else empty.
   std::span<const uint8_t> contents;
   bool primitive = false;  // the element's contents are a value, not elements
   bool openEnded = false;  // an indefinite length that meets no end-of-contents
-  const noiseReason* noise = nullptr;  // why the octets are no element (noise only)
+  const NoiseReason* noise = nullptr;  // why the octets are no element (noise only)
   // RuleSite::components: each component's whole encoding (identifier,
   // length, contents, and end-of-contents where its length is indefinite),
   // in order.

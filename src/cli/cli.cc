@@ -212,10 +212,15 @@ std::optional<InputText> readInput(std::string_view path, int fd, int errFd) {
 // Writes the result, one piece after another: to the file at `path`, opened
 // (created, or truncated) only now, or to `fd` when no path is given. Returns
 // the exit status, printing the error when it fails.
+//
+// The file is opened for writing only, as a shell's redirection does: a file
+// of mode 0200 can be written, and a pipe or FIFO named by the path (such as
+// /dev/stdout) gains no reader in this process, so a write fails with EPIPE
+// once its reader has gone instead of blocking for ever on a full pipe.
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   OwnedFd file;
   if (!path.empty()) {
-    fd = file.fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    fd = file.fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
       sayOpenFailure(errFd, path, errno);
       return 1;

@@ -53,7 +53,10 @@ parsedArgs parseOptions(std::span<const optionDef> defs,
       }
       return reject("unknown option: -" + std::string(name));
     }
-    if (!hasValue) {
+    if (def->Flag) {
+      if (hasValue) return reject("option takes no value: -" + std::string(name));
+      value = "true";
+    } else if (!hasValue) {
       if (k == args.size()) return reject("option needs an argument: -" + std::string(name));
       value = args[k++];
     }
@@ -69,7 +72,7 @@ std::string optionListing(std::span<const optionDef> defs) {
             [](const optionDef& a, const optionDef& b) { return a.Name < b.Name; });
   std::string out;
   for (const optionDef& s : sorted) {
-    out.append("  -").append(s.Name).append(" string\n");
+    out.append("  -").append(s.Name).append(s.Flag ? "\n" : " string\n");
     out.append("    \t").append(s.Help).append("\n");
   }
   return out;

@@ -9,7 +9,9 @@
 //     consumed; everything after that is positional;
 //   - an option may repeat, the last value wins;
 //   - "-h" and "-help" (one or two dashes, with or without "=...") ask for
-//     help unless an option of that name is defined.
+//     help unless an option of that name is defined;
+//   - a flag takes no value: given, its value is "true"; "-NAME=..." is
+//     rejected.
 //
 // Parsing only computes a value; printing and the exit status are left to the
 // caller.
@@ -22,11 +24,12 @@
 
 namespace tagsmith {
 
-// One defined option: its name without the dash, and the help text shown in
-// the listing.
+// One defined option: its name without the dash, the help text shown in the
+// listing, and whether it is a flag.
 struct optionDef {
   std::string_view Name;
   std::string_view Help;
+  bool Flag = false;
 };
 
 enum class parseOutcome {
@@ -52,7 +55,7 @@ parsedArgs parseOptions(std::span<const optionDef> defs,
                         std::span<const std::string_view> args);
 
 // The option listing: for each option in alphabetical order of the names,
-// "  -NAME string\n" and then "    \tHELP\n".
+// "  -NAME string\n" ("  -NAME\n" for a flag) and then "    \tHELP\n".
 std::string optionListing(std::span<const optionDef> defs);
 
 // The parser's usage text, printed for help and after a rejection:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "der_writer.h"
 #include "printer.h"
@@ -14,6 +15,7 @@ namespace {
 struct ElementLocator {
   std::vector<LocatedElement> list;
   std::vector<size_t> unclosed;  // indices of the elements not closed yet
+  uint32_t topLevelCount = 0;
 
   LocatedElement& add(const elementHeader& h, ElementKind kind) {
     LocatedElement& e = list.emplace_back();
@@ -27,6 +29,8 @@ struct ElementLocator {
       LocatedElement& parent = list[unclosed.back()];
       e.parent = static_cast<int64_t>(unclosed.back());
       e.childIndex = parent.childCount++;
+    } else {
+      e.childIndex = topLevelCount++;
     }
     return e;
   }
@@ -144,6 +148,10 @@ namespace {
 
 std::span<const uint8_t> octetsOf(const MutationInput& input, const LocatedElement& e) {
   return input.octets.subspan(e.offset, e.end - e.offset);
+}
+
+bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // An edit that puts `octets` in the place of the whole element `index`.
@@ -298,7 +306,7 @@ bool swapped(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement* next = &*at;
   const auto first = octetsOf(input, e);
   const auto second = octetsOf(input, *next);
-  if (std::equal(first.begin(), first.end(), second.begin(), second.end())) return false;
+  if (sameOctets(first, second)) return false;
   bytes octets(second.begin(), second.end());
   octets.insert(octets.end(), first.begin(), first.end());
   replaceElement(input, index, std::move(octets), edit);
@@ -363,7 +371,7 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
   auto isDonor = [&](const LocatedElement& d) {
     if (d.tag.Class != e.tag.Class || d.tag.Number != e.tag.Number) return false;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
-    return !std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
+    return !sameOctets(mine, theirs);
   };
   for (const LocatedElement& d : input.spliceElements) donors += isDonor(d);
   if (donors == 0) return false;

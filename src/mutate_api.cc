@@ -81,7 +81,7 @@ std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSi
   SplitMix64 rng{seed};
   MadeBreak made;
   if (!makeRandomBreak(input, {}, rng, made) || made.variant.octets.size() > maxSize) return 0;
-  std::memcpy(data, made.variant.octets.data(), made.variant.octets.size());
+  if (!made.variant.octets.empty()) std::memcpy(data, made.variant.octets.data(), made.variant.octets.size());
   return made.variant.octets.size();
 }
 

@@ -102,6 +102,33 @@ TEST(Options, DefinedHelpNameIsAnOrdinaryOption) {
   EXPECT_EQ(r.Values[0], "example");
 }
 
+TEST(Options, FlagsTakeNoValue) {
+  constexpr optionDef defs[] = {{"o", "output"}, {"text", "also text", true}};
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view o, text;
+    std::vector<std::string_view> positional;
+  };
+  const Case cases[] = {
+      {{"-text"}, "", "true", {}},
+      {{"--text", "-o", "x"}, "x", "true", {}},
+      {{"-text", "x"}, "", "true", {"x"}},  // the next argument is not its value
+      {{"-o", "-text"}, "-text", "", {}},   // but a value of an option before it
+  };
+  for (const Case& c : cases) {
+    parsedArgs r = parseOptions(defs, c.args);
+    ASSERT_EQ(r.Outcome, parseOutcome::parsed) << r.Message;
+    EXPECT_EQ(r.Values[0], c.o);
+    EXPECT_EQ(r.Values[1], c.text);
+    EXPECT_EQ(r.Positional, c.positional);
+  }
+  const std::vector<std::string_view> withValue = {"-text=yes"};
+  parsedArgs r = parseOptions(defs, withValue);
+  EXPECT_EQ(r.Outcome, parseOutcome::rejected);
+  EXPECT_EQ(r.Message, "option takes no value: -text");
+  EXPECT_EQ(optionListing(defs), "  -o string\n    \toutput\n  -text\n    \talso text\n");
+}
+
 TEST(Options, ListingAndUsage) {
   const std::string listing =
       "  -i string\n"

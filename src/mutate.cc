@@ -6,6 +6,7 @@
 
 #include "der_writer.h"
 #include "printer.h"
+#include "source_map.h"
 
 namespace tagsmith {
 
@@ -446,6 +447,87 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
     if (tryPair(static_cast<size_t>(p / elementCount), static_cast<size_t>(p % elementCount), choice)) return true;
   }
   return false;
+}
+
+namespace {
+
+// The lines of a text, without their line feeds.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+// The line that holds byte `offset` of `text`, from 0.
+size_t lineAt(std::string_view text, size_t offset) {
+  return static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+}  // namespace
+
+std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant) {
+  const std::string before = decompileOctets(input.octets);
+  const std::string after = decompileOctets(variant.octets);
+  const result<std::vector<sourceGroup>> groups = mapSourceGroups(before);
+  if (!groups.ok()) return "the input's text does not compile";
+  // The lines of the element that starts at octet `offset`: [first, last].
+  auto linesOfElement = [&](size_t offset, size_t& first, size_t& last) {
+    for (const sourceGroup& g : groups.value) {
+      if (static_cast<size_t>(g.headerStart) != offset) continue;
+      first = lineAt(before, static_cast<size_t>(g.sourceStart));
+      last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
+      return true;
+    }
+    return false;
+  };
+  const std::vector<std::string_view> a = linesOf(before);
+  const std::vector<std::string_view> b = linesOf(after);
+  size_t first = SIZE_MAX, last = 0;
+  for (const LocatedElement& e : input.elements) {
+    if (e.offset < edit.from || e.offset >= edit.to || e.parent != edit.container) continue;
+    size_t f = 0, l = 0;
+    if (!linesOfElement(e.offset, f, l)) return "no lines for the element at " + std::to_string(e.offset);
+    first = std::min(first, f);
+    last = std::max(last, l);
+  }
+  if (first == SIZE_MAX) {  // within the container's contents
+    first = 0;
+    last = a.empty() ? 0 : a.size() - 1;
+    if (edit.container >= 0 &&
+        !linesOfElement(input.elements[static_cast<size_t>(edit.container)].offset, first, last)) {
+      return "no lines for the container";
+    }
+  }
+  // The differing lines: between the longest common first and last lines.
+  size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  size_t s = 0;
+  while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+  auto within = [&](size_t f, size_t l) { return p >= f && a.size() - s <= l + 1; };
+  if (within(first, last)) return "";
+  // An open-ended length takes the rest of its container as its contents.
+  const std::vector<LocatedElement> changed = locateElements(variant.octets);
+  for (const LocatedElement& e : changed) {
+    if (e.offset != variant.offset || e.kind != ElementKind::openEnded) continue;
+    size_t f = 0, l = a.empty() ? 0 : a.size() - 1;
+    if (edit.container >= 0) linesOfElement(input.elements[static_cast<size_t>(edit.container)].offset, f, l);
+    if (within(first, l)) return "";
+  }
+  // The innermost OCTET STRING or BIT STRING around the edit.
+  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
+    const LocatedElement& e = input.elements[static_cast<size_t>(k)];
+    if (e.kind != ElementKind::encapsulating) continue;
+    size_t f = 0, l = 0;
+    if (linesOfElement(e.offset, f, l) && within(f, l)) return "";
+    break;
+  }
+  return "the texts differ in lines " + std::to_string(p + 1) + " to " + std::to_string(a.size() - s) +
+         " of the input's, outside the element's lines " + std::to_string(first + 1) + " to " +
+         std::to_string(last + 1);
 }
 
 }  // namespace tagsmith

@@ -148,6 +148,17 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
 // The rule named `name`, or null.
 const BreakRule* breakRuleNamed(std::string_view name);
 
+// Checks what a break promises, on the variant it gave: the texts of the
+// input and the variant (as decompile() writes them) differ only within the
+// lines of the elements the edit replaced, or of its container where the
+// edit replaced none; within those of the innermost OCTET STRING or BIT
+// STRING around them, where the break leaves its contents no longer
+// elements; and, for an indefinite length that meets no end-of-contents, to
+// the end of the container, whose elements then follow as its contents.
+// Gives what failed, or an empty string. For tests and fuzzers: it
+// decompiles both.
+std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant);
+
 // ---------------------------------------------------------------------------
 
 template <class Visit>

@@ -245,13 +245,13 @@ TEST(Mutate, LibraryEnumeratesAndChoosesBySeed) {
   EXPECT_FALSE(mutate(in, 1, only).has_value());
 
   // A seed gives the same variant each time; seeds between them give many.
-  std::set<bytes> distinct;
+  std::set<std::string> distinct;
   for (uint64_t seed = 0; seed < 50; ++seed) {
     const std::optional<Mutation> a = mutate(in, seed);
     const std::optional<Mutation> b = mutate(in, seed);
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(a->octets == b->octets && a->rule == b->rule && a->offset == b->offset);
-    distinct.insert(a->octets);
+    distinct.insert(hexOf(a->octets));
   }
   EXPECT_GT(distinct.size(), 40u);
   EXPECT_FALSE(mutate({}, 1).has_value());

@@ -18,7 +18,7 @@ struct ElementLocator {
   std::vector<size_t> unclosed;  // indices of the elements not closed yet
   uint32_t topLevelCount = 0;
 
-  LocatedElement& add(const elementHeader& h, ElementKind kind) {
+  LocatedElement& add(const ElementHeader& h, ElementKind kind) {
     LocatedElement& e = list.emplace_back();
     e.offset = h.offset;
     e.contentsOffset = h.contentsOffset();
@@ -35,25 +35,25 @@ struct ElementLocator {
     }
     return e;
   }
-  void open(const elementHeader& h, contentsForm form, int) {
-    const ElementKind kind = form == contentsForm::openEnded      ? ElementKind::openEnded
-                             : form == contentsForm::encapsulated ? ElementKind::encapsulating
+  void open(const ElementHeader& h, ContentsForm form, int) {
+    const ElementKind kind = form == ContentsForm::openEnded      ? ElementKind::openEnded
+                             : form == ContentsForm::encapsulated ? ElementKind::encapsulating
                                                                   : ElementKind::constructed;
     add(h, kind);
     unclosed.push_back(list.size() - 1);
   }
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
     LocatedElement& e = add(h, ElementKind::primitive);
     e.contentsEnd = e.end = e.contentsOffset + contents.size();
   }
-  void close(contentsForm form, size_t contentsEnd, int) {
+  void close(ContentsForm form, size_t contentsEnd, int) {
     LocatedElement& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentsEnd = contentsEnd;
     // End-of-contents octets follow an indefinite length that met them.
-    e.end = contentsEnd + (e.length.indefinite && form != contentsForm::openEnded ? 2 : 0);
+    e.end = contentsEnd + (e.length.indefinite && form != ContentsForm::openEnded ? 2 : 0);
   }
-  void noise(size_t, std::span<const uint8_t>, const noiseReason&, int) {}
+  void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
 };
 
 }  // namespace
@@ -86,9 +86,9 @@ size_t lengthOctets(uint64_t length, int64_t longForm) {
 
 // The form a recomputed length keeps: the input's long form while the new
 // length fits it, else the fewest octets.
-int64_t keptLongForm(const readLengthResult& old, uint64_t length) {
-  if (old.lengthOverride <= 0) return 0;
-  return lengthOctets(length, 0) - 1 <= static_cast<size_t>(old.lengthOverride) ? old.lengthOverride : 0;
+int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
+  if (old.longForm <= 0) return 0;
+  return lengthOctets(length, 0) - 1 <= static_cast<size_t>(old.longForm) ? old.longForm : 0;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> e
   // Their new length octets, innermost first: each length grows by what the
   // contents grew, and the contents of the next one out by that and by the
   // change in the size of the length octets themselves.
-  bytes lengths;
+  Bytes lengths;
   std::vector<size_t> lengthStart(chain.size() + 1);
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   for (size_t j = 0; j < chain.size(); ++j) {
@@ -156,7 +156,7 @@ bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 }
 
 // An edit that puts `octets` in the place of the whole element `index`.
-void replaceElement(const MutationInput& input, size_t index, bytes octets, Edit& edit) {
+void replaceElement(const MutationInput& input, size_t index, Bytes octets, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   edit.container = e.parent;
   edit.from = e.offset;
@@ -169,7 +169,7 @@ void replaceElement(const MutationInput& input, size_t index, bytes octets, Edit
 // An edit that puts `octets` in the place of element `index`'s octets
 // [from, to), within its identifier and length octets or its contents: its
 // own length is not recomputed when the range covers it.
-void replaceWithin(const MutationInput& input, size_t index, size_t from, size_t to, bytes octets, Edit& edit) {
+void replaceWithin(const MutationInput& input, size_t index, size_t from, size_t to, Bytes octets, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   if (from >= e.contentsOffset) {
     edit.container = static_cast<int64_t>(index);
@@ -197,7 +197,7 @@ bool breakLength(const MutationInput& input, size_t index, bool more, Edit& edit
   const LocatedElement& e = input.elements[index];
   if (e.length.indefinite || (!more && e.length.length == 0)) return false;
   const uint64_t length = more ? e.length.length + 1 : e.length.length - 1;
-  bytes octets;
+  Bytes octets;
   (void)appendLength(octets, static_cast<int64_t>(length), keptLongForm(e.length, length));
   replaceWithin(input, index, e.offset + e.tagOctets, e.contentsOffset, std::move(octets), edit);
   edit.description = named(e, "a length of " + std::to_string(length) + " for " +
@@ -221,7 +221,7 @@ bool cutShort(const MutationInput& input, size_t index, uint64_t choice, Edit& e
   const size_t contents = e.contentsEnd - e.contentsOffset;
   const size_t kept = choice == 0 ? contents / 2 : static_cast<size_t>(choice % contents);
   const auto whole = octetsOf(input, e);
-  replaceElement(input, index, bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(contents - kept)),
+  replaceElement(input, index, Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(contents - kept)),
                  edit);
   edit.description = named(e, "cut short after " + std::to_string(kept) + " of " + std::to_string(contents) +
                                   " octets of contents");
@@ -231,7 +231,7 @@ bool cutShort(const MutationInput& input, size_t index, uint64_t choice, Edit& e
 // The first identifier octet with `bits` flipped.
 void flipIdentifierBits(const MutationInput& input, size_t index, uint8_t bits, Edit& edit) {
   const LocatedElement& e = input.elements[index];
-  replaceWithin(input, index, e.offset, e.offset + 1, bytes{static_cast<uint8_t>(input.octets[e.offset] ^ bits)},
+  replaceWithin(input, index, e.offset, e.offset + 1, Bytes{static_cast<uint8_t>(input.octets[e.offset] ^ bits)},
                 edit);
 }
 
@@ -240,8 +240,8 @@ constexpr std::array<std::string_view, 4> kClassNames = {"UNIVERSAL", "APPLICATI
 bool classChanged(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   const uint8_t step = static_cast<uint8_t>(1 + choice % 3);  // another class, never the same
-  const uint8_t to = static_cast<uint8_t>(((e.tag.Class >> 6) + step) & 3);
-  flipIdentifierBits(input, index, static_cast<uint8_t>((to << 6) ^ e.tag.Class), edit);
+  const uint8_t to = static_cast<uint8_t>(((e.tag.tagClass >> 6) + step) & 3);
+  flipIdentifierBits(input, index, static_cast<uint8_t>((to << 6) ^ e.tag.tagClass), edit);
   edit.description = named(e, "class changed to " + std::string(kClassNames[to]));
   return true;
 }
@@ -253,33 +253,33 @@ constexpr std::array<uint32_t, 8> kTagNumberEdges = {31, 127, 128, 16383, 16384,
 bool tagNumberChanged(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   Tag tag = e.tag;
-  tag.LongFormOverride = 0;
+  tag.longForm = 0;
   if (choice == 0) {
-    tag.Number = e.tag.Number + 1;
+    tag.number = e.tag.number + 1;
   } else if (choice % 4 == 0) {
-    tag.Number = kTagNumberEdges[(choice >> 2) % kTagNumberEdges.size()];
+    tag.number = kTagNumberEdges[(choice >> 2) % kTagNumberEdges.size()];
   } else {
-    tag.Number = static_cast<uint32_t>((choice >> 2) % 37);
+    tag.number = static_cast<uint32_t>((choice >> 2) % 37);
   }
-  if (tag.Number == e.tag.Number) ++tag.Number;
-  bytes octets;
+  if (tag.number == e.tag.number) ++tag.number;
+  Bytes octets;
   (void)appendTag(octets, tag);
   replaceWithin(input, index, e.offset, e.offset + e.tagOctets, std::move(octets), edit);
-  edit.description = named(e, "tag number changed to " + std::to_string(tag.Number));
+  edit.description = named(e, "tag number changed to " + std::to_string(tag.number));
   return true;
 }
 
 bool constructedFlipped(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   flipIdentifierBits(input, index, 0x20, edit);
-  edit.description = named(e, e.tag.Constructed ? "constructed bit cleared" : "constructed bit set");
+  edit.description = named(e, e.tag.constructed ? "constructed bit cleared" : "constructed bit set");
   return true;
 }
 
 bool duplicated(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   const auto whole = octetsOf(input, e);
-  bytes octets(whole.begin(), whole.end());
+  Bytes octets(whole.begin(), whole.end());
   octets.insert(octets.end(), whole.begin(), whole.end());
   replaceElement(input, index, std::move(octets), edit);
   edit.changedAt = whole.size();
@@ -290,7 +290,7 @@ bool duplicated(const MutationInput& input, size_t index, uint64_t, Edit& edit) 
 
 bool removed(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement& e = input.elements[index];
-  replaceElement(input, index, bytes{}, edit);
+  replaceElement(input, index, Bytes{}, edit);
   edit.description = named(e, "removed");
   return true;
 }
@@ -308,7 +308,7 @@ bool swapped(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const auto first = octetsOf(input, e);
   const auto second = octetsOf(input, *next);
   if (sameOctets(first, second)) return false;
-  bytes octets(second.begin(), second.end());
+  Bytes octets(second.begin(), second.end());
   octets.insert(octets.end(), first.begin(), first.end());
   replaceElement(input, index, std::move(octets), edit);
   edit.to = next->end;
@@ -328,7 +328,7 @@ bool wrapped(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
   Tag wrapper{static_cast<Class>(kWrappers[choice % kWrappers.size()] & 0xC0),
               static_cast<uint32_t>(kWrappers[choice % kWrappers.size()] & 0x1F),
               (kWrappers[choice % kWrappers.size()] & 0x20) != 0, 0};
-  bytes octets;
+  Bytes octets;
   (void)appendTag(octets, wrapper);
   (void)appendLength(octets, static_cast<int64_t>(whole.size()), 0);
   octets.insert(octets.end(), whole.begin(), whole.end());
@@ -358,7 +358,7 @@ bool endOfContentsInDefinite(const MutationInput& input, size_t index, uint64_t,
 bool indefiniteWithoutEndOfContents(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   if (!definiteConstructed(e)) return false;
-  replaceWithin(input, index, e.offset + e.tagOctets, e.contentsOffset, bytes{0x80}, edit);
+  replaceWithin(input, index, e.offset + e.tagOctets, e.contentsOffset, Bytes{0x80}, edit);
   edit.description = named(e, "indefinite length and no end-of-contents");
   return true;
 }
@@ -370,7 +370,7 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
   const auto mine = octetsOf(input, e);
   size_t donors = 0;
   auto isDonor = [&](const LocatedElement& d) {
-    if (d.tag.Class != e.tag.Class || d.tag.Number != e.tag.Number) return false;
+    if (d.tag.tagClass != e.tag.tagClass || d.tag.number != e.tag.number) return false;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
     return !sameOctets(mine, theirs);
   };
@@ -380,7 +380,7 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
   for (const LocatedElement& d : input.spliceElements) {
     if (!isDonor(d) || pick-- != 0) continue;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
-    replaceElement(input, index, bytes(theirs.begin(), theirs.end()), edit);
+    replaceElement(input, index, Bytes(theirs.begin(), theirs.end()), edit);
     edit.description = named(e, "replaced by the element at offset " + std::to_string(d.offset) + " of the splice input");
     return true;
   }
@@ -472,11 +472,11 @@ size_t lineAt(std::string_view text, size_t offset) {
 std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant) {
   const std::string before = decompileOctets(input.octets);
   const std::string after = decompileOctets(variant.octets);
-  const result<std::vector<sourceGroup>> groups = mapSourceGroups(before);
+  const Result<std::vector<SourceGroup>> groups = mapSourceGroups(before);
   if (!groups.ok()) return "the input's text does not compile";
   // The lines of the element that starts at octet `offset`: [first, last].
   auto linesOfElement = [&](size_t offset, size_t& first, size_t& last) {
-    for (const sourceGroup& g : groups.value) {
+    for (const SourceGroup& g : groups.value) {
       if (static_cast<size_t>(g.headerStart) != offset) continue;
       first = lineAt(before, static_cast<size_t>(g.sourceStart));
       last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));

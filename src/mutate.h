@@ -42,7 +42,7 @@ struct LocatedElement {
   size_t contentsEnd = 0;   // just after the contents
   size_t end = 0;           // just after the element, end-of-contents octets included
   Tag tag;
-  readLengthResult length;
+  ReadLengthResult length;
   uint32_t tagOctets = 0;   // identifier octets
   ElementKind kind = ElementKind::primitive;
   int64_t parent = -1;      // index of the enclosing element, -1 at the top level
@@ -63,7 +63,7 @@ struct Edit {
   int64_t container = -1;
   size_t from = 0;
   size_t to = 0;
-  bytes octets;
+  Bytes octets;
   // The element the break is about: `container` itself (its contents
   // changed) when `changedIsContainer`, else the one that starts `changedAt`
   // octets into `octets` (the octet after the range, for a removal).
@@ -75,7 +75,7 @@ struct Edit {
 
 // A variant: the octets, and where its changed element begins.
 struct Variant {
-  bytes octets;
+  Bytes octets;
   size_t offset = 0;
 };
 

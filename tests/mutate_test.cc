@@ -18,8 +18,8 @@ namespace {
 
 using testing::hexOf;
 
-bytes fromHex(std::string_view hex) {
-  bytes out;
+Bytes fromHex(std::string_view hex) {
+  Bytes out;
   std::string digits;
   for (char c : hex) {
     if (c != ' ') digits += c;
@@ -30,7 +30,7 @@ bytes fromHex(std::string_view hex) {
 
 TEST(Mutate, LocatesElementsWithTheirPlaces) {
   // SEQUENCE { INTEGER 5, [0] indefinite { NULL }, OCTET STRING { BOOLEAN } } NULL
-  const bytes in = fromHex("300E 020105 A080 0500 0000 0403 0101FF 0500");
+  const Bytes in = fromHex("300E 020105 A080 0500 0000 0403 0101FF 0500");
   const std::vector<LocatedElement> e = locateElements(in);
   ASSERT_EQ(e.size(), 7u);
   struct Want {
@@ -87,7 +87,7 @@ TEST(Mutate, EditsRewriteEveryEnclosingLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bytes in = fromHex(c.in);
+    Bytes in = fromHex(c.in);
     in.resize(in.size() + c.inPad, 0xAB);
     const std::vector<LocatedElement> e = locateElements(in);
     Edit edit;
@@ -96,7 +96,7 @@ TEST(Mutate, EditsRewriteEveryEnclosingLength) {
     edit.to = c.to;
     edit.octets.assign(c.inserted, 0x11);
     const Variant v = applyEdit(in, e, edit);
-    bytes want = fromHex(c.want);
+    Bytes want = fromHex(c.want);
     want.resize(want.size() + c.wantPad, 0xAB);
     EXPECT_EQ(hexOf(v.octets), hexOf(want));
     EXPECT_EQ(v.offset, c.offset);
@@ -149,7 +149,7 @@ void expectBreaks(std::span<const BreakCase> cases, std::span<const uint8_t> spl
     SCOPED_TRACE(std::string(c.rule) + " at element " + std::to_string(c.element) + " of " + c.in);
     const BreakRule* rule = breakRuleNamed(c.rule);
     ASSERT_NE(rule, nullptr);
-    const bytes in = fromHex(c.in);
+    const Bytes in = fromHex(c.in);
     const std::vector<LocatedElement> e = locateElements(in);
     const std::vector<LocatedElement> spliceElements = locateElements(splice);
     const MutationInput input{in, e, splice, spliceElements};
@@ -194,7 +194,7 @@ TEST(Mutate, BERBreaks) {
       {"spliced", kPair, 1, "", 0, {}},  // no splice input
   };
   expectBreaks(cases);
-  const bytes splice = fromHex("3009 020107 020105 01010A");
+  const Bytes splice = fromHex("3009 020107 020105 01010A");
   const BreakCase spliceCases[] = {
       {"spliced", kPair, 1, "3006 020107 0101FF", 2, {0, 0}},  // the first INTEGER that differs
       {"spliced", kPair, 2, "3006 020105 01010A", 5, {0, 1}},
@@ -212,7 +212,7 @@ TEST(Mutate, SplitMix64IsTheReferenceGenerator) {
   EXPECT_EQ(rng.next(), 0x06C45D188009454Fu);
 }
 
-bytes certificateOctets() {
+Bytes certificateOctets() {
   const CompileResult r = compile(
       "SEQUENCE { SEQUENCE { [0] { INTEGER { 2 } } INTEGER { 1234567 }"
       "  SEQUENCE { OBJECT_IDENTIFIER { 1.2.840.10045.4.3.2 } }"
@@ -224,7 +224,7 @@ bytes certificateOctets() {
 }
 
 TEST(Mutate, LibraryEnumeratesAndChoosesBySeed) {
-  const bytes in = certificateOctets();
+  const Bytes in = certificateOctets();
   const std::vector<Mutation> all = mutations(in);
   ASSERT_FALSE(all.empty());
   std::set<std::string> rules;
@@ -258,8 +258,8 @@ TEST(Mutate, LibraryEnumeratesAndChoosesBySeed) {
 }
 
 TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
-  const bytes in = certificateOctets();
-  bytes data(in.size() + 64);
+  const Bytes in = certificateOctets();
+  Bytes data(in.size() + 64);
   for (unsigned seed = 0; seed < 200; ++seed) {
     std::copy(in.begin(), in.end(), data.begin());
     const size_t n = fuzzerMutate(data.data(), in.size(), data.size(), seed);
@@ -267,10 +267,10 @@ TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
     if (n == 0) continue;
     const std::optional<Mutation> m = mutate(in, seed);
     ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
+    EXPECT_TRUE(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
   }
   // No room for a longer variant: those are refused and the data kept.
-  bytes small = in;
+  Bytes small = in;
   size_t refused = 0;
   for (unsigned seed = 0; seed < 100; ++seed) {
     small = in;

@@ -26,20 +26,20 @@ namespace tagsmith {
 
 // One defined option: its name without the dash, the help text shown in the
 // listing, and whether it is a flag.
-struct optionDef {
+struct OptionDef {
   std::string_view Name;
   std::string_view Help;
   bool Flag = false;
 };
 
-enum class parseOutcome {
+enum class ParseOutcome {
   parsed,    // Values and Positional are filled in
   help,      // help was asked for
   rejected,  // Message says why
 };
 
-struct parsedArgs {
-  parseOutcome Outcome = parseOutcome::parsed;
+struct ParsedArgs {
+  ParseOutcome Outcome = ParseOutcome::parsed;
   // Values[k] is the last value given for defs[k], "" if it was not given.
   // The views point into the parsed arguments.
   std::vector<std::string_view> Values;
@@ -51,15 +51,15 @@ struct parsedArgs {
 };
 
 // Parses `args` (the arguments after the program path) against `defs`.
-parsedArgs parseOptions(std::span<const optionDef> defs,
+ParsedArgs parseOptions(std::span<const OptionDef> defs,
                         std::span<const std::string_view> args);
 
 // The option listing: for each option in alphabetical order of the names,
 // "  -NAME string\n" ("  -NAME\n" for a flag) and then "    \tHELP\n".
-std::string optionListing(std::span<const optionDef> defs);
+std::string optionListing(std::span<const OptionDef> defs);
 
 // The parser's usage text, printed for help and after a rejection:
 // "Usage of PROGRAM:\n" followed by the option listing.
-std::string parserUsage(std::string_view program, std::span<const optionDef> defs);
+std::string parserUsage(std::string_view program, std::span<const OptionDef> defs);
 
 }  // namespace tagsmith

@@ -320,14 +320,17 @@ bool swapped(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
 
 // Wrappers an element is put into: a SEQUENCE, a SET, an explicit [0] and an
 // OCTET STRING.
-constexpr std::array<uint8_t, 4> kWrappers = {0x30, 0x31, 0xA0, 0x04};
+constexpr std::array<Tag, 4> kWrappers = {{
+    {kClassUniversal, universal::kSequence, true, 0},
+    {kClassUniversal, universal::kSet, true, 0},
+    {kClassContextSpecific, 0, true, 0},
+    {kClassUniversal, universal::kOctetString, false, 0},
+}};
 
 bool wrapped(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   const auto whole = octetsOf(input, e);
-  Tag wrapper{static_cast<Class>(kWrappers[choice % kWrappers.size()] & 0xC0),
-              static_cast<uint32_t>(kWrappers[choice % kWrappers.size()] & 0x1F),
-              (kWrappers[choice % kWrappers.size()] & 0x20) != 0, 0};
+  const Tag& wrapper = kWrappers[choice % kWrappers.size()];
   Bytes octets;
   (void)appendTag(octets, wrapper);
   (void)appendLength(octets, static_cast<int64_t>(whole.size()), 0);

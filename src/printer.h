@@ -33,7 +33,7 @@ void appendTagText(std::string& out, const Tag& tag);
 
 // Appends the length modifier that gives these length octets before a group:
 // nothing for the minimal definite form, "indefinite" or "long-form:N".
-void appendLengthModifier(std::string& out, const readLengthResult& length);
+void appendLengthModifier(std::string& out, const ReadLengthResult& length);
 
 // Appends a primitive element's contents in their natural form, where it
 // compiles back to the same contents: "5", "1.2.840.113549", "TRUE",

@@ -84,12 +84,12 @@ void sayOpenFailure(int fd, std::string_view path, int err) {
 // A descriptor this run opened itself, closed when the run ends (the result of
 // closing is of no interest: everything has been written or reported).
 struct OwnedFd {
-  int Fd = -1;
+  int fd = -1;
   OwnedFd() = default;
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
   ~OwnedFd() {
-    if (Fd >= 0) ::close(Fd);
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -105,10 +105,10 @@ int openFile(std::string_view path, int flags, mode_t mode = 0) {
 // The source text as read. The buffer is not zero-filled first, so each of
 // its pages is written once, by read().
 struct InputText {
-  std::unique_ptr<char[]> Data;
-  size_t Size = 0;
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
 
-  std::string_view view() const { return {Data.get(), Size}; }
+  std::string_view view() const { return {data.get(), size}; }
 };
 
 // Reads `fd` to its end. A regular file's size sizes the buffer up front; for
@@ -310,7 +310,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
 namespace {
 
 // The options of tagsmith-mutate.
-enum mutateOptionIndex : size_t { mOptIn, mOptOut, mOptForm, mOptRule, mOptCount, mOptSeed, mOptText, mOptList, mOptSplice };
+enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice };
 
 constexpr OptionDef kMutateOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
@@ -355,22 +355,22 @@ std::vector<const BreakRule*> rulesNamed(std::string_view list, std::string_view
 }
 
 std::optional<std::string> checkMutateOptions(const ParsedArgs& parsed) {
-  if (!inputFormNamed(parsed.values[mOptForm])) {
-    return "invalid value " + quote(parsed.values[mOptForm]) + " for -form: der, hex or base64";
+  if (!inputFormNamed(parsed.values[kMutateOptForm])) {
+    return "invalid value " + quote(parsed.values[kMutateOptForm]) + " for -form: der, hex or base64";
   }
-  const bool list = !parsed.values[mOptList].empty();
-  if (!list && parsed.values[mOptOut].empty()) return std::string("-o DIR is required");
-  if (!parsed.values[mOptCount].empty() && !decimalNumber(parsed.values[mOptCount])) {
-    return "invalid value " + quote(parsed.values[mOptCount]) + " for -n: a count of variants";
+  const bool list = !parsed.values[kMutateOptList].empty();
+  if (!list && parsed.values[kMutateOptOut].empty()) return std::string("-o DIR is required");
+  if (!parsed.values[kMutateOptCount].empty() && !decimalNumber(parsed.values[kMutateOptCount])) {
+    return "invalid value " + quote(parsed.values[kMutateOptCount]) + " for -n: a count of variants";
   }
-  if (!parsed.values[mOptSeed].empty()) {
-    if (!decimalNumber(parsed.values[mOptSeed])) {
-      return "invalid value " + quote(parsed.values[mOptSeed]) + " for -seed: a number below 2^64";
+  if (!parsed.values[kMutateOptSeed].empty()) {
+    if (!decimalNumber(parsed.values[kMutateOptSeed])) {
+      return "invalid value " + quote(parsed.values[kMutateOptSeed]) + " for -seed: a number below 2^64";
     }
-    if (parsed.values[mOptCount].empty()) return std::string("-seed chooses the variants of -n, and -n is not given");
+    if (parsed.values[kMutateOptCount].empty()) return std::string("-seed chooses the variants of -n, and -n is not given");
   }
   std::string_view unknown;
-  if (rulesNamed(parsed.values[mOptRule], unknown).empty() && !unknown.empty()) {
+  if (rulesNamed(parsed.values[kMutateOptRule], unknown).empty() && !unknown.empty()) {
     return "unknown rule " + quote(unknown) + " for -rule (-list names them)";
   }
   return std::nullopt;
@@ -488,30 +488,30 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       parseCommandLine(args, kMutateOptions, errFd, status, checkMutateOptions);
   if (!parsed) return status;
   const std::vector<std::string_view>& v = parsed->values;
-  if (!v[mOptList].empty()) {
+  if (!v[kMutateOptList].empty()) {
     const std::string listing = ruleListing();
     const std::string_view whole = listing;
     return writeOutput("", outFd, {&whole, 1}, errFd);
   }
-  const InputForm form = *inputFormNamed(v[mOptForm]);
+  const InputForm form = *inputFormNamed(v[kMutateOptForm]);
   std::string_view unknown;
-  const std::vector<const BreakRule*> rules = rulesNamed(v[mOptRule], unknown);
+  const std::vector<const BreakRule*> rules = rulesNamed(v[kMutateOptRule], unknown);
 
   try {
-    const std::optional<Bytes> octets = readMutateInput(v[mOptIn], inFd, form, errFd);
+    const std::optional<Bytes> octets = readMutateInput(v[kMutateOptIn], inFd, form, errFd);
     if (!octets) return 1;
     std::optional<Bytes> splice = Bytes{};
-    if (!v[mOptSplice].empty()) {
-      splice = readMutateInput(v[mOptSplice], -1, form, errFd);
+    if (!v[kMutateOptSplice].empty()) {
+      splice = readMutateInput(v[kMutateOptSplice], -1, form, errFd);
       if (!splice) return 1;
     }
-    const std::string_view dir = v[mOptOut];
+    const std::string_view dir = v[kMutateOptOut];
     if (!makeDirectory(dir, errFd)) return 1;
 
     const std::vector<LocatedElement> elements = locateElements(*octets);
     const std::vector<LocatedElement> spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements};
-    const bool withText = !v[mOptText].empty();
+    const bool withText = !v[kMutateOptText].empty();
     std::string manifest;
     size_t count = 0;
     int failed = 0;
@@ -529,12 +529,12 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       }
       manifest += manifestLine(std::string(name) + ".der", made);
     };
-    if (v[mOptCount].empty()) {
+    if (v[kMutateOptCount].empty()) {
       forEachBreak(input, rules, write);
     } else {
-      SplitMix64 rng{decimalNumber(v[mOptSeed]).value_or(0)};
+      SplitMix64 rng{decimalNumber(v[kMutateOptSeed]).value_or(0)};
       MadeBreak made;
-      for (uint64_t k = *decimalNumber(v[mOptCount]); k > 0 && !failed; --k) {
+      for (uint64_t k = *decimalNumber(v[kMutateOptCount]); k > 0 && !failed; --k) {
         if (!makeRandomBreak(input, rules, rng, made)) break;
         write(made);
       }

@@ -27,27 +27,27 @@ namespace tagsmith {
 // One defined option: its name without the dash, the help text shown in the
 // listing, and whether it is a flag.
 struct OptionDef {
-  std::string_view Name;
-  std::string_view Help;
-  bool Flag = false;
+  std::string_view name;
+  std::string_view help;
+  bool flag = false;
 };
 
 enum class ParseOutcome {
-  parsed,    // Values and Positional are filled in
+  parsed,    // values and positional are filled in
   help,      // help was asked for
-  rejected,  // Message says why
+  rejected,  // message says why
 };
 
 struct ParsedArgs {
-  ParseOutcome Outcome = ParseOutcome::parsed;
-  // Values[k] is the last value given for defs[k], "" if it was not given.
+  ParseOutcome outcome = ParseOutcome::parsed;
+  // values[k] is the last value given for defs[k], "" if it was not given.
   // The views point into the parsed arguments.
-  std::vector<std::string_view> Values;
+  std::vector<std::string_view> values;
   // The arguments left after option parsing, in order.
-  std::vector<std::string_view> Positional;
+  std::vector<std::string_view> positional;
   // For a rejection: one line, without the line feed, such as
   // "unknown option: -x".
-  std::string Message;
+  std::string message;
 };
 
 // Parses `args` (the arguments after the program path) against `defs`.

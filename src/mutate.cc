@@ -391,9 +391,9 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
 }
 
 constexpr BreakRule kBERBreaks[] = {
-    {"length-one-more", "", "the length says one octet more than the contents hold", lengthOneMore},
-    {"length-one-less", "", "the length says one octet less than the contents hold", lengthOneLess},
-    {"cut-short", "", "the element ends inside its contents, its length unchanged", cutShort},
+    {"length-one-more", "", "the length says one octet more than the contents hold", lengthOneMore, true},
+    {"length-one-less", "", "the length says one octet less than the contents hold", lengthOneLess, true},
+    {"cut-short", "", "the element ends inside its contents, its length unchanged", cutShort, true},
     {"class-changed", "", "the tag's class changed", classChanged},
     {"tag-number-changed", "", "the tag number changed", tagNumberChanged},
     {"constructed-flipped", "", "the constructed bit flipped", constructedFlipped},
@@ -402,7 +402,7 @@ constexpr BreakRule kBERBreaks[] = {
     {"swapped", "", "the element and the sibling after it change places", swapped},
     {"wrapped", "", "the element wrapped in one more element", wrapped},
     {"eoc-in-definite", "", "end-of-contents octets inside a definite length", endOfContentsInDefinite},
-    {"indefinite-without-eoc", "", "an indefinite length that meets no end-of-contents", indefiniteWithoutEndOfContents},
+    {"indefinite-without-eoc", "", "an indefinite length that meets no end-of-contents", indefiniteWithoutEndOfContents, true},
     {"spliced", "", "replaced by an element of the same tag from the -splice input", spliced},
 };
 
@@ -472,13 +472,32 @@ size_t lineAt(std::string_view text, size_t offset) {
 
 }  // namespace
 
-std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant) {
+// The element of `elements` at `path`, or -1.
+int64_t elementAtPath(std::span<const LocatedElement> elements, std::span<const uint32_t> path) {
+  int64_t at = -1;
+  size_t k = 0;
+  for (const uint32_t index : path) {
+    while (k < elements.size() && !(elements[k].parent == at && elements[k].childIndex == index)) ++k;
+    if (k == elements.size()) return -1;
+    at = static_cast<int64_t>(k++);
+  }
+  return at;
+}
+
+std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
+                               bool reachesOn) {
   const std::string before = decompileOctets(input.octets);
   const std::string after = decompileOctets(variant.octets);
   const Result<std::vector<SourceGroup>> groups = mapSourceGroups(before);
   if (!groups.ok()) return "the input's text does not compile";
-  // The lines of the element that starts at octet `offset`: [first, last].
-  auto linesOfElement = [&](size_t offset, size_t& first, size_t& last) {
+  const std::vector<std::string_view> a = linesOf(before);
+  const std::vector<std::string_view> b = linesOf(after);
+  // The lines [first, last] of the input's element `index`; all lines for -1.
+  auto linesOfElement = [&](int64_t index, size_t& first, size_t& last) {
+    first = 0;
+    last = a.empty() ? 0 : a.size() - 1;
+    if (index < 0) return true;
+    const size_t offset = input.elements[static_cast<size_t>(index)].offset;
     for (const SourceGroup& g : groups.value) {
       if (static_cast<size_t>(g.headerStart) != offset) continue;
       first = lineAt(before, static_cast<size_t>(g.sourceStart));
@@ -487,50 +506,56 @@ std::string checkBreakLocality(const MutationInput& input, const Edit& edit, con
     }
     return false;
   };
-  const std::vector<std::string_view> a = linesOf(before);
-  const std::vector<std::string_view> b = linesOf(after);
+  // The variant is the input with lines [first, last] replaced.
+  auto replacedWithin = [&](size_t first, size_t last) {
+    const size_t kept = first + (a.size() - 1 - last);
+    if (kept > b.size()) return false;
+    for (size_t k = 0; k < first; ++k)
+      if (a[k] != b[k]) return false;
+    for (size_t k = last + 1; k < a.size(); ++k)
+      if (a[k] != b[b.size() - (a.size() - k)]) return false;
+    return true;
+  };
+
+  // The elements the edit replaced, or its container.
   size_t first = SIZE_MAX, last = 0;
-  for (const LocatedElement& e : input.elements) {
+  for (size_t k = 0; k < input.elements.size(); ++k) {
+    const LocatedElement& e = input.elements[k];
     if (e.offset < edit.from || e.offset >= edit.to || e.parent != edit.container) continue;
     size_t f = 0, l = 0;
-    if (!linesOfElement(e.offset, f, l)) return "no lines for the element at " + std::to_string(e.offset);
+    if (!linesOfElement(static_cast<int64_t>(k), f, l)) return "no lines for the element at " + std::to_string(e.offset);
     first = std::min(first, f);
     last = std::max(last, l);
   }
-  if (first == SIZE_MAX) {  // within the container's contents
-    first = 0;
-    last = a.empty() ? 0 : a.size() - 1;
-    if (edit.container >= 0 &&
-        !linesOfElement(input.elements[static_cast<size_t>(edit.container)].offset, first, last)) {
-      return "no lines for the container";
-    }
-  }
-  // The differing lines: between the longest common first and last lines.
-  size_t p = 0;
-  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
-  size_t s = 0;
-  while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
-  auto within = [&](size_t f, size_t l) { return p >= f && a.size() - s <= l + 1; };
-  if (within(first, last)) return "";
-  // An open-ended length takes the rest of its container as its contents.
-  const std::vector<LocatedElement> changed = locateElements(variant.octets);
-  for (const LocatedElement& e : changed) {
-    if (e.offset != variant.offset || e.kind != ElementKind::openEnded) continue;
-    size_t f = 0, l = a.empty() ? 0 : a.size() - 1;
-    if (edit.container >= 0) linesOfElement(input.elements[static_cast<size_t>(edit.container)].offset, f, l);
-    if (within(first, l)) return "";
-  }
-  // The innermost OCTET STRING or BIT STRING around the edit.
-  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
-    const LocatedElement& e = input.elements[static_cast<size_t>(k)];
-    if (e.kind != ElementKind::encapsulating) continue;
+  if (first == SIZE_MAX && !linesOfElement(edit.container, first, last)) return "no lines for the container";
+  // A break that makes the element claim octets after it, or leave some of
+  // its own, reaches on to the end of its container; past it, when the
+  // container's indefinite length then misses its end-of-contents.
+  if (reachesOn) {
+    int64_t k = edit.container;
+    while (k >= 0 && input.elements[static_cast<size_t>(k)].length.indefinite) k = input.elements[static_cast<size_t>(k)].parent;
     size_t f = 0, l = 0;
-    if (linesOfElement(e.offset, f, l) && within(f, l)) return "";
-    break;
+    linesOfElement(k, f, l);
+    last = std::max(last, l);
   }
-  return "the texts differ in lines " + std::to_string(p + 1) + " to " + std::to_string(a.size() - s) +
-         " of the input's, outside the element's lines " + std::to_string(first + 1) + " to " +
-         std::to_string(last + 1);
+  // An element around the edit that holds no elements any more, or whose
+  // contents are no longer elements, is shown otherwise as a whole.
+  const std::vector<LocatedElement> changed = locateElements(variant.octets);
+  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
+    const LocatedElement& was = input.elements[static_cast<size_t>(k)];
+    const int64_t now = elementAtPath(changed, elementPath(input.elements, static_cast<size_t>(k)));
+    if (now >= 0 && changed[static_cast<size_t>(now)].kind == was.kind &&
+        (changed[static_cast<size_t>(now)].childCount > 0 || was.childCount == 0)) {
+      continue;
+    }
+    size_t f = 0, l = 0;
+    linesOfElement(k, f, l);
+    first = std::min(first, f);
+    last = std::max(last, l);
+  }
+  if (replacedWithin(first, last)) return "";
+  return "the texts differ outside the lines " + std::to_string(first + 1) + " to " + std::to_string(last + 1) +
+         " of the input's text";
 }
 
 }  // namespace tagsmith

@@ -106,6 +106,9 @@ struct BreakRule {
   std::string_view clause;   // "X.690 8.1.3", or empty for a break no rule of X.690 names
   std::string_view summary;  // what the break does
   BreakFunction apply = nullptr;
+  // The element then claims octets that follow it, or leaves some of its
+  // own: what follows it up to the end of its container reads otherwise.
+  bool reachesOn = false;
 };
 
 // Every break, in the order the enumeration takes them.
@@ -148,16 +151,17 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
 // The rule named `name`, or null.
 const BreakRule* breakRuleNamed(std::string_view name);
 
-// Checks what a break promises, on the variant it gave: the texts of the
-// input and the variant (as decompile() writes them) differ only within the
-// lines of the elements the edit replaced, or of its container where the
-// edit replaced none; within those of the innermost OCTET STRING or BIT
-// STRING around them, where the break leaves its contents no longer
-// elements; and, for an indefinite length that meets no end-of-contents, to
-// the end of the container, whose elements then follow as its contents.
-// Gives what failed, or an empty string. For tests and fuzzers: it
-// decompiles both.
-std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant);
+// Checks what a break promises, on the variant it gave: the text of the
+// variant (as decompile() writes it) is the text of the input with only the
+// lines of the elements the edit replaced changed (those of its container,
+// where it replaced none). Where `reachesOn` (the element then claims octets
+// that follow it, or leaves some of its own), the lines through the end of
+// its container may change too; and an element around the edit that holds no
+// elements any more, or whose contents are no longer read as elements, may
+// change as a whole. Gives what failed, or an empty string. For tests and
+// fuzzers: it decompiles both.
+std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
+                               bool reachesOn);
 
 // ---------------------------------------------------------------------------
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,6 +288,46 @@ TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
   EXPECT_GT(refused, 0u);
   uint8_t noElement[] = {0x1F};
   EXPECT_EQ(fuzzerMutate(noElement, 1, 16, 3), 0u);
+}
+
+// The octets of every text of examples/ (the malformed ones too).
+std::vector<std::pair<std::string, Bytes>> exampleOctets() {
+  std::vector<std::pair<std::string, Bytes>> all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TAGSMITH_EXAMPLES)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const CompileResult r = compile(text);
+    EXPECT_TRUE(r.ok()) << entry.path();
+    all.emplace_back(entry.path().filename().string(), r.octets);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
+  const auto examples = exampleOctets();
+  ASSERT_GE(examples.size(), 5u);
+  const Bytes& splice = examples.front().second;
+  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  std::map<std::string, size_t> applied;
+  for (const auto& [name, octets] : examples) {
+    const std::vector<LocatedElement> elements = locateElements(octets);
+    const MutationInput input{octets, elements, splice, spliceElements};
+    for (const BreakRule& rule : breakRules()) {
+      for (size_t e = 0; e < elements.size(); ++e) {
+        Edit edit;
+        if (!rule.apply(input, e, 0, edit)) continue;
+        ++applied[std::string(rule.name)];
+        const Variant v = applyEdit(octets, elements, edit);
+        const std::string failure = checkBreakLocality(input, edit, v, rule.reachesOn);
+        EXPECT_EQ(failure, "") << name << ": " << rule.name << " at element " << e << " (" << edit.description
+                               << ")";
+      }
+    }
+  }
+  // Every rule applies somewhere in the examples.
+  for (const BreakRule& rule : breakRules()) EXPECT_GT(applied[std::string(rule.name)], 0u) << rule.name;
 }
 
 }  // namespace

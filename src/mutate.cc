@@ -454,12 +454,16 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
 
 namespace {
 
-// The lines of a text, without their line feeds.
+// The lines of a text, without their line feeds and without the notes of
+// departures from DER (an element around a break keeps its departures, but a
+// note may name its length).
 std::vector<std::string_view> linesOf(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
+    std::string_view line = text.substr(0, end);
+    if (const size_t note = line.find("  # not DER: "); note != std::string_view::npos) line = line.substr(0, note);
+    lines.push_back(line);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return lines;

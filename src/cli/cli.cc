@@ -37,13 +37,18 @@ constexpr OptionDef kOptions[] = {
 };
 
 // The options of tagsmith-decompile.
-enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, dOptCheck };
 
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
+     true},
 };
+
+// The exit status of tagsmith-decompile -check when it found departures.
+constexpr int kFoundDepartures = 3;
 
 // The largest amount handed to one read or write call; some systems reject
 // larger requests.
@@ -210,10 +215,15 @@ std::optional<InputText> readInput(std::string_view path, int fd, int errFd) {
 // Writes the result, one piece after another: to the file at `path`, opened
 // (created, or truncated) only now, or to `fd` when no path is given. Returns
 // the exit status, printing the error when it fails.
+//
+// The file is opened for writing only, as a shell's redirection does: a file
+// of mode 0200 can be written, and a pipe or FIFO named by the path (such as
+// /dev/stdout) gains no reader in this process, so a write fails with EPIPE
+// once its reader has gone instead of blocking for ever on a full pipe.
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   OwnedFd file;
   if (!path.empty()) {
-    fd = file.fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    fd = file.fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
       sayOpenFailure(errFd, path, errno);
       return 1;
@@ -240,6 +250,44 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
 std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
   if (inputFormNamed(parsed.values[kDecompileOptForm])) return std::nullopt;
   return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, hex or base64";
+}
+
+// The lines -check prints for one input's octets: "OFFSET: CLAUSE (RULE):
+// MESSAGE" for each departure. Gives whether there were any.
+bool appendFindings(std::string& out, std::span<const uint8_t> octets) {
+  const std::vector<Finding> findings = checkDER(octets);
+  for (const Finding& f : findings) {
+    out += std::to_string(f.offset);
+    out.append(": ").append(f.clause).append(" (").append(f.rule).append("): ").append(f.message) += '\n';
+  }
+  return !findings.empty();
+}
+
+// -check over the whole input: the findings of raw octets; of every PEM
+// block, each block that has findings after a line naming it when there are
+// several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
+// them). Offsets count from the start of the block's octets.
+Result<bool> checkInput(std::string_view text, InputForm form, std::string& out) {
+  if (form == InputForm::binary && hasPEMArmour(text)) {
+    Result<std::vector<PemBlock>> blocks = decodePEMText(text);
+    if (!blocks.ok()) return std::move(*blocks.err);
+    bool found = false;
+    for (size_t k = 0; k < blocks.value.size(); ++k) {
+      const PemBlock& b = blocks.value[k];
+      std::string lines;
+      if (!appendFindings(lines, b.octets)) continue;
+      found = true;
+      if (blocks.value.size() > 1)
+        out += "# PEM block " + std::to_string(k + 1) + " " + quote(b.label) + " (" +
+               std::to_string(b.octets.size()) + (b.octets.size() == 1 ? " octet)\n" : " octets)\n");
+      out += lines;
+    }
+    return found;
+  }
+  if (form == InputForm::binary) return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  Result<Bytes> octets = form == InputForm::hex ? decodeHexText(text) : decodeBase64Text(text);
+  if (!octets.ok()) return std::move(*octets.err);
+  return appendFindings(out, octets.value);
 }
 
 }  // namespace
@@ -282,16 +330,25 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
 
   std::vector<std::string> output;  // the text, in pieces
+  bool found = false;               // -check found departures
   {
     const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
     if (!input) return 1;
     try {
-      const std::string_view text = input->view();
-      if (form == InputForm::binary && !hasPEMArmour(text)) {
+      if (!parsed->values[dOptCheck].empty()) {
+        std::string lines;
+        Result<bool> r = checkInput(input->view(), form, lines);
+        if (!r.ok()) {
+          say(errFd, "Error decoding input: " + r.err->message() + "\n");
+          return 1;
+        }
+        found = r.value;
+        output.push_back(std::move(lines));
+      } else if (const std::string_view text = input->view(); form == InputForm::binary && !hasPEMArmour(text)) {
         // Octets as they are: decompiled where they lie, without a copy.
         output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       } else {
-        DecompileResult r = decompileInput(text, form);
+        DecompileResult r = decompileInput(input->view(), form);
         if (!r.ok()) {
           say(errFd, "Error decoding input: " + r.error->message + "\n");
           return 1;
@@ -304,7 +361,8 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     }
   }  // the input is no longer needed
   const std::vector<std::string_view> pieces(output.begin(), output.end());
-  return writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  status = writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  return status == 0 && found ? kFoundDepartures : status;
 }
 
 namespace {

@@ -9,9 +9,7 @@
 //     consumed; everything after that is positional;
 //   - an option may repeat, the last value wins;
 //   - "-h" and "-help" (one or two dashes, with or without "=...") ask for
-//     help unless an option of that name is defined;
-//   - a flag takes no value: given, its value is "true"; "-NAME=..." is
-//     rejected.
+//     help unless an option of that name is defined.
 //
 // Parsing only computes a value; printing and the exit status are left to the
 // caller.
@@ -24,8 +22,10 @@
 
 namespace tagsmith {
 
-// One defined option: its name without the dash, the help text shown in the
-// listing, and whether it is a flag.
+// One defined option: its name without the dash, the help text shown in
+// the listing, and whether it is a flag: an option that takes no value
+// ("-check"; its value is then "true" when given, "" when not, and "-check=x"
+// is rejected).
 struct OptionDef {
   std::string_view name;
   std::string_view help;

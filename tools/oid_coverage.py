@@ -42,16 +42,8 @@ VECTOR_SUFFIXES = (".der", ".pem", ".crt", ".cer", ".crl", ".csr", ".key", ".pub
 # Identifiers a tool names but no freely licensed source does, so the table
 # leaves them out: dotted form -> why.
 kNoFreeName = {
-    "1.2.156.10197.1.104.2": "SM4 in CBC mode: GM/T 0006 has no free module in Debian or npm",
-    "1.2.156.10197.1.301": "SM2 curve: as above",
-    "1.2.156.10197.1.501": "SM2 with SM3: as above",
-    "1.2.392.200011.61.1.1.1.2": "Camellia-128 CBC: RFC 3657's module has no free transcription here",
-    "1.2.392.200011.61.1.1.1.4": "Camellia-256 CBC: as above",
-    "1.2.410.200004.1.4": "SEED CBC: RFC 4010's module has no free transcription here",
-    "1.2.410.200046.1.1.2": "ARIA-128 CBC: RFC 5794's module has no free transcription here",
-    "1.2.410.200046.1.1.12": "ARIA-256 CBC: as above",
     "2.16.756.1.89.1.2.1.1": "a CA's certificate policy: no module names it",
-    "2.16.840.1.101.3.2.1.3.1": "US federal PKI policy: the CSOR register is no module",
+    "2.16.840.1.101.3.2.1.3.1": "US federal PKI policy: the NIST register of these is no module",
     "2.16.840.1.101.3.2.1.3.2": "US federal PKI policy: as above",
     "2.16.840.1.101.3.2.1.48.1": "NIST PKITS test policy: as above",
     "2.16.840.1.101.3.2.1.48.2": "NIST PKITS test policy: as above",

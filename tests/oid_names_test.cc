@@ -80,6 +80,8 @@ TEST(OidName, KnownAndUnknownIdentifiers) {
       {"1.2.643.2.2.3", "id-GostR3411-94-with-GostR3410-2001"},
       {"1.2.643.100.1", "OGRN"},
       {"1.2.643.3.131.1.1", "INN"},
+      {"1.2.392.200011.61.1.1.1.2", "id-camellia128-cbc"},
+      {"1.2.156.10197.1.501", "sm2sign-with-sm3"},
       // One of each later source: an RFC module, a MIB module.
       {"1.3.6.1.4.1.11591.4.11", "id-scrypt"},
       {"1.3.6.1.2.1.25.2.1.2", "hrStorageRam"},

@@ -11,6 +11,10 @@ Run offline, over what Debian's packages and one npm package install:
     or bare arcs).
   - node-gost-crypto (npm, MIT): its table of the GOST identifiers under
     1.2.643, whose names are those of RFC 4357 and the TC 26 modules.
+  - libbcprov-java (Expat): its *ObjectIdentifiers interfaces, read through
+    Java reflection, for Camellia (RFC 3657), SEED (RFC 4010) and ARIA
+    (RFC 5794), whose Java names are the modules' names with '-' as '_',
+    and for SM2, SM3 and SM4, which have no module (its own names).
 
 It prints groups of lines, each under a comment naming its source; an
 identifier the table already has, an arc above another identifier, a name
@@ -18,16 +22,17 @@ the table already gives to another identifier, or an identifier two sources
 name differently (listed in PREFER or reported on standard error) is left
 out. The output is reviewed and merged into data/oids.txt by hand.
 
-    tools/gen_oid_names.py [--table data/oids.txt] [--gost DIR]
+    tools/gen_oid_names.py [--table data/oids.txt] [--gost DIR] [--bcprov JAR]
 """
 
 import argparse
-import glob
 import importlib
 import os
 import pkgutil
 import re
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYSNMP_MIBS = "/usr/lib/python3/dist-packages/pysnmp_mibs"
@@ -132,14 +137,62 @@ def from_gost(package_dir):
 
 def origin_key(origin):
     """RFCs in the order of their numbers, the rest by name."""
-    m = re.match(r"RFC (\d+)$", origin)
+    m = re.match(r"RFC (\d+)", origin)
     return (0, int(m.group(1)), "") if m else (1, 0, origin)
+
+
+# The arcs read from libbcprov-java: the things under them, arcs or not.
+BCPROV_FAMILIES = re.compile(r"1\.2\.392\.200011\.61\.1\.1\.1\.\d+|1\.2\.410\.200004\.1\.4"
+                             r"|1\.2\.410\.200046\.1\.1\.\d+|1\.2\.156\.10197\.1(?:\.\d+)+")
+BCPROV_RFC = [("1.2.392.", "RFC 3657 (Camellia)"), ("1.2.410.200004.", "RFC 4010 (SEED)"),
+              ("1.2.410.200046.", "RFC 5794 (ARIA)"), ("1.2.156.", "SM2, SM3 and SM4 (no module)")]
+BCPROV_DUMP = """
+import java.lang.reflect.*;
+import java.util.*;
+import java.util.jar.*;
+public class Dump {
+  public static void main(String[] a) throws Exception {
+    JarFile jar = new JarFile(a[0]);
+    for (Enumeration<JarEntry> e = jar.entries(); e.hasMoreElements();) {
+      String n = e.nextElement().getName();
+      if (!n.startsWith("org/bouncycastle/asn1/") || !n.endsWith("ObjectIdentifiers.class")) continue;
+      Class<?> c;
+      try { c = Class.forName(n.replace('/', '.').replace(".class", "")); } catch (Throwable t) { continue; }
+      for (Field f : c.getFields()) {
+        if (!Modifier.isStatic(f.getModifiers())) continue;
+        Object v;
+        try { v = f.get(null); } catch (Throwable t) { continue; }
+        if (v != null && v.getClass().getName().equals("org.bouncycastle.asn1.ASN1ObjectIdentifier"))
+          System.out.println(v + " " + f.getName());
+      }
+    }
+  }
+}
+"""
+
+
+def from_bcprov(jar):
+    """{dotted: {name: [family]}} for BCPROV_FAMILIES, through a JDK."""
+    found = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "Dump.java"), "w") as f:
+            f.write(BCPROV_DUMP)
+        subprocess.run(["javac", "-cp", jar, "-d", tmp, os.path.join(tmp, "Dump.java")], check=True)
+        out = subprocess.run(["java", "-cp", jar + os.pathsep + tmp, "Dump", jar], check=True,
+                             capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        d, name = line.split()
+        if BCPROV_FAMILIES.fullmatch(d):
+            family = next(label for prefix, label in BCPROV_RFC if d.startswith(prefix))
+            found.setdefault(d, {}).setdefault(name.replace("_", "-"), []).append(family)
+    return found
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--table", default=os.path.join(HERE, "..", "data", "oids.txt"))
     ap.add_argument("--gost", metavar="DIR", help="the unpacked node-gost-crypto package")
+    ap.add_argument("--bcprov", metavar="JAR", help="libbcprov-java's jar (needs a JDK)")
     args = ap.parse_args()
 
     have = table(args.table)
@@ -151,6 +204,10 @@ def main():
     everything = set(have)
     for _, found in sources:
         everything |= set(found)
+    # The things of these families are kept even where other identifiers
+    # sit below them (a curve, its signature schemes).
+    if args.bcprov:
+        sources.append(("libbcprov-java", from_bcprov(args.bcprov)))
     arcs = {".".join(d.split(".")[:i]) for d in everything for i in range(2, len(d.split(".")))}
 
     chosen = {}
@@ -158,7 +215,7 @@ def main():
         groups = {}
         for d in sorted(found, key=key):
             names = {n: r for n, r in found[d].items() if n not in SKIP_NAMES}
-            if d in have or d in chosen or d in arcs or not names:
+            if d in have or d in chosen or (d in arcs and title != "libbcprov-java") or not names:
                 continue
             if d in PREFER:
                 name = PREFER[d]

@@ -12,7 +12,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_check)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -32,9 +32,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pids=()
 for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/tmp"
+  seeds=$f
+  [ "$f" = fuzz_check ] && seeds=fuzz_decompile  # both read octets
   dict="$root/fuzz/tagsmith.dict"  # the notation's words
-  [ -f "$root/fuzz/$f.dict" ] && dict="$root/fuzz/$f.dict"
-  cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"
+  [ -f "$root/fuzz/$seeds.dict" ] && dict="$root/fuzz/$seeds.dict"
+  cp "$root/fuzz/corpus/$seeds/"* "$work/$f/corpus/"
   # Each fuzzer runs in a directory of its own, with TMPDIR there too, so
   # whatever it creates goes when $work does.
   (

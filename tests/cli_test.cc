@@ -494,6 +494,8 @@ class Decompile : public Cli {
 };
 
 const std::string kDecompileListing =
+    "  -check\n"
+    "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any\n"
     "  -form string\n"
     "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
     "  -i string\n"
@@ -553,6 +555,44 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
        "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
   };
   expectFailures(cases);
+}
+
+TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
+  // Two blocks with departures and one without: each named before its lines.
+  const std::string pem = "-----BEGIN A-----\nMIEDAgEF\n-----END A-----\n"  // 30 81 03 02 01 05
+                          "-----BEGIN B-----\nMAMCAQU=\n-----END B-----\n"  // DER
+                          "-----BEGIN C-----\nAQEB\n-----END C-----\n";     // 01 01 01
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-check"}, kSequenceOctets, 0, ""},
+      {{"-check"}, "", 0, ""},
+      {{"--check", "-form", "hex"}, "30 04 02 02 00 05 05 00", 3,
+       "2: X.690 8.3.2 (integer-minimal): a superfluous leading octet 00\n"
+       "6: X.690 8.1.1 (trailing-octets): 2 octets after the first element\n"},
+      {{"-check", "-form=base64"}, "MIEDAgEF", 3, "0: X.690 10.1 (length-minimal): a length of 3 in 2 octets\n"},
+      {{"-check"}, pem, 3,
+       "# PEM block 1 \"A\" (6 octets)\n0: X.690 10.1 (length-minimal): a length of 3 in 2 octets\n"
+       "# PEM block 3 \"C\" (3 octets)\n0: X.690 11.1 (boolean-value): TRUE as 01\n"},
+      {{"-check"}, "-----BEGIN C-----\nAQEB\n-----END C-----\n", 3, "0: X.690 11.1 (boolean-value): TRUE as 01\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.status, c.status) << describe(c.args) << o.err;
+    EXPECT_EQ(o.out, c.out) << describe(c.args);
+    EXPECT_EQ(o.err, "") << describe(c.args);
+  }
+  // Errors keep their statuses, and -check takes no value.
+  const Failure failures[] = {
+      {{"-check", "-form", "hex", "-o", "out"}, 1,
+       "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-check=yes"}, 2, "option takes no value: -check\n" + kDecompileHelp},
+  };
+  expectFailures(failures);
 }
 
 TEST_F(Decompile, CertificateThroughBothCommands) {

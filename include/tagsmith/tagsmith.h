@@ -81,6 +81,25 @@ std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets);
 // literals with a comment saying why. It never fails on the octets.
 std::string decompile(std::span<const std::uint8_t> octets);
 
+// A departure from DER (ITU-T X.690 clauses 10 and 11, with the rules of
+// BER that DER keeps, and the character sets of X.680), found by checkDER().
+struct Finding {
+  // Where it departs: the offset of the first identifier octet of the
+  // element that departs, or of the first octet of octets that are no
+  // element.
+  std::int64_t offset = 0;
+  std::string rule;     // the rule's short, stable name: "length-minimal"
+  std::string clause;   // where the rule comes from: "X.690 10.1"
+  std::string message;  // how the element departs: "a length of 1 in 2 octets"
+};
+
+// Every departure from DER in `octets`, in order of offset; several at one
+// offset in the order of the rule table (the manual page of
+// tagsmith-decompile lists it). None for DER. The octets are walked as
+// decompile() shows them, so each finding belongs to one line of its text,
+// where it is noted as "# not DER: X.690 10.1, a length of 1 in 2 octets".
+std::vector<Finding> checkDER(std::span<const std::uint8_t> octets);
+
 // One element found in octets, as decompile() shows it: for trees and
 // listings of the structure.
 struct Element {
@@ -93,6 +112,7 @@ struct Element {
   std::string tag;                 // as the text writes it: "SEQUENCE", "[0]", ...
   std::string value;               // the value as the text writes it, where there is one
   std::string note;                // the comment the text adds (an OID's name, a fault)
+  std::vector<Finding> findings;   // its departures from DER, as checkDER() gives them
 };
 
 // The elements of `octets` in the order decompile() prints them (each before

@@ -34,13 +34,18 @@ constexpr OptionDef kOptions[] = {
 };
 
 // The options of tagsmith-decompile.
-enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, dOptCheck };
 
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
+     true},
 };
+
+// The exit status of tagsmith-decompile -check when it found departures.
+constexpr int kFoundDepartures = 3;
 
 // The largest amount handed to one read or write call; some systems reject
 // larger requests.
@@ -244,6 +249,44 @@ std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
   return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, hex or base64";
 }
 
+// The lines -check prints for one input's octets: "OFFSET: CLAUSE (RULE):
+// MESSAGE" for each departure. Gives whether there were any.
+bool appendFindings(std::string& out, std::span<const uint8_t> octets) {
+  const std::vector<Finding> findings = checkDER(octets);
+  for (const Finding& f : findings) {
+    out += std::to_string(f.offset);
+    out.append(": ").append(f.clause).append(" (").append(f.rule).append("): ").append(f.message) += '\n';
+  }
+  return !findings.empty();
+}
+
+// -check over the whole input: the findings of raw octets; of every PEM
+// block, each block that has findings after a line naming it when there are
+// several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
+// them). Offsets count from the start of the block's octets.
+Result<bool> checkInput(std::string_view text, InputForm form, std::string& out) {
+  if (form == InputForm::binary && hasPEMArmour(text)) {
+    Result<std::vector<PemBlock>> blocks = decodePEMText(text);
+    if (!blocks.ok()) return std::move(*blocks.err);
+    bool found = false;
+    for (size_t k = 0; k < blocks.value.size(); ++k) {
+      const PemBlock& b = blocks.value[k];
+      std::string lines;
+      if (!appendFindings(lines, b.octets)) continue;
+      found = true;
+      if (blocks.value.size() > 1)
+        out += "# PEM block " + std::to_string(k + 1) + " " + quote(b.label) + " (" +
+               std::to_string(b.octets.size()) + (b.octets.size() == 1 ? " octet)\n" : " octets)\n");
+      out += lines;
+    }
+    return found;
+  }
+  if (form == InputForm::binary) return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  Result<Bytes> octets = form == InputForm::hex ? decodeHexText(text) : decodeBase64Text(text);
+  if (!octets.ok()) return std::move(*octets.err);
+  return appendFindings(out, octets.value);
+}
+
 }  // namespace
 
 int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
@@ -284,16 +327,25 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
 
   std::vector<std::string> output;  // the text, in pieces
+  bool found = false;               // -check found departures
   {
     const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
     if (!input) return 1;
     try {
-      const std::string_view text = input->view();
-      if (form == InputForm::binary && !hasPEMArmour(text)) {
+      if (!parsed->values[dOptCheck].empty()) {
+        std::string lines;
+        Result<bool> r = checkInput(input->view(), form, lines);
+        if (!r.ok()) {
+          say(errFd, "Error decoding input: " + r.err->message() + "\n");
+          return 1;
+        }
+        found = r.value;
+        output.push_back(std::move(lines));
+      } else if (const std::string_view text = input->view(); form == InputForm::binary && !hasPEMArmour(text)) {
         // Octets as they are: decompiled where they lie, without a copy.
         output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       } else {
-        DecompileResult r = decompileInput(text, form);
+        DecompileResult r = decompileInput(input->view(), form);
         if (!r.ok()) {
           say(errFd, "Error decoding input: " + r.error->message + "\n");
           return 1;
@@ -306,7 +358,8 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     }
   }  // the input is no longer needed
   const std::vector<std::string_view> pieces(output.begin(), output.end());
-  return writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  status = writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  return status == 0 && found ? kFoundDepartures : status;
 }
 
 }  // namespace tagsmith

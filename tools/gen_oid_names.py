@@ -26,7 +26,6 @@ out. The output is reviewed and merged into data/oids.txt by hand.
 """
 
 import argparse
-import glob
 import importlib
 import os
 import pkgutil

@@ -177,7 +177,9 @@ def collect_oids(data, found, origin):
                 # Encapsulated: an OCTET STRING, or a BIT STRING with no unused
                 # bits, whose contents are whole elements.
                 inner = data[start + 1:stop] if num == 3 else data[start:stop]
-                if (num == 4 or data[start] == 0) and len(inner) >= 2 and inner[0] in (0x30, 0x31, 0x06, 0xA0) and whole_elements(inner):
+                unused_bits = data[start] if num == 3 and length else 0
+                if (not unused_bits and len(inner) >= 2 and inner[0] in (0x30, 0x31, 0x06, 0xA0)
+                        and whole_elements(inner)):
                     collect_oids(inner, found, origin)
             pos = stop
 
@@ -393,8 +395,8 @@ def make_openssl_corpus(d, verbose):
                    "seed-cbc", "des-cbc", "rc2-cbc"):
         o("cms", "-encrypt", *LEGACY, *m, "-" + cipher, "-out", "env-%s.cms" % cipher, "rsa.crt")
     o("cms", "-encrypt", *m, "-aes-128-cbc", "-out", "env-ec.cms", "ec256.crt")
-    o("cms", "-encrypt", *m, "-aes-256-cbc", "-wrap", "aes256-wrap", "-recip", "ec384.crt", "-keyopt", "ecdh_kdf_md:sha384",
-      "-keyopt", "ecdh_cofactor_mode:1", "-out", "env-ec384.cms")
+    o("cms", "-encrypt", *m, "-aes-256-cbc", "-wrap", "aes256-wrap", "-recip", "ec384.crt",
+      "-keyopt", "ecdh_kdf_md:sha384", "-keyopt", "ecdh_cofactor_mode:1", "-out", "env-ec384.cms")
     o("cms", "-encrypt", *m, "-aes-256-cbc", "-recip", "dhx.crt", "-out", "env-dhx.cms")
     o("cms", "-encrypt", *m, "-aes-256-cbc", "-recip", "rsa.crt", "-keyopt", "rsa_padding_mode:oaep",
       "-keyopt", "rsa_oaep_md:sha256", "-out", "env-oaep.cms")
@@ -430,7 +432,6 @@ def make_openssl_corpus(d, verbose):
     o("ts", "-reply", "-config", "o.cnf", "-queryfile", "ts.req", "-out", "ts.resp")
     # Plain key parameters.
     o("dhparam", "-dsaparam", "-outform", "DER", "-out", "dhparam.der", "1024")
-    o("asn1parse", "-genstr", "OID:1.2.840.113549.1.1.1", "-out", "oid.der")
 
 
 def corpus_files(generated):
@@ -444,7 +445,8 @@ def corpus_files(generated):
         files.append(("trust store", TRUST_BUNDLE))
     if generated:
         for name in sorted(os.listdir(generated)):
-            if not name.endswith((".cnf", ".txt", ".attr", ".old")) and name not in ("crlnumber", "tsaserial"):
+            # Not the inputs and bookkeeping of the openssl commands.
+            if not name.endswith((".cnf", ".txt", ".attr", ".old", "crlnumber", "tsaserial")):
                 files.append(("openssl", os.path.join(generated, name)))
     if os.path.isdir(VECTORS):
         for root, _, names in sorted(os.walk(VECTORS)):

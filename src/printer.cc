@@ -15,6 +15,8 @@ namespace tagsmith {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Nested contents are indented two spaces a level, up to this depth; deeper
 // levels keep this indentation, so that a text of deep nesting grows linearly.
 constexpr int kMaxIndentDepth = 24;
@@ -217,9 +219,9 @@ struct TextSink {
   }
 
   void appendComment(std::string_view note, std::span<const Departure> found) {
-    out.append("  # ").append(note);
+    out.append("  # "sv).append(note);
     if (!found.empty()) {
-      if (!note.empty()) out += "; ";
+      if (!note.empty()) out += "; "sv;
       appendDepartureNote(out, found);
     }
   }
@@ -253,19 +255,19 @@ struct TextSink {
     if (form == ContentsForm::openEnded) {
       indent(out, depth);
       appendTagText(out, h.tag);
-      out += " `80`";
+      out += " `80`"sv;
       // The departures say that no end-of-contents ends it.
       endLine(found.empty() ? "indefinite length without end-of-contents" : "", found);
       return;
     }
     header(h, depth);
-    out += " {";
+    out += " {"sv;
     braceAt = out.size();
     endLine({}, found);
     openedAt = out.size();
     if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
       indent(out, depth + 1);
-      out += "`00`  # no unused bits\n";
+      out += "`00`  # no unused bits\n"sv;
     }
   }
 
@@ -274,7 +276,7 @@ struct TextSink {
     const auto found = departuresAt(h.offset);
     header(h, depth);
     if (contents.empty()) {
-      out += " {}";
+      out += " {}"sv;
       // End-of-contents where no indefinite length is open: the departures say so.
       endLine(found.empty() && h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} &&
                       h.length.longForm == 0
@@ -283,26 +285,26 @@ struct TextSink {
               found);
       return;
     }
-    out += " { ";
+    out += " { "sv;
     std::string_view note;
     if (appendValue(out, h.tag, contents, note)) {
-      out += " }";
+      out += " }"sv;
       endLine(note, found);
       return;
     }
     out.resize(out.size() - 3);
     if (contents.size() <= kHexPerLine) {
-      out += " { ";
+      out += " { "sv;
       appendHexLiteral(out, contents);
-      out += " }";
+      out += " }"sv;
       endLine({}, found);
       return;
     }
-    out += " {";
+    out += " {"sv;
     endLine({}, found);
     appendHexLines(out, contents, depth + 1, {});
     indent(out, depth);
-    out += "}\n";
+    out += "}\n"sv;
   }
 
   void close(ContentsForm form, size_t, int depth) {
@@ -314,7 +316,7 @@ struct TextSink {
     }
     spill();
     indent(out, depth);
-    out += "}\n";
+    out += "}\n"sv;
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {

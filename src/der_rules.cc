@@ -802,9 +802,16 @@ class Checker {
     if (foundAtClose_.empty()) return std::move(found_);
     auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
     std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
+    // Each after those found at its offset before it (an element's own
+    // departures before those of its components); a few are put in place,
+    // many merged into a list of their own.
+    if (foundAtClose_.size() <= 16) {
+      for (Departure& d : foundAtClose_)
+        found_.insert(std::upper_bound(found_.begin(), found_.end(), d, byOffset), std::move(d));
+      return std::move(found_);
+    }
     std::vector<Departure> all;
     all.reserve(found_.size() + foundAtClose_.size());
-    // An element's own departures before those of its components.
     std::merge(std::make_move_iterator(found_.begin()), std::make_move_iterator(found_.end()),
                std::make_move_iterator(foundAtClose_.begin()), std::make_move_iterator(foundAtClose_.end()),
                std::back_inserter(all), byOffset);

@@ -17,7 +17,9 @@
 //     contents are one or more complete elements is "encapsulating": those
 //     elements are shown inside it;
 //   - from the first header that does not read, the rest of the parent's
-//     contents is noise.
+//     contents is noise;
+//   - two or more end-of-contents octets (00 00) in a row where no
+//     indefinite length is open are one piece of noise, not elements.
 //
 // Whether an indefinite length is open-ended, and whether an OCTET STRING or
 // BIT STRING encapsulates, is known only once its contents have been read. A
@@ -46,7 +48,7 @@ struct elementHeader {
 
 // Why octets are no element.
 struct noiseReason {
-  enum kind_t { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond } kind = truncatedTag;
+  enum kind_t { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond, endOfContentsRun } kind = truncatedTag;
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
 };
@@ -66,9 +68,9 @@ enum class contentsForm {
 //
 //   void open(const elementHeader&, contentsForm, int depth);
 //   void primitive(const elementHeader&, std::span<const uint8_t> contents, int depth);
-//   void close(contentsForm, size_t contentsEnd, int depth);
-//       contentsEnd: the offset just after the contents (before any
-//       end-of-contents octets, which follow for an indefinite length)
+//   void close(contentsForm, size_t contentsEnd, bool endOfContents, int depth);
+//       contentsEnd: the offset just after the contents; endOfContents:
+//       the end-of-contents octets 00 00 follow there
 //   void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason&, int depth);
 template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink);
@@ -93,7 +95,9 @@ inline bool mayEncapsulate(const elementHeader& h, std::span<const uint8_t> cont
   }
   if (contents.size() < first + 2) return false;
   const uint8_t id = contents[first];
-  return (id & 0x20) != 0 || (id & 0xC0) == ClassUniversal;
+  // 00 is end-of-contents: no element begins with it (a length-prefixed
+  // list, 00 02 41 42, is no element).
+  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == ClassUniversal);
 }
 
 // An open element: 16 octets a level, the form and the indefinite flag kept
@@ -181,14 +185,14 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
         }
         marked[top.offset()] = true;
       }
-      if constexpr (!discover) sink.close(top.form(), pos, depth - 1);
+      if constexpr (!discover) sink.close(top.form(), pos, false, depth - 1);
       if (top.form() == contentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
     if (!stack.empty() && stack.back().indefinite() && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
       // End-of-contents (X.690 8.1.5).
-      if constexpr (!discover) sink.close(stack.back().form(), pos, depth - 1);
+      if constexpr (!discover) sink.close(stack.back().form(), pos, true, depth - 1);
       pos += 2;
       stack.pop_back();
       continue;
@@ -220,9 +224,22 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
       pos = contents;
       continue;
     }
-    if (discover && !encapsulations.empty() && h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
-      reject();  // end-of-contents octets where no indefinite length is open
-      continue;
+    if (h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
+      // End-of-contents octets where no indefinite length is open.
+      if constexpr (discover) {
+        if (!encapsulations.empty()) {
+          reject();
+          continue;
+        }
+      } else {
+        size_t runEnd = pos + 2;
+        while (end - runEnd >= 2 && in[runEnd] == 0 && in[runEnd + 1] == 0) runEnd += 2;
+        if (runEnd - pos >= 4) {
+          sink.noise(pos, in.subspan(pos, runEnd - pos), noiseReason{noiseReason::endOfContentsRun, 0, 0}, depth);
+          pos = runEnd;
+          continue;
+        }
+      }
     }
     const auto bytes = in.subspan(contents, contentsEnd - contents);
     if (mayEncapsulate(h, bytes) && !marked[h.offset]) {

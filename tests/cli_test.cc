@@ -372,7 +372,8 @@ class Decompile : public Cli {
 
 const std::string kDecompileListing =
     "  -form string\n"
-    "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
+    "    \tinput form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else "
+    "octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -o string\n"
@@ -387,20 +388,25 @@ TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
   struct Case {
     std::vector<std::string> args;
     std::string input, octets;
+    std::string err = "";
   };
   const Case cases[] = {
       {{}, kSequenceOctets, kSequenceOctets},
-      {{}, noise, noise},
+      {{}, noise, noise,
+       "Warning: the input holds PEM armour (a BEGIN line at line 2) but is read as octets: line 1 holds the "
+       "control character \"\\x03\"; -form pem reads the PEM\n"},
+      {{"-form", "pem"}, noise, "\x01"},
       {{}, "", ""},
-      {{"-form", "der"}, pem, kSequenceOctets + "\x01"},
+      {{"-form", "der"}, pem, pem},
       {{"-form="}, pem, kSequenceOctets + "\x01"},
+      {{"-form", "pem"}, "\xef\xbb\xbf" + pem, kSequenceOctets + "\x01"},
       {{"--form=hex"}, "30:03:02:01:05\n", kSequenceOctets},
       {{"-form", "base64"}, "MAMC\nAQU\n", kSequenceOctets},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, c.input);
     EXPECT_EQ(o.status, 0) << describe(c.args) << o.err;
-    EXPECT_EQ(o.err, "") << describe(c.args);
+    EXPECT_EQ(o.err, c.err) << describe(c.args);
     Outcome back = compile(o.out);
     EXPECT_EQ(back.status, 0) << describe(c.args) << back.err << o.out;
     EXPECT_TRUE(back.out == c.octets) << describe(c.args) << "\n" << o.out;
@@ -419,12 +425,14 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
       {{"-x"}, 2, "unknown option: -x\n" + kDecompileHelp},
       {{"-pem", "X"}, 2, "unknown option: -pem\n" + kDecompileHelp},
       {{"-form"}, 2, "option needs an argument: -form\n" + kDecompileHelp},
-      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, hex or base64\n" + kDecompileHelp},
-      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, hex or base64\n" + kDecompileHelp},
+      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
+      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
       {{"-i", "bad.pem", "-o", "out"}, 1,
        "Error decoding input: line 3: invalid Base64 in PEM block \"X\": unexpected character \"!\"\n"},
       {{"-form", "hex", "-o", "out"}, 1,
        "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-form", "pem", "-i", "in.der", "-o", "out"}, 1,
+       "Error decoding input: no PEM block: no line \"-----BEGIN LABEL-----\"\n"},
       {{"-i", "missing", "-o", "out"}, 1, "Error opening missing: open missing: " + errText(ENOENT) + "\n"},
       {{"-i", "in.der", "-o", "no/such/out"}, 1,
        "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},

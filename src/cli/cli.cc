@@ -39,7 +39,7 @@ enum decompileOptionIndex : size_t { dOptIn, dOptOut, dOptForm };
 constexpr optionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
-    {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"form", "input form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else octets"},
 };
 
 // The largest amount handed to one read or write call; some systems reject
@@ -228,7 +228,9 @@ int writeOutput(std::string_view path, int fd, std::span<const std::string_view>
 
 // The input forms of tagsmith-decompile, by the value of -form.
 std::optional<InputForm> inputFormNamed(std::string_view name) {
-  if (name.empty() || name == "der") return InputForm::binary;
+  if (name.empty()) return InputForm::detect;
+  if (name == "der") return InputForm::der;
+  if (name == "pem") return InputForm::pem;
   if (name == "hex") return InputForm::hex;
   if (name == "base64") return InputForm::base64;
   return std::nullopt;
@@ -236,7 +238,7 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
 
 std::optional<std::string> checkInputForm(const parsedArgs& parsed) {
   if (inputFormNamed(parsed.Values[dOptForm])) return std::nullopt;
-  return "invalid value " + quote(parsed.Values[dOptForm]) + " for -form: der, hex or base64";
+  return "invalid value " + quote(parsed.Values[dOptForm]) + " for -form: der, pem, hex or base64";
 }
 
 }  // namespace
@@ -278,30 +280,61 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   if (!parsed) return status;
   const InputForm form = *inputFormNamed(parsed->Values[dOptForm]);
 
-  std::vector<std::string> output;  // the text, in pieces
-  {
-    const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
-    if (!input) return 1;
-    try {
-      const std::string_view text = input->view();
-      if (form == InputForm::binary && !hasPEMArmour(text)) {
-        // Octets as they are: decompiled where they lie, without a copy.
-        output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-      } else {
-        DecompileResult r = decompileInput(text, form);
-        if (!r.ok()) {
-          say(errFd, "Error decoding input: " + r.error->message + "\n");
-          return 1;
-        }
-        output.push_back(std::move(r.text));
-      }
-    } catch (const std::bad_alloc&) {
-      say(errFd, "Error decoding input: out of memory\n");
+  const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
+  if (!input) return 1;
+  const std::string_view text = input->view();
+  result<DecodedInput> decoded;
+  try {
+    decoded = decodeInput(text, form);
+  } catch (const std::bad_alloc&) {
+    say(errFd, "Error decoding input: out of memory\n");
+    return 1;
+  }
+  if (!decoded.ok()) {
+    say(errFd, "Error decoding input: " + decoded.err->message() + "\n");
+    return 1;
+  }
+  for (const std::string& w : decoded.value.warnings) say(errFd, "Warning: " + w + "\n");
+
+  // The text is written as it is made, to the output opened only now.
+  const std::string_view outPath = parsed->Values[dOptOut];
+  ownedFd file;
+  if (!outPath.empty()) {
+    outFd = file.Fd = openFile(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (outFd < 0) {
+      sayOpenFailure(errFd, outPath, errno);
       return 1;
     }
-  }  // the input is no longer needed
-  const std::vector<std::string_view> pieces(output.begin(), output.end());
-  return writeOutput(parsed->Values[dOptOut], outFd, pieces, errFd);
+  }
+  int writeError = 0;
+  const TextWriter write = [&](std::string_view chunk) {
+    if (writeError == 0) writeError = writeAll(outFd, chunk.data(), chunk.size());
+  };
+  try {
+    std::vector<PemBlock>& blocks = decoded.value.blocks;
+    if (decoded.value.readAs == InputForm::der) {
+      // Octets as they are: decompiled where they lie, without a copy.
+      decompileTo({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write);
+    }
+    for (size_t k = 0; k < blocks.size() && writeError == 0; ++k) {
+      if (decoded.value.readAs == InputForm::pem) {
+        std::string comment(k > 0 ? "\n" : "");
+        comment += pemBlockComment(k, blocks[k].label, blocks[k].octets.size());
+        write(comment);
+      }
+      decompileTo(blocks[k].octets, write);
+      bytes().swap(blocks[k].octets);
+    }
+  } catch (const std::bad_alloc&) {
+    say(errFd, "Error writing output: out of memory\n");
+    return 1;
+  }
+  if (writeError != 0) {
+    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, writeError) +
+                   "\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace tagsmith

@@ -13,19 +13,19 @@
 namespace tagsmith {
 
 CompileResult compile(std::string_view source) {
-  result<bytes> r = compileText(source);
+  Result<Bytes> r = compileText(source);
   CompileResult out;
   if (r.ok()) {
     out.octets = std::move(r.value);
   } else {
-    const position at = r.err->place().value_or(position{});
-    out.error = SyntaxError{r.err->message(), r.err->line(), SourcePlace{at.Offset, at.Line, at.Column}};
+    const Position at = r.err->place().value_or(Position{});
+    out.error = SyntaxError{r.err->message(), r.err->line(), Position{at.offset, at.line, at.column}};
   }
   return out;
 }
 
 std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets) {
-  const bytes block = encodePEM(label, octets);
+  const Bytes block = encodePEM(label, octets);
   return std::string(block.begin(), block.end());
 }
 
@@ -36,42 +36,42 @@ std::string decompile(std::span<const std::uint8_t> octets) {
 namespace {
 
 // Collects the elements the walk finds, for elements().
-struct elementList {
+struct ElementList {
   std::vector<Element> list;
   std::vector<size_t> unclosed;  // indices of the elements not closed yet
 
-  Element& add(const elementHeader& h, int depth) {
+  Element& add(const ElementHeader& h, int depth) {
     Element& e = list.emplace_back();
     e.offset = static_cast<std::int64_t>(h.offset);
     e.headerLength = static_cast<std::int64_t>(h.headerOctets);
     e.contentLength = static_cast<std::int64_t>(h.length.length);
     e.indefinite = h.length.indefinite;
-    e.constructed = h.tag.Constructed;
+    e.constructed = h.tag.constructed;
     e.depth = depth;
     e.tag = tagText(h.tag);
     return e;
   }
-  void open(const elementHeader& h, contentsForm form, int depth) {
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
     Element& e = add(h, depth);
     e.note = openNote(form);
     unclosed.push_back(list.size() - 1);
   }
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
     describePrimitive(h, contents, e.value, e.note);
   }
-  void close(contentsForm, size_t contentsEnd, bool, int) {
+  void close(ContentsForm, size_t contentsEnd, bool, int) {
     Element& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
   }
-  void noise(size_t, std::span<const uint8_t>, const noiseReason&, int) {}
+  void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
 };
 
 }  // namespace
 
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
-  elementList sink;
+  ElementList sink;
   walkElements(octets, sink);
   return std::move(sink.list);
 }
@@ -83,13 +83,13 @@ namespace {
 // comment stays one line of printable UTF-8 whatever the label holds.
 void decompileBlocks(std::vector<PemBlock>& blocks, DecompileResult& r) {
   for (size_t k = 0; k < blocks.size(); ++k) {
-    const bytes& octets = blocks[k].octets;
+    const Bytes& octets = blocks[k].octets;
     if (k > 0) r.text += '\n';
     r.text += pemBlockComment(k, blocks[k].label, octets.size());
     r.text += decompile(octets);  // empty, or whole lines
     r.octets.insert(r.octets.end(), octets.begin(), octets.end());
     r.labels.push_back(std::move(blocks[k].label));
-    bytes().swap(blocks[k].octets);  // each block's octets are held once at a time
+    Bytes().swap(blocks[k].octets);  // each block's octets are held once at a time
   }
 }
 
@@ -97,7 +97,7 @@ void decompileBlocks(std::vector<PemBlock>& blocks, DecompileResult& r) {
 
 DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
-  result<DecodedInput> decoded = decodeInput(input, form);
+  Result<DecodedInput> decoded = decodeInput(input, form);
   if (!decoded.ok()) {
     r.error = InputError{decoded.err->message(), decoded.err->line()};
     return r;

@@ -9,7 +9,7 @@ namespace tagsmith {
 
 namespace {
 
-bool isHexDigit(char c) { return kHexValues[static_cast<unsigned char>(c)] >= 0; }
+bool isHexDigit(char c) { return hexValue(static_cast<unsigned char>(c)) >= 0; }
 
 bool isBlankLine(std::string_view line) {
   for (char c : line)
@@ -38,7 +38,7 @@ bool allHex(std::string_view s) {
 
 // Appends the octets of pairs of hexadecimal digits; false when `s` is not
 // such pairs.
-bool appendPairs(bytes& out, std::string_view s) {
+bool appendPairs(Bytes& out, std::string_view s) {
   if (s.size() % 2 != 0 || !allHex(s)) return false;
   for (size_t i = 0; i < s.size(); i += 2)
     out.push_back(static_cast<uint8_t>(kHexValues[static_cast<unsigned char>(s[i])] << 4 |
@@ -92,8 +92,8 @@ HexLayout layoutOf(std::string_view text) {
 }
 
 // Bare digits, with white space and colons between them.
-result<bytes> decodeBareHex(std::string_view text) {
-  bytes out;
+Result<Bytes> decodeBareHex(std::string_view text) {
+  Bytes out;
   out.reserve(text.size() / 2);
   LineReader lines(text);
   std::string_view line;
@@ -105,7 +105,7 @@ result<bytes> decodeBareHex(std::string_view text) {
       bool shorter = true;
       for (size_t k = 1; k < words.size(); ++k) shorter = shorter && words[k].size() < words[0].size();
       if (shorter)
-        return inputLineError(lines.number(), "a dump with an offset column that is not read (xxd, hexdump -C, "
+        return lineError(lines.number(), "a dump with an offset column that is not read (xxd, hexdump -C, "
                                               "od -tx1 or bare digits are)");
     }
     for (size_t i = 0; i < line.size(); ++i) {
@@ -120,19 +120,19 @@ result<bytes> decodeBareHex(std::string_view text) {
           high = -1;
         }
       } else if (c == '*' && isBlankLine(line.substr(0, i)) && isBlankLine(line.substr(i + 1))) {
-        return inputLineError(lines.number(), "a \"*\" line stands for repeated lines that are not shown; dump with -v");
+        return lineError(lines.number(), "a \"*\" line stands for repeated lines that are not shown; dump with -v");
       } else if (!isLineBlank(c) && c != ':') {
-        return inputLineError(lines.number(), "unexpected character " + quoteCharAt(line, i) + " in hexadecimal input");
+        return lineError(lines.number(), "unexpected character " + quoteCharAt(line, i) + " in hexadecimal input");
       }
     }
   }
-  if (high >= 0) return inputLineError(lastDigitLine, "odd number of hexadecimal digits");
+  if (high >= 0) return lineError(lastDigitLine, "odd number of hexadecimal digits");
   return out;
 }
 
 // "0x30, 0x03" lists, also inside a C array's braces.
-result<bytes> decodeHexList(std::string_view text) {
-  bytes out;
+Result<Bytes> decodeHexList(std::string_view text) {
+  Bytes out;
   const size_t open = text.find('{');
   const size_t close = open == std::string_view::npos ? std::string_view::npos : text.find('}', open);
   if (open != std::string_view::npos && close == std::string_view::npos) {
@@ -140,7 +140,7 @@ result<bytes> decodeHexList(std::string_view text) {
     std::string_view line;
     while (lines.next(line)) {
     }
-    return inputLineError(std::max<int64_t>(lines.number(), 1), "unmatched '{' in a list of octets");
+    return lineError(std::max<int64_t>(lines.number(), 1), "unmatched '{' in a list of octets");
   }
   LineReader lines(text);
   std::string_view line;
@@ -164,7 +164,7 @@ result<bytes> decodeHexList(std::string_view text) {
       const std::string_view word = line.substr(i, j - i);
       if (word.size() < 3 || word.size() > 4 || word[0] != '0' || (word[1] != 'x' && word[1] != 'X') ||
           !allHex(word.substr(2)))
-        return inputLineError(lines.number(), "expected an octet such as 0x3f, not " + quote(word));
+        return lineError(lines.number(), "expected an octet such as 0x3f, not " + quote(word));
       const std::string_view digits = word.substr(2);
       out.push_back(static_cast<uint8_t>(*offsetValue(digits, 16)));
       i = j;
@@ -179,7 +179,7 @@ result<bytes> decodeHexList(std::string_view text) {
 struct DumpLine {
   std::string_view offset;  // digits
   bool star = false;
-  bytes octets;
+  Bytes octets;
 };
 
 // Reads one line of the layout; a reason when it does not read.
@@ -235,23 +235,23 @@ std::optional<std::string> readDumpLine(HexLayout layout, std::string_view line,
   }
 }
 
-result<bytes> decodeDump(std::string_view text, HexLayout layout) {
-  bytes out;
+Result<Bytes> decodeDump(std::string_view text, HexLayout layout) {
+  Bytes out;
   out.reserve(text.size() / 4);
   LineReader lines(text);
   std::string_view line;
   int radix = layout == HexLayout::od ? 0 : 16;  // od: found at the first offset past 0
-  bytes last;            // the octets of the line before
+  Bytes last;            // the octets of the line before
   bool repeat = false;   // a "*" line is waiting for the next offset
   bool ended = false;    // a line with the offset alone was read
   DumpLine d;
   while (lines.next(line)) {
     if (isBlankLine(line)) continue;
     const int64_t number = lines.number();
-    if (ended) return inputLineError(number, "text after the dump's last offset");
-    if (auto reason = readDumpLine(layout, line, d)) return inputLineError(number, *reason);
+    if (ended) return lineError(number, "text after the dump's last offset");
+    if (auto reason = readDumpLine(layout, line, d)) return lineError(number, *reason);
     if (d.star) {
-      if (last.empty() || repeat) return inputLineError(number, "a \"*\" line without a line to repeat");
+      if (last.empty() || repeat) return lineError(number, "a \"*\" line without a line to repeat");
       repeat = true;
       continue;
     }
@@ -263,15 +263,15 @@ result<bytes> decodeDump(std::string_view text, HexLayout layout) {
         }
     }
     const std::optional<uint64_t> offset = offsetValue(d.offset, radix == 0 ? 16 : radix);
-    if (!offset) return inputLineError(number, "the offset " + quote(d.offset) + " cannot be read");
+    if (!offset) return lineError(number, "the offset " + quote(d.offset) + " cannot be read");
     if (repeat) {
       if (*offset < out.size() || (*offset - out.size()) % last.size() != 0)
-        return inputLineError(number, "the offset " + quote(d.offset) + " does not follow the repeated line");
+        return lineError(number, "the offset " + quote(d.offset) + " does not follow the repeated line");
       while (out.size() < *offset) out.insert(out.end(), last.begin(), last.end());
       repeat = false;
     }
     if (*offset != out.size())
-      return inputLineError(number, "the offset " + quote(d.offset) + " is not the count of octets before it (" +
+      return lineError(number, "the offset " + quote(d.offset) + " is not the count of octets before it (" +
                                         std::to_string(out.size()) + ")");
     if (d.octets.empty()) {
       ended = true;
@@ -280,7 +280,7 @@ result<bytes> decodeDump(std::string_view text, HexLayout layout) {
     out.insert(out.end(), d.octets.begin(), d.octets.end());
     last = std::move(d.octets);
   }
-  if (repeat) return inputLineError(lines.number(), "a \"*\" line without an offset after it");
+  if (repeat) return lineError(lines.number(), "a \"*\" line without an offset after it");
   return out;
 }
 
@@ -320,7 +320,7 @@ bool isWholeBER(std::span<const uint8_t> in) {
   if (in.empty()) return false;
   size_t pos = 0;
   size_t open = 0;  // indefinite lengths open
-  headerFault fault;
+  HeaderFault fault;
   while (pos < in.size()) {
     if (open > 0 && in[pos] == 0 && pos + 1 < in.size() && in[pos + 1] == 0) {
       pos += 2;
@@ -334,7 +334,7 @@ bool isWholeBER(std::span<const uint8_t> in) {
     if (!length) return false;
     pos += tag->octets + length->octets;
     if (length->indefinite) {
-      if (!tag->tag.Constructed) return false;
+      if (!tag->tag.constructed) return false;
       ++open;
       continue;
     }
@@ -344,7 +344,7 @@ bool isWholeBER(std::span<const uint8_t> in) {
   return open == 0;
 }
 
-result<std::string_view> textOfInput(std::string_view input, std::string& storage) {
+Result<std::string_view> textOfInput(std::string_view input, std::string& storage) {
   std::string_view text = input;
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
@@ -361,7 +361,7 @@ result<std::string_view> textOfInput(std::string_view input, std::string& storag
     const std::string order = little ? "UTF-16LE" : "UTF-16BE";
     if (text.size() % 2 != 0) {
       for (size_t i = 0; i + 1 < text.size(); i += 2) line += unitAt(i) == '\n';
-      return inputLineError(line, "invalid " + order + " text: an odd number of octets");
+      return lineError(line, "invalid " + order + " text: an odd number of octets");
     }
     for (size_t i = 0; i < text.size(); i += 2) {
       uint32_t u = unitAt(i);
@@ -369,7 +369,7 @@ result<std::string_view> textOfInput(std::string_view input, std::string& storag
         u = 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00);
         i += 2;
       } else if (u >= 0xD800 && u <= 0xDFFF) {
-        return inputLineError(line, "invalid " + order + " text: an unpaired surrogate");
+        return lineError(line, "invalid " + order + " text: an unpaired surrogate");
       }
       line += u == '\n';
       appendUTF8(storage, u);
@@ -380,7 +380,7 @@ result<std::string_view> textOfInput(std::string_view input, std::string& storag
   return text;
 }
 
-result<bytes> decodeHexText(std::string_view text) {
+Result<Bytes> decodeHexText(std::string_view text) {
   const HexLayout layout = layoutOf(text);
   switch (layout) {
     case HexLayout::bare: return decodeBareHex(text);
@@ -389,29 +389,29 @@ result<bytes> decodeHexText(std::string_view text) {
   }
 }
 
-result<bytes> decodeBase64Text(std::string_view text) {
+Result<Bytes> decodeBase64Text(std::string_view text) {
   if (const int64_t begin = firstBeginLine(text))
-    return inputLineError(begin, "a PEM BEGIN line in bare Base64 (PEM is read without -form, or with -form pem)");
-  bytes out;
+    return lineError(begin, "a PEM BEGIN line in bare Base64 (PEM is read without -form, or with -form pem)");
+  Bytes out;
   out.reserve(text.size() / 4 * 3 + 3);
   Base64Decoder decoder(out, true);
   LineReader lines(text);
   std::string_view line;
   int64_t lastDataLine = 1;
   while (lines.next(line)) {
-    if (auto reason = decoder.feed(line)) return inputLineError(lines.number(), "invalid Base64: " + *reason);
+    if (auto reason = decoder.feed(line)) return lineError(lines.number(), "invalid Base64: " + *reason);
     if (!isBlankLine(line)) lastDataLine = lines.number();
   }
-  if (auto reason = decoder.finish()) return inputLineError(lastDataLine, "invalid Base64: " + *reason);
+  if (auto reason = decoder.finish()) return lineError(lastDataLine, "invalid Base64: " + *reason);
   return out;
 }
 
-result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
+Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
   DecodedInput d;
   const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   std::string storage;
-  auto readPEM = [&](std::string_view text) -> maybeError {
-    result<std::vector<PemBlock>> blocks = decodePEMText(text);
+  auto readPEM = [&](std::string_view text) -> MaybeError {
+    Result<std::vector<PemBlock>> blocks = decodePEMText(text);
     if (!blocks.ok()) return *blocks.err;
     if (blocks.value.empty()) return bareError("no PEM block: no line \"-----BEGIN LABEL-----\"");
     d.readAs = InputForm::pem;
@@ -422,23 +422,23 @@ result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
     case InputForm::der:
       return d;
     case InputForm::pem: {
-      result<std::string_view> text = textOfInput(input, storage);
+      Result<std::string_view> text = textOfInput(input, storage);
       if (!text.ok()) return *text.err;
-      if (maybeError e = readPEM(text.value)) return *e;
+      if (MaybeError e = readPEM(text.value)) return *e;
       return d;
     }
     case InputForm::hex:
     case InputForm::base64: {
-      result<std::string_view> text = textOfInput(input, storage);
+      Result<std::string_view> text = textOfInput(input, storage);
       if (!text.ok()) return *text.err;
-      result<bytes> decoded = form == InputForm::hex ? decodeHexText(text.value) : decodeBase64Text(text.value);
+      Result<Bytes> decoded = form == InputForm::hex ? decodeHexText(text.value) : decodeBase64Text(text.value);
       if (!decoded.ok()) return *decoded.err;
       d.readAs = form;
       d.blocks.push_back(PemBlock{{}, std::move(decoded.value)});
       return d;
     }
     case InputForm::detect: {
-      result<std::string_view> text = textOfInput(input, storage);
+      Result<std::string_view> text = textOfInput(input, storage);
       const int64_t begin = text.ok() ? firstBeginLine(text.value) : firstBeginLine(input);
       if (begin == 0) return d;
       const std::string armour = "the input holds PEM armour (a BEGIN line at line " + std::to_string(begin) + ")";
@@ -459,7 +459,7 @@ result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
                              "; -form pem reads the PEM");
         return d;
       }
-      if (maybeError e = readPEM(text.value)) return *e;
+      if (MaybeError e = readPEM(text.value)) return *e;
       return d;
     }
   }

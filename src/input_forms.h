@@ -28,7 +28,7 @@ bool isWholeBER(std::span<const uint8_t> in);
 // decoded to UTF-8 from UTF-16 with a byte-order mark, and without the NUL
 // and Ctrl-Z (1A) octets at its end that some tools add. `storage` holds the
 // decoded text of UTF-16. Fails for UTF-16 that does not decode.
-result<std::string_view> textOfInput(std::string_view input, std::string& storage);
+Result<std::string_view> textOfInput(std::string_view input, std::string& storage);
 
 // Decodes hexadecimal input: bare digits (either case) separated by white
 // space and colons, or the dumps people paste, read by their layout and
@@ -37,12 +37,12 @@ result<std::string_view> textOfInput(std::string_view input, std::string& storag
 // offsets, and lists of "0x30, 0x03" (also a C array's braces and
 // declaration). A "*" line of a dump with offsets, standing for repeated
 // lines, is expanded. Anything else is refused, never read as other octets.
-result<bytes> decodeHexText(std::string_view text);
+Result<Bytes> decodeHexText(std::string_view text);
 
 // Decodes bare Base64 or base64url (RFC 4648) with any white space between
 // the characters. The "=" padding may be left out; where it is written it
 // must be right.
-result<bytes> decodeBase64Text(std::string_view text);
+Result<Bytes> decodeBase64Text(std::string_view text);
 
 // An input, decoded.
 struct DecodedInput {
@@ -58,7 +58,7 @@ struct DecodedInput {
 // or more complete BER elements, or when it is no text with a BEGIN line;
 // otherwise PEM. Fails for a broken PEM, hexadecimal or Base64 text, PEM
 // input without a block, and a value outside InputForm.
-result<DecodedInput> decodeInput(std::string_view input, InputForm form);
+Result<DecodedInput> decodeInput(std::string_view input, InputForm form);
 
 // The comment line before the text of PEM block `index` (counted from 0):
 // its number, its label quoted (so that the comment stays one line of

@@ -28,7 +28,7 @@ inline uint8_t* encodeGroup(uint8_t* p, const uint8_t* in) {
 
 }  // namespace
 
-bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
+Bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
   constexpr std::string_view beginHead = "-----BEGIN ", endHead = "-----END ",
                              tail = "-----\n";
   const size_t n = data.size();
@@ -37,7 +37,7 @@ bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
   const size_t size = beginHead.size() + endHead.size() + 2 * (label.size() + tail.size()) +
                       chars + lines;
 
-  bytes out(size);
+  Bytes out(size);
   uint8_t* p = out.data();
   p = appendText(p, beginHead);
   p = appendText(p, label);
@@ -116,10 +116,6 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
-error inputLineError(int64_t line, std::string message) {
-  return parseError(position{0, line, 0}, bareError(std::move(message)));
-}
-
 std::string quoteCharAt(std::string_view s, size_t i) {
   uint32_t cp = 0;
   const int n = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decodeUTF8(s.substr(i), cp);
@@ -185,7 +181,7 @@ int64_t firstBeginLine(std::string_view text) {
   return 0;
 }
 
-result<std::vector<PemBlock>> decodePEMText(std::string_view text) {
+Result<std::vector<PemBlock>> decodePEMText(std::string_view text) {
   std::vector<PemBlock> blocks;
   LineReader lines(text);
   std::string_view line;
@@ -206,20 +202,20 @@ result<std::vector<PemBlock>> decodePEMText(std::string_view text) {
     }
     if (auto label = boundaryLabel(line, kEndHead)) {
       if (*label != blocks.back().label)
-        return inputLineError(lines.number(), inBlock(" ends with the label " + quote(*label)));
+        return lineError(lines.number(), inBlock(" ends with the label " + quote(*label)));
       if (auto reason = decoder->finish())
-        return inputLineError(lastDataLine, "invalid Base64 in " + inBlock(": " + *reason));
+        return lineError(lastDataLine, "invalid Base64 in " + inBlock(": " + *reason));
       decoder.reset();
       continue;
     }
     if (boundaryLabel(line, kBeginHead)) break;  // reported below, at the open block
     if (!decoder->seenData() && line.find(':') != std::string_view::npos)
-      return inputLineError(lines.number(), "header line in " + inBlock(" (PEM headers are not read)"));
+      return lineError(lines.number(), "header line in " + inBlock(" (PEM headers are not read)"));
     if (auto reason = decoder->feed(line))
-      return inputLineError(lines.number(), "invalid Base64 in " + inBlock(": " + *reason));
+      return lineError(lines.number(), "invalid Base64 in " + inBlock(": " + *reason));
     if (!trimBlank(line).empty()) lastDataLine = lines.number();
   }
-  if (decoder) return inputLineError(beginLine, "no END line for " + inBlock(""));
+  if (decoder) return lineError(beginLine, "no END line for " + inBlock(""));
   return blocks;
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view kBase64Alphabet =
 // No data gives the BEGIN line followed directly by the END line. The label
 // is inserted unchanged. Throws std::bad_alloc when the block does not fit in
 // memory.
-bytes encodePEM(std::string_view label, std::span<const uint8_t> data);
+Bytes encodePEM(std::string_view label, std::span<const uint8_t> data);
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -54,9 +54,6 @@ class LineReader {
   int64_t number_ = 0;
 };
 
-// The error for line `line` of an input.
-error inputLineError(int64_t line, std::string message);
-
 // The character at `s[i]`, quoted for a message: the whole UTF-8 character
 // where one begins there, the single byte otherwise.
 std::string quoteCharAt(std::string_view s, size_t i);
@@ -69,7 +66,7 @@ class Base64Decoder {
  public:
   // `urlSafe`: also read the base64url alphabet ("-" and "_" for "+" and
   // "/", RFC 4648 section 5); one input may not mix the two.
-  Base64Decoder(bytes& out, bool urlSafe) : out_(out), urlSafe_(urlSafe) {}
+  Base64Decoder(Bytes& out, bool urlSafe) : out_(out), urlSafe_(urlSafe) {}
 
   // Feeds `text`; on failure returns the reason.
   std::optional<std::string> feed(std::string_view text);
@@ -81,7 +78,7 @@ class Base64Decoder {
  private:
   void emit(int chars);
 
-  bytes& out_;
+  Bytes& out_;
   bool urlSafe_;
   uint32_t group_ = 0;
   int count_ = 0;  // characters of the current group
@@ -100,7 +97,7 @@ int64_t firstBeginLine(std::string_view text);
 // One decoded PEM block.
 struct PemBlock {
   std::string label;  // as written between "-----BEGIN " and "-----"
-  bytes octets;
+  Bytes octets;
 };
 
 // Decodes every PEM block of `text`, in order. Text outside the blocks is
@@ -108,6 +105,6 @@ struct PemBlock {
 // blank lines inside them. Fails for a block without its END line, an END line
 // with another label, a header line ("Proc-Type: ..."; headers are not read)
 // or Base64 that does not decode.
-result<std::vector<PemBlock>> decodePEMText(std::string_view text);
+Result<std::vector<PemBlock>> decodePEMText(std::string_view text);
 
 }  // namespace tagsmith

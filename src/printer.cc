@@ -14,11 +14,6 @@ namespace tagsmith {
 
 namespace {
 
-namespace universal {
-// The universal tag numbers the printer treats apart.
-constexpr uint32_t kEndOfContents = 0, kBoolean = 1, kInteger = 2, kBitString = 3, kOctetString = 4,
-                   kObjectIdentifier = 6, kEnumerated = 10, kUniversalString = 28, kBmpString = 30;
-}  // namespace universal
 
 // Nested contents are indented two spaces a level, up to this depth; deeper
 // levels keep this indentation, so that a text of deep nesting grows linearly.
@@ -47,8 +42,8 @@ void appendHexOctets(std::string& out, std::span<const uint8_t> octets) {
   out.resize(at + 2 * octets.size());
   char* p = out.data() + at;
   for (const uint8_t b : octets) {
-    *p++ = kLowerHexDigits[b >> 4];
-    *p++ = kLowerHexDigits[b & 0xF];
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 0xF];
   }
 }
 
@@ -57,19 +52,6 @@ void appendHexOctets(std::string& out, std::span<const uint8_t> octets) {
 size_t hexLinesSize(size_t octets, int depth, size_t noteSize) {
   const size_t lines = std::max<size_t>(1, (octets + kHexPerLine - 1) / kHexPerLine);
   return 2 * octets + lines * (indentOf(depth) + 3) + (noteSize ? noteSize + 4 : 0);
-}
-
-// The row of universalTags for each universal number that has a name.
-constexpr std::array<int8_t, 37> kRowByNumber = [] {
-  std::array<int8_t, 37> rows{};
-  rows.fill(-1);
-  for (size_t i = 0; i < universalTags.size(); ++i) rows[universalTags[i].number] = static_cast<int8_t>(i);
-  return rows;
-}();
-
-const universalTag* universalRow(uint32_t number) {
-  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
-  return &universalTags[static_cast<size_t>(kRowByNumber[number])];
 }
 
 void appendDecimal(std::string& out, uint64_t v) {
@@ -93,15 +75,17 @@ enum class StringForm { none, quoted, utf16, utf32 };
 
 // The form that may show a primitive's contents as a string.
 StringForm stringFormOf(const Tag& tag, size_t size) {
-  if (tag.Class != ClassUniversal || tag.Number == universal::kOctetString) return StringForm::quoted;
-  switch (tag.Number) {
-    case 7:   // ObjectDescriptor
-    case 12:  // UTF8String
-    case 14:  // TIME
-    case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
-    case 23: case 24:                             // UTCTime, GeneralizedTime
-    case 25: case 26: case 27:                    // Graphic, Visible, General
-    case 31: case 32: case 33: case 34: case 35: case 36:  // DATE ... RELATIVE-OID-IRI
+  if (tag.tagClass != kClassUniversal || tag.number == universal::kOctetString) return StringForm::quoted;
+  switch (tag.number) {
+    case universal::kObjectDescriptor:
+    case universal::kUtf8String:
+    case universal::kTime:
+    case universal::kNumericString: case universal::kPrintableString: case universal::kT61String:
+    case universal::kVideotexString: case universal::kIa5String:
+    case universal::kUtcTime: case universal::kGeneralizedTime:
+    case universal::kGraphicString: case universal::kVisibleString: case universal::kGeneralString:
+    case universal::kDate: case universal::kTimeOfDay: case universal::kDateTime:
+    case universal::kDuration: case universal::kOidIri: case universal::kRelativeOidIri:
       return StringForm::quoted;
     case universal::kUniversalString: return size % 4 == 0 ? StringForm::utf32 : StringForm::none;
     case universal::kBmpString: return size % 2 == 0 ? StringForm::utf16 : StringForm::none;
@@ -135,7 +119,7 @@ void forEachPiece(StringForm form, std::span<const uint8_t> contents, Emit&& emi
   auto escape = [&](char kind, uint32_t v, int digits) {
     buf[0] = '\\';
     buf[1] = kind;
-    for (int k = 0; k < digits; ++k) buf[2 + k] = kLowerHexDigits[(v >> (4 * (digits - 1 - k))) & 0xF];
+    for (int k = 0; k < digits; ++k) buf[2 + k] = kHexDigits[(v >> (4 * (digits - 1 - k))) & 0xF];
     return std::string_view(buf, static_cast<size_t>(2 + digits));
   };
   auto plainOrEscaped = [&](uint32_t cp, const char* utf8, size_t n) -> bool {
@@ -237,7 +221,7 @@ StringScan scanString(const Tag& tag, std::span<const uint8_t> contents) {
   StringScan scan;
   const StringForm form = stringFormOf(tag, contents.size());
   if (form == StringForm::none || contents.empty()) return scan;
-  const bool strict = tag.Class != ClassUniversal || tag.Number == universal::kOctetString;
+  const bool strict = tag.tagClass != kClassUniversal || tag.number == universal::kOctetString;
   // The most characters the contents can give, for an early end.
   const size_t maxCharacters = form == StringForm::utf32 ? contents.size() / 4
                                : form == StringForm::utf16 ? contents.size() / 2
@@ -268,8 +252,8 @@ StringScan scanString(const Tag& tag, std::span<const uint8_t> contents) {
 // The small values: BOOLEAN, INTEGER, ENUMERATED, OBJECT IDENTIFIER. Gives
 // false, leaving `out` as it was, for contents that are best shown otherwise.
 bool appendSmallValue(std::string& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& name) {
-  if (tag.Class != ClassUniversal || tag.Constructed || contents.empty()) return false;
-  switch (tag.Number) {
+  if (tag.tagClass != kClassUniversal || tag.constructed || contents.empty()) return false;
+  switch (tag.number) {
     case universal::kBoolean:
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
       out += contents[0] ? "TRUE" : "FALSE";
@@ -315,21 +299,21 @@ void appendBitsNote(std::string& note, std::span<const uint8_t> contents) {
   }
 }
 
-bool isEndOfContents(const elementHeader& h, std::span<const uint8_t> contents) {
-  return h.tag == Tag{ClassUniversal, universal::kEndOfContents, false, 0} && contents.empty() &&
-         h.length.lengthOverride == 0 && !h.length.indefinite;
+bool isEndOfContents(const ElementHeader& h, std::span<const uint8_t> contents) {
+  return h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} && contents.empty() &&
+         h.length.longForm == 0 && !h.length.indefinite;
 }
 
 // The comment of a primitive element whose contents are shown by `value`
 // (empty for hexadecimal), `name` the OID's name.
-void primitiveNote(const elementHeader& h, std::span<const uint8_t> contents, std::string_view name,
+void primitiveNote(const ElementHeader& h, std::span<const uint8_t> contents, std::string_view name,
                    std::string& note) {
   note.clear();
   if (isEndOfContents(h, contents)) {
     note = "end-of-contents where no indefinite length is open";
   } else if (!name.empty()) {
     note = name;
-  } else if (h.tag.Class == ClassUniversal && h.tag.Number == universal::kBitString && !h.tag.Constructed) {
+  } else if (h.tag.tagClass == kClassUniversal && h.tag.number == universal::kBitString && !h.tag.constructed) {
     appendBitsNote(note, contents);
   }
 }
@@ -337,7 +321,7 @@ void primitiveNote(const elementHeader& h, std::span<const uint8_t> contents, st
 // Whether the long-form length octets after the identifier of `octets` give
 // a value of 2^64 or more.
 bool lengthOf64BitsOrMore(std::span<const uint8_t> octets) {
-  headerFault fault;
+  HeaderFault fault;
   const auto tag = readTag(octets, fault);
   if (!tag || tag->octets >= octets.size()) return false;
   const auto length = octets.subspan(tag->octets);
@@ -372,12 +356,12 @@ class TextSink {
     flush();
   }
 
-  void open(const elementHeader& h, contentsForm form, int depth) {
-    const size_t end = h.contentsOffset() + (form == contentsForm::encapsulated && h.tag.Number == universal::kBitString ? 1 : 0);
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
+    const size_t end = h.contentsOffset() + (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString ? 1 : 0);
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
     const size_t mark = out_.size();
-    if (form == contentsForm::openEnded) {
+    if (form == ContentsForm::openEnded) {
       indent(out_, depth);
       appendTagText(out_, h.tag);
       out_ += " `80`  # ";
@@ -386,21 +370,21 @@ class TextSink {
     } else {
       header(h, depth);
       out_ += " {\n";
-      if (form == contentsForm::encapsulated && h.tag.Number == universal::kBitString) {
+      if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         indent(out_, depth + 1);
         out_ += "`00`  # no unused bits\n";
       }
     }
-    const size_t reserve = kRunReserve + (form == contentsForm::openEnded ? 0 : closeSize(depth));
+    const size_t reserve = kRunReserve + (form == ContentsForm::openEnded ? 0 : closeSize(depth));
     if (!fits(end, reserve)) {
       out_.resize(mark);
       return startRun(depth, h.offset, end);
     }
     pending_ += reserve;
-    if (form != contentsForm::openEnded) openedAt_ = out_.size();
+    if (form != ContentsForm::openEnded) openedAt_ = out_.size();
   }
 
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     const size_t end = h.contentsOffset() + contents.size();
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
@@ -510,7 +494,7 @@ class TextSink {
     out_ += "}\n";
   }
 
-  void close(contentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+  void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
     if (inRun(depth)) {
       if (endOfContents) runOctets(contentsEnd, contentsEnd + 2);
       return;
@@ -520,7 +504,7 @@ class TextSink {
       endRun();
       ranInside = true;
     }
-    if (form == contentsForm::openEnded) {
+    if (form == ContentsForm::openEnded) {
       if (!ranInside) pending_ -= kRunReserve;
       return;
     }
@@ -536,7 +520,7 @@ class TextSink {
     out_ += "}\n";
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
     const size_t end = offset + octets.size();
     if (inRun(depth)) return runOctets(offset, end);
     spill();
@@ -560,10 +544,10 @@ class TextSink {
   // The same for `size` characters more.
   bool fitsSize(size_t size, size_t end) const { return flushed_ + out_.size() + size + pending_ <= 4 * end + kTextSlack; }
 
-  void header(const elementHeader& h, int depth) {
+  void header(const ElementHeader& h, int depth) {
     indent(out_, depth);
     appendTagText(out_, h.tag);
-    if (h.length.indefinite || h.length.lengthOverride != 0) {
+    if (h.length.indefinite || h.length.longForm != 0) {
       out_ += ' ';
       appendLengthModifier(out_, h.length);
     }
@@ -656,29 +640,29 @@ class TextSink {
 }  // namespace
 
 void appendTagText(std::string& s, const Tag& tag) {
-  const universalTag* row = tag.Class == ClassUniversal ? universalRow(tag.Number) : nullptr;
-  if (row && tag.LongFormOverride == 0 && tag.Constructed == row->constructed) {
+  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
+  if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
     s += row->name;
     return;
   }
   s += '[';
-  if (tag.LongFormOverride != 0) {
+  if (tag.longForm != 0) {
     s += "long-form:";
-    appendSigned(s, tag.LongFormOverride);
+    appendSigned(s, tag.longForm);
     s += ' ';
   }
   if (row) {
     s += row->name;
-    if (tag.Constructed != row->constructed) s += tag.Constructed ? " CONSTRUCTED" : " PRIMITIVE";
+    if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
   } else {
-    switch (tag.Class) {
-      case ClassUniversal: s += "UNIVERSAL "; break;
-      case ClassApplication: s += "APPLICATION "; break;
-      case ClassPrivate: s += "PRIVATE "; break;
+    switch (tag.tagClass) {
+      case kClassUniversal: s += "UNIVERSAL "; break;
+      case kClassApplication: s += "APPLICATION "; break;
+      case kClassPrivate: s += "PRIVATE "; break;
       default: break;
     }
-    appendDecimal(s, tag.Number);
-    if (!tag.Constructed) s += " PRIMITIVE";
+    appendDecimal(s, tag.number);
+    if (!tag.constructed) s += " PRIMITIVE";
   }
   s += ']';
 }
@@ -689,20 +673,20 @@ std::string tagText(const Tag& tag) {
   return s;
 }
 
-void appendLengthModifier(std::string& s, const readLengthResult& length) {
+void appendLengthModifier(std::string& s, const ReadLengthResult& length) {
   if (length.indefinite) {
     s += "indefinite";
-  } else if (length.lengthOverride != 0) {
+  } else if (length.longForm != 0) {
     s += "long-form:";
-    appendSigned(s, length.lengthOverride);
+    appendSigned(s, length.longForm);
   }
 }
 
-void describePrimitive(const elementHeader& h, std::span<const uint8_t> contents, std::string& value,
+void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents, std::string& value,
                        std::string& note) {
   value.clear();
   std::string_view name;
-  if (!appendSmallValue(value, h.tag, contents, name) && !h.tag.Constructed && scanString(h.tag, contents).keep) {
+  if (!appendSmallValue(value, h.tag, contents, name) && !h.tag.constructed && scanString(h.tag, contents).keep) {
     const StringForm form = stringFormOf(h.tag, contents.size());
     value += openQuote(form);
     forEachPiece(form, contents, [&](std::string_view piece, Piece) {
@@ -714,24 +698,24 @@ void describePrimitive(const elementHeader& h, std::span<const uint8_t> contents
   primitiveNote(h, contents, name, note);
 }
 
-std::string openNote(contentsForm form) {
-  return form == contentsForm::openEnded ? "indefinite length without end-of-contents" : "";
+std::string openNote(ContentsForm form) {
+  return form == ContentsForm::openEnded ? "indefinite length without end-of-contents" : "";
 }
 
-std::string noiseNote(std::span<const uint8_t> octets, const noiseReason& why) {
+std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
   std::string note = std::to_string(octets.size());
-  if (why.kind == noiseReason::endOfContentsRun)
+  if (why.kind == NoiseReason::Kind::endOfContentsRun)
     return note + " octets of end-of-contents where no indefinite length is open";
   note += octets.size() == 1 ? " octet that is no element: " : " octets that are no element: ";
   switch (why.kind) {
-    case noiseReason::truncatedTag: note += "the identifier octets are cut short"; break;
-    case noiseReason::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
-    case noiseReason::truncatedLength: note += "the length octets are cut short"; break;
-    case noiseReason::lengthBeyond:
+    case NoiseReason::Kind::truncatedTag: note += "the identifier octets are cut short"; break;
+    case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
+    case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"; break;
+    case NoiseReason::Kind::lengthBeyond:
       note += "a length of " + (lengthOf64BitsOrMore(octets) ? std::string("2^64 or more") : std::to_string(why.declared)) +
               " is declared and " + std::to_string(why.remaining) + (why.remaining == 1 ? " octet remains" : " octets remain");
       break;
-    case noiseReason::endOfContentsRun: break;
+    case NoiseReason::Kind::endOfContentsRun: break;
   }
   return note;
 }

@@ -46,19 +46,19 @@ void appendTagText(std::string& out, const Tag& tag);
 
 // Appends the length modifier that gives these length octets before a group:
 // nothing for the minimal definite form, "indefinite" or "long-form:N".
-void appendLengthModifier(std::string& out, const readLengthResult& length);
+void appendLengthModifier(std::string& out, const ReadLengthResult& length);
 
 // A primitive element's value as the text shows it on one line ("5",
 // "1.2.840.113549", "TRUE", "\"text\"", "u\"text\""; empty where the text
 // shows hexadecimal), and the comment the text gives it (an object
 // identifier's name, the set bits of a short BIT STRING, end-of-contents
 // where none is due; empty for none).
-void describePrimitive(const elementHeader& h, std::span<const uint8_t> contents, std::string& value,
+void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents, std::string& value,
                        std::string& note);
 
 // The comment the text gives an element that opens (an indefinite length
 // without end-of-contents), or octets that are no element.
-std::string openNote(contentsForm form);
-std::string noiseNote(std::span<const uint8_t> octets, const noiseReason& why);
+std::string openNote(ContentsForm form);
+std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why);
 
 }  // namespace tagsmith

@@ -2,6 +2,9 @@
 // exit statuses, exact messages, and what happens to the files involved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,10 +14,14 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <linux/capability.h>
 
 #include "child_process.h"
 
@@ -42,9 +49,11 @@ const std::string kSequenceOctets = "\x30\x03\x02\x01\x05";
 
 std::string errText(int err) { return std::strerror(err); }
 
-using tagsmith::testing::scratchDir;
+using tagsmith::testing::ScratchDir;
 using tagsmith::testing::slurp;
+using tagsmith::testing::kTimedOut;
 using tagsmith::testing::waitStatus;
+using tagsmith::testing::waitStatusWithin;
 
 struct Outcome {
   int status = -1;  // the exit status, or minus the signal that ended it
@@ -56,7 +65,14 @@ struct RunOptions {
   int stdinFd = -1;       // used instead, when set
   int stdoutFd = -1;      // used instead of a capture file, when set
   mode_t umask = 022;
+  // Root passes over permission bits; with this set, a run as root drops
+  // that privilege (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) before the command
+  // starts, or ends with kCannotDrop if it may not.
+  bool obeyPermissions = false;
 };
+
+// The status of a run whose privilege could not be dropped.
+constexpr int kCannotDrop = 125;
 
 std::string describe(const std::vector<std::string>& args) {
   std::string s;
@@ -124,11 +140,15 @@ class Cli : public ::testing::Test {
           ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) < 0)
         ::_exit(127);
       ::umask(opt.umask);
+      if (opt.obeyPermissions && ::geteuid() == 0 &&
+          (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) < 0 ||
+           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) < 0))
+        ::_exit(kCannotDrop);
       ::execv(path, argv.data());
       ::_exit(127);
     }
     Outcome o;
-    o.status = waitStatus(pid);
+    o.status = waitStatusWithin(pid, 120);
     if (opt.stdoutFd < 0) o.out = slurp(outPath);
     o.err = slurp(errPath);
     return o;
@@ -158,7 +178,7 @@ class Cli : public ::testing::Test {
   // The command run() runs.
   const char* command_ = TAGSMITH_COMMAND;
   std::string name_ = "tagsmith";
-  scratchDir scratch_{"tagsmith-cli"};
+  ScratchDir scratch_{"tagsmith-cli"};
   fs::path root_, work_;
 };
 
@@ -309,6 +329,109 @@ TEST_F(Cli, WriteFailures) {
   o = run({"-o", "/dev/full"}, kSequence);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error writing output: write /dev/full: " + errText(ENOSPC) + "\n");
+}
+
+// -o naming a pipe whose reader stops early: the command ends with a write
+// error, as it does when the pipe is its standard output, instead of blocking
+// for ever on the full pipe (it would, were the path opened for reading too:
+// the command would be a reader of its own pipe). The output is larger than a
+// pipe's buffer. A FIFO's reader must be there when the command opens it, so
+// it reads a little before it goes.
+TEST_F(Cli, OutputToAPipeWhoseReaderGoes) {
+  if (!fs::exists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0) << errText(errno);
+  std::string text = "`", octets(300000, '\x5a');
+  for (size_t k = 0; k < octets.size(); ++k) text += "5a";
+  text += "`";
+  struct Command {
+    const char* path;
+    std::string name, input;
+  };
+  const Command commands[] = {{TAGSMITH_COMMAND, "tagsmith", text},
+                              {TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", octets}};
+  struct Sink {
+    const char* path;  // given to -o
+    size_t readFirst;  // octets the reader takes before it closes its end
+  };
+  const Sink sinks[] = {{"/dev/stdout", 0}, {"/dev/stdout", 4096}, {"fifo", 4096}};
+  for (const Command& c : commands) {
+    for (const Sink& sink : sinks) {
+      const std::string what = c.name + " -o " + sink.path + ", reader gone after " +
+                               std::to_string(sink.readFirst) + " octets";
+      int fds[2];  // close-on-exec: the command must hold no read end
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      RunOptions opt;
+      opt.stdinText = c.input;
+      opt.stdoutFd = fds[1];
+      if (sink.path == std::string("fifo")) {
+        ::close(fds[0]);  // the FIFO's own read end replaces the pipe's
+        fds[0] = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fds[0], 0) << errText(errno);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFL, 0), 0);
+      }
+      // A FIFO reads as ended until a writer opens it: until the command has
+      // ended, the reader waits for the octets.
+      std::atomic<bool> ended = false;
+      std::thread reader([&] {
+        char buf[4096];
+        for (size_t got = 0; got < sink.readFirst;) {
+          const ssize_t r = ::read(fds[0], buf, std::min(sizeof buf, sink.readFirst - got));
+          if (r > 0) {
+            got += static_cast<size_t>(r);
+          } else if (r == 0 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          } else if (!(r < 0 && errno == EINTR)) {
+            break;
+          }
+        }
+        ::close(fds[0]);
+      });
+      if (sink.readFirst == 0) reader.join();
+      const Outcome o = runCommand(c.path, c.name, {"-o", sink.path}, opt);
+      ended = true;
+      if (reader.joinable()) reader.join();
+      ::close(fds[1]);
+      EXPECT_NE(o.status, kTimedOut) << what << ": still running after two minutes";
+      EXPECT_EQ(o.status, 1) << what;
+      EXPECT_EQ(o.err, "Error writing output: write " + std::string(sink.path) + ": " + errText(EPIPE) + "\n")
+          << what;
+    }
+  }
+}
+
+// An output file of mode 0200, which may be written but not read, is written
+// and keeps its mode, by both commands. As root the runs go without the
+// privilege to pass over permission bits; the first run of each command, which
+// must not be able to read the file, shows that the bits count.
+TEST_F(Cli, WriteOnlyOutputFile) {
+  struct Command {
+    const char* path;
+    std::string name, input;
+  };
+  const Command commands[] = {{TAGSMITH_COMMAND, "tagsmith", kSequence},
+                              {TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", kSequenceOctets}};
+  for (const Command& c : commands) {
+    writeFile("in", c.input);
+    const Outcome want = runCommand(c.path, c.name, {"-i", "in"});
+    ASSERT_EQ(want.status, 0) << c.name << want.err;
+    writeFile("out", "earlier contents, longer than the result");
+    ASSERT_EQ(::chmod(at("out").c_str(), 0200), 0);
+    RunOptions opt;
+    opt.obeyPermissions = true;
+
+    Outcome o = runCommand(c.path, c.name, {"-i", "out"}, opt);
+    if (o.status == kCannotDrop) GTEST_SKIP() << "run as root, and CAP_DAC_OVERRIDE cannot be dropped";
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, "Error opening out: open out: " + errText(EACCES) + "\n") << c.name;
+
+    o = runCommand(c.path, c.name, {"-i", "in", "-o", "out"}, opt);
+    EXPECT_EQ(o.status, 0) << c.name << o.err;
+    struct stat st;
+    ASSERT_EQ(::stat(at("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u) << c.name;
+    ASSERT_EQ(::chmod(at("out").c_str(), 0600), 0);
+    EXPECT_TRUE(readFile("out") == want.out) << c.name << ": " << readFile("out");
+  }
 }
 
 TEST_F(Cli, LargeInputFromFileAndPipe) {

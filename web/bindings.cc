@@ -104,10 +104,10 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
   }
   g_text = tagsmith::toPEM(std::string_view(label, labelSize), g_octets);
   g_json += "{\"ok\":true,\"groups\":[";
-  const tagsmith::result<std::vector<tagsmith::sourceGroup>> groups = tagsmith::mapSourceGroups(source);
+  const tagsmith::Result<std::vector<tagsmith::SourceGroup>> groups = tagsmith::mapSourceGroups(source);
   if (groups.ok()) {
     bool first = true;
-    for (const tagsmith::sourceGroup& g : groups.value) {
+    for (const tagsmith::SourceGroup& g : groups.value) {
       if (!first) g_json += ',';
       first = false;
       g_json += '[';

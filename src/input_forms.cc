@@ -438,13 +438,14 @@ Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
       return d;
     }
     case InputForm::detect: {
+      const bool utf16 = input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF");
+      if (!utf16 && input.find("-----BEGIN ") == std::string_view::npos) return d;  // no armour: octets
       Result<std::string_view> text = textOfInput(input, storage);
       const int64_t begin = text.ok() ? firstBeginLine(text.value) : firstBeginLine(input);
       if (begin == 0) return d;
       const std::string armour = "the input holds PEM armour (a BEGIN line at line " + std::to_string(begin) + ")";
       // UTF-16 text of ASCII characters is, by chance, whole BER elements of
       // no contents: with its byte-order mark it is read as text.
-      const bool utf16 = input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF");
       if (!(utf16 && text.ok()) && isWholeBER(octets)) {
         d.warnings.push_back(armour + " but is read as octets, as it is whole BER elements; -form pem reads the PEM");
         return d;

@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case tagsmith::InputForm::detect:
       if ((tagsmith::firstBeginLine(input) == 0 && !input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") &&
            !input.starts_with("\xEF\xBB\xBF")) ||
-          tagsmith::isWholeBER(Bytes)) {
+          tagsmith::isWholeBER(bytes)) {
         if (!input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") && (!r.ok() || r.octets != bytes))
           fail("octets not taken as they are", input);
       }

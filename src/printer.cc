@@ -347,7 +347,7 @@ static_assert(kRunReserve <= kTextSlack);
 class TextSink {
  public:
   TextSink(std::span<const uint8_t> in, const TextWriter& write) : in_(in), write_(write) {
-    out_.reserve(kChunk + 4096);
+    out_.reserve(std::min(kChunk, 4 * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
 

@@ -79,7 +79,8 @@ HexLayout layoutOf(std::string_view text) {
     if (isBlankLine(line)) continue;
     const std::vector<std::string_view> words = wordsOf(line);
     const std::string_view first = words[0];
-    if (first.size() >= 8 && first.back() == ':' && allHex(first.substr(0, first.size() - 1))) return HexLayout::xxd;
+    if (first.size() >= 8 && first.back() == ':' && allHex(first.substr(0, first.size() - 1)) && words.size() >= 2)
+      return HexLayout::xxd;
     if (first.size() >= 7 && allHex(first) && line.find('|') != std::string_view::npos) return HexLayout::hexdumpC;
     if (first.size() >= 6 && allHex(first) && words.size() >= 2) {
       bool pairs = true;

@@ -210,6 +210,7 @@ TEST(InputForms, Hexadecimal) {
       {"wrapped in the middle of a pair", "30030\n20105", kFive},
       {"upper and lower case", "aBcDeF", {0xAB, 0xCD, 0xEF}},
       {"nothing but separators", " :\n\t\r\n", {}},
+      {"a long run ending in a colon, no xxd offset", "0102030405:\n", {1, 2, 3, 4, 5}},
   };
   for (const Decodes& c : cases) EXPECT_EQ(decoded(c.input, InputForm::hex), c.want) << c.what;
 

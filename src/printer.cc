@@ -336,18 +336,21 @@ bool lengthOf64BitsOrMore(std::span<const uint8_t> octets) {
 // The printer itself.
 
 constexpr std::string_view kRunNote =
-    "the rest in hexadecimal: as elements its text would pass 4 characters an octet";
+    "the rest in hexadecimal: as elements its text would pass 6 characters an octet";
 constexpr std::string_view kCloseTextMax = "}\n";
 
 // What a hexadecimal run may cost beyond 3.6 characters an octet: a line
 // begun, at the deepest indentation, and the note.
 constexpr size_t kRunReserve = 2 * kMaxIndentDepth + 3 + 4 + kRunNote.size();
 static_assert(kRunReserve <= kTextSlack);
+// A run takes at most 2 + (2·24 + 3) / 32 < 3.6 characters an octet besides
+// kRunReserve, below the bound's rate.
+static_assert(kTextPerOctet >= 4);
 
 class TextSink {
  public:
   TextSink(std::span<const uint8_t> in, const TextWriter& write) : in_(in), write_(write) {
-    out_.reserve(std::min(kChunk, 4 * in.size() + kTextSlack) + 4096);
+    out_.reserve(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
 
@@ -539,10 +542,10 @@ class TextSink {
   // and runs the open elements may still need (with `reserve` more), stays
   // within the bound once the octets up to `end` are shown.
   bool fits(size_t end, size_t reserve) const {
-    return flushed_ + out_.size() + pending_ + reserve <= 4 * end + kTextSlack;
+    return flushed_ + out_.size() + pending_ + reserve <= kTextPerOctet * end + kTextSlack;
   }
   // The same for `size` characters more.
-  bool fitsSize(size_t size, size_t end) const { return flushed_ + out_.size() + size + pending_ <= 4 * end + kTextSlack; }
+  bool fitsSize(size_t size, size_t end) const { return flushed_ + out_.size() + size + pending_ <= kTextPerOctet * end + kTextSlack; }
 
   void header(const ElementHeader& h, int depth) {
     indent(out_, depth);

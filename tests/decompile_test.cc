@@ -195,10 +195,10 @@ TEST(Decompile, LongStringsAreSplit) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // the element, three lines, the brace
 }
 
-// For any octets the text holds at most 4·n + 4096 characters (the bound
+// For any octets the text holds at most 6·n + 4096 characters (the bound
 // docs/tagsmith-decompile.1 states), and still compiles to them: the
 // inputs that gave the longest texts per octet before the bound, and more.
-TEST(Decompile, TextIsAtMostFourTimesTheInput) {
+TEST(Decompile, TextIsAtMostSixTimesTheInput) {
   auto repeat = [](std::string_view hex, size_t times) {
     const std::vector<uint8_t> unit = fromHex(hex);
     std::vector<uint8_t> in;
@@ -241,7 +241,7 @@ TEST(Decompile, TextIsAtMostFourTimesTheInput) {
   for (const std::vector<uint8_t>& in : cases) {
     const std::string text = tagsmith::decompile(in);
     SCOPED_TRACE(text.substr(0, 200));
-    EXPECT_LE(text.size(), 4 * in.size() + 4096) << in.size();
+    EXPECT_LE(text.size(), 6 * in.size() + 4096) << in.size();
     const tagsmith::CompileResult r = tagsmith::compile(text);
     ASSERT_TRUE(r.ok()) << r.error->message;
     EXPECT_TRUE(r.octets == in);
@@ -267,7 +267,7 @@ TEST(Decompile, TextIsAtMostFourTimesTheInput) {
       }
     }
     const std::string text = tagsmith::decompile(in);
-    EXPECT_LE(text.size(), 4 * in.size() + 4096) << round;
+    EXPECT_LE(text.size(), 6 * in.size() + 4096) << round;
     const tagsmith::CompileResult back = tagsmith::compile(text);
     ASSERT_TRUE(back.ok()) << back.error->message;
     EXPECT_TRUE(back.octets == in) << round;

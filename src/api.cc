@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "der_rules.h"
 #include "error.h"
 #include "input_forms.h"
 #include "pem.h"
@@ -68,11 +69,33 @@ struct ElementList {
   void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
 };
 
+Finding publicFinding(const Departure& d) {
+  const DerRule& rule = derRules()[d.rule];
+  return Finding{static_cast<std::int64_t>(d.offset), std::string(rule.name), std::string(rule.clause), d.message};
+}
+
 }  // namespace
 
+std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
+  std::vector<Finding> out;
+  for (const Departure& d : checkOctets(octets)) out.push_back(publicFinding(d));
+  return out;
+}
+
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
+  std::vector<bool> marked = discoverElements(octets);
+  const std::vector<Departure> departures = checkWalked(octets, marked);
   ElementList sink;
-  walkElements(octets, sink);
+  walkDiscovered(octets, marked, sink);
+  // Both lists are in order of offset: each departure goes to the element
+  // at its offset (those of noise to none).
+  size_t k = 0;
+  for (Element& e : sink.list) {
+    while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
+    for (; k < departures.size() && departures[k].offset == static_cast<size_t>(e.offset); ++k)
+      e.findings.push_back(publicFinding(departures[k]));
+    if (!e.findings.empty() && departuresReplace(e.note)) e.note.clear();  // as the text does
+  }
   return std::move(sink.list);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "der_rules.h"
 #include "oid_names.h"
 #include "text.h"
 #include "unicode.h"
@@ -299,6 +300,8 @@ void appendBitsNote(std::string& note, std::span<const uint8_t> contents) {
   }
 }
 
+constexpr std::string_view kEndOfContentsNote = "end-of-contents where no indefinite length is open";
+
 bool isEndOfContents(const ElementHeader& h, std::span<const uint8_t> contents) {
   return h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} && contents.empty() &&
          h.length.longForm == 0 && !h.length.indefinite;
@@ -310,26 +313,12 @@ void primitiveNote(const ElementHeader& h, std::span<const uint8_t> contents, st
                    std::string& note) {
   note.clear();
   if (isEndOfContents(h, contents)) {
-    note = "end-of-contents where no indefinite length is open";
+    note = kEndOfContentsNote;
   } else if (!name.empty()) {
     note = name;
   } else if (h.tag.tagClass == kClassUniversal && h.tag.number == universal::kBitString && !h.tag.constructed) {
     appendBitsNote(note, contents);
   }
-}
-
-// Whether the long-form length octets after the identifier of `octets` give
-// a value of 2^64 or more.
-bool lengthOf64BitsOrMore(std::span<const uint8_t> octets) {
-  HeaderFault fault;
-  const auto tag = readTag(octets, fault);
-  if (!tag || tag->octets >= octets.size()) return false;
-  const auto length = octets.subspan(tag->octets);
-  const size_t count = length[0] & 0x7F;
-  if (length[0] < 0x81 || count >= length.size()) return false;
-  size_t first = 1;
-  while (first <= count && length[first] == 0) ++first;
-  return count + 1 - first > 8;
 }
 
 // ---------------------------------------------------------------------------
@@ -349,7 +338,8 @@ static_assert(kTextPerOctet >= 4);
 
 class TextSink {
  public:
-  TextSink(std::span<const uint8_t> in, const TextWriter& write) : in_(in), write_(write) {
+  TextSink(std::span<const uint8_t> in, std::span<const Departure> departures, const TextWriter& write)
+      : in_(in), departures_(departures), write_(write) {
     out_.reserve(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
@@ -363,16 +353,19 @@ class TextSink {
     const size_t end = h.contentsOffset() + (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString ? 1 : 0);
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
+    const auto found = departuresAt(h.offset);
     const size_t mark = out_.size();
     if (form == ContentsForm::openEnded) {
       indent(out_, depth);
       appendTagText(out_, h.tag);
-      out_ += " `80`  # ";
-      out_ += openNote(form);
-      out_ += '\n';
+      out_ += " `80`";
+      // The departures say that no end-of-contents ends it.
+      endLine(found.empty() ? openNote(form) : "", found);
     } else {
       header(h, depth);
-      out_ += " {\n";
+      out_ += " {";
+      braceAt_ = out_.size();
+      endLine({}, found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         indent(out_, depth + 1);
         out_ += "`00`  # no unused bits\n";
@@ -391,14 +384,16 @@ class TextSink {
     const size_t end = h.contentsOffset() + contents.size();
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
+    const auto found = departuresAt(h.offset);
     const size_t mark = out_.size();
     header(h, depth);
     std::string note;
     if (contents.empty()) {
       out_ += " {}";
+      // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
-      appendNote(note);
-      out_ += '\n';
+      if (!found.empty() && isEndOfContents(h, contents)) note.clear();
+      endLine(note, found);
       if (!fits(end, 0)) {
         out_.resize(mark);
         startRun(depth, h.offset, end);
@@ -411,8 +406,7 @@ class TextSink {
     if (appendSmallValue(out_, h.tag, contents, name)) {
       out_ += " }";
       primitiveNote(h, contents, name, note);
-      appendNote(note);
-      out_ += '\n';
+      endLine(note, found);
       if (!fits(end, 0)) {
         out_.resize(mark);
         startRun(depth, h.offset, end);
@@ -421,6 +415,7 @@ class TextSink {
     }
     out_.resize(out_.size() - 3);
     primitiveNote(h, contents, {}, note);
+    note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
     const size_t headerSize = out_.size() - mark;
     const size_t closeLine = indentOf(depth) + 2;
@@ -513,8 +508,7 @@ class TextSink {
     }
     pending_ -= closeSize(depth) + (ranInside ? 0 : kRunReserve);
     if (out_.size() == openedAt_) {  // no contents: "{}" on the opening line
-      out_.back() = '}';
-      out_ += '\n';
+      out_.insert(braceAt_, 1, '}');
       openedAt_ = SIZE_MAX;
       return;
     }
@@ -527,7 +521,14 @@ class TextSink {
     const size_t end = offset + octets.size();
     if (inRun(depth)) return runOctets(offset, end);
     spill();
-    const std::string note = noiseNote(octets, why);
+    const auto found = departuresAt(offset);
+    std::string note;
+    if (found.empty()) {
+      note = noiseNote(octets, why);
+    } else {  // the departures say why
+      note = std::to_string(octets.size()) + (octets.size() == 1 ? " octet that is no element" : " octets that are no element");
+      note = commentOf(note, found);
+    }
     if (!fitsSize(hexLinesSize(octets.size(), depth, note.size()), end)) return startRun(depth, offset, end);
     hexLines(octets, depth, note);
   }
@@ -554,6 +555,36 @@ class TextSink {
       out_ += ' ';
       appendLengthModifier(out_, h.length);
     }
+  }
+
+  // The departures at `offset`; each offset is asked for once, in order.
+  std::span<const Departure> departuresAt(size_t offset) {
+    size_t k = nextDeparture_;
+    while (k < departures_.size() && departures_[k].offset < offset) ++k;
+    const size_t first = k;
+    while (k < departures_.size() && departures_[k].offset == offset) ++k;
+    nextDeparture_ = k;
+    return departures_.subspan(first, k - first);
+  }
+
+  // A comment of `note` and the departures.
+  static std::string commentOf(std::string_view note, std::span<const Departure> found) {
+    std::string comment(note);
+    if (!found.empty()) {
+      if (!comment.empty()) comment += "; ";
+      appendDepartureNote(comment, found);
+    }
+    return comment;
+  }
+
+  // Ends a line with a comment of `note` and the departures, when there are any.
+  void endLine(std::string_view note, std::span<const Departure> found) {
+    if (found.empty()) {
+      appendNote(note);
+    } else {
+      appendNote(commentOf(note, found));
+    }
+    out_ += '\n';
   }
 
   void appendNote(std::string_view note) {
@@ -630,6 +661,9 @@ class TextSink {
   }
 
   std::span<const uint8_t> in_;
+  std::span<const Departure> departures_;  // from DER, in order of offset
+  size_t nextDeparture_ = 0;
+  size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
   std::string out_;          // the text not handed on yet
   size_t flushed_ = 0;       // the characters handed on
@@ -701,6 +735,10 @@ void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents
   primitiveNote(h, contents, name, note);
 }
 
+bool departuresReplace(std::string_view note) {
+  return note == kEndOfContentsNote || note == openNote(ContentsForm::openEnded);
+}
+
 std::string openNote(ContentsForm form) {
   return form == ContentsForm::openEnded ? "indefinite length without end-of-contents" : "";
 }
@@ -715,7 +753,7 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
     case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
     case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"; break;
     case NoiseReason::Kind::lengthBeyond:
-      note += "a length of " + (lengthOf64BitsOrMore(octets) ? std::string("2^64 or more") : std::to_string(why.declared)) +
+      note += "a length of " + declaredLengthText(octets, why.declared) +
               " is declared and " + std::to_string(why.remaining) + (why.remaining == 1 ? " octet remains" : " octets remain");
       break;
     case NoiseReason::Kind::endOfContentsRun: break;
@@ -724,8 +762,10 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
 }
 
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write) {
-  TextSink sink(in, write);
-  walkElements(in, sink);
+  std::vector<bool> marked = discoverElements(in);
+  const std::vector<Departure> departures = checkWalked(in, marked);
+  TextSink sink(in, departures, write);
+  walkDiscovered(in, marked, sink);
   sink.finish();
 }
 

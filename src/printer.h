@@ -63,6 +63,11 @@ void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents
 // The comment the text gives an element that opens (an indefinite length
 // without end-of-contents), or octets that are no element.
 std::string openNote(ContentsForm form);
+
+// Whether the text leaves `note` out when the element departs from DER, as
+// the departures say the same (an open-ended length, end-of-contents where
+// none is due).
+bool departuresReplace(std::string_view note);
 std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why);
 
 }  // namespace tagsmith

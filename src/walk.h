@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "der_reader.h"
@@ -53,6 +54,25 @@ struct NoiseReason {
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
 };
+
+// The declared length of octets that are no element because their length
+// is past what remains (`noise` starts at their identifier): in decimal, or
+// "2^64 or more" for long-form length octets of more than 64 significant
+// bits, which readLength gives as the largest value.
+inline std::string declaredLengthText(std::span<const uint8_t> noise, uint64_t declared) {
+  HeaderFault fault;
+  const auto tag = readTag(noise, fault);
+  if (tag && tag->octets < noise.size()) {
+    const auto length = noise.subspan(tag->octets);
+    const size_t count = length[0] & 0x7F;
+    if (length[0] > 0x80 && count < length.size()) {
+      size_t first = 1;
+      while (first <= count && length[first] == 0) ++first;
+      if (count + 1 - first > 8) return "2^64 or more";
+    }
+  }
+  return std::to_string(declared);
+}
 
 // How an element's contents are shown.
 enum class ContentsForm {
@@ -257,13 +277,26 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
 
 }  // namespace walk_detail
 
-template <class Sink>
-void walkElements(std::span<const uint8_t> in, Sink& sink) {
+// The first pass alone: the marks it leaves, so that the second pass can be
+// run more than once over the same octets (a check before the text).
+inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
   struct NoEvents {};
   std::vector<bool> marked(in.size() + 1);
   NoEvents none;
   walk_detail::walkPass<true>(in, marked, none);
+  return marked;
+}
+
+// The second pass alone, with the marks discoverElements(in) gave.
+template <class Sink>
+void walkDiscovered(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
   walk_detail::walkPass<false>(in, marked, sink);
+}
+
+template <class Sink>
+void walkElements(std::span<const uint8_t> in, Sink& sink) {
+  std::vector<bool> marked = discoverElements(in);
+  walkDiscovered(in, marked, sink);
 }
 
 }  // namespace tagsmith

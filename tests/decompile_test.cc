@@ -74,17 +74,18 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"03 06 00 80 00 00 00 01", "BIT_STRING { `008000000001` }\n"},
       // Lengths of 2^64 and more.
       {"04 88 FF FF FF FF FF FF FF FF",
-       "`0488ffffffffffffffff`  # 10 octets that are no element: a length of 18446744073709551615 is declared and 0 "
-       "octets remain\n"},
+       "`0488ffffffffffffffff`  # 10 octets that are no element; not DER: X.690 8.1.3, a length of "
+       "18446744073709551615 where 0 octets remain\n"},
       {"04 89 01 00 00 00 00 00 00 00 00",
-       "`0489010000000000000000`  # 11 octets that are no element: a length of 2^64 or more is declared and 0 "
-       "octets remain\n"},
+       "`0489010000000000000000`  # 11 octets that are no element; not DER: X.690 8.1.3, a length of 2^64 or more "
+       "where 0 octets remain\n"},
       {"04 89 00 FF FF FF FF FF FF FF FF 41",
-       "`048900ffffffffffffffff41`  # 12 octets that are no element: a length of 18446744073709551615 is declared "
-       "and 1 octet remains\n"},
+       "`048900ffffffffffffffff41`  # 12 octets that are no element; not DER: X.690 8.1.3, a length of "
+       "18446744073709551615 where 1 octet remains\n"},
       // Runs of end-of-contents where no indefinite length is open: one
       // literal, one comment; a single one is an element.
-      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # end-of-contents where no indefinite length is open\n"},
+      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is "
+                "open\n"},
       {"30 06 00 00 00 00 00 00",
        "SEQUENCE {\n  `000000000000`  # 6 octets of end-of-contents where no indefinite length is open\n}\n"},
       {"1E 04 00 68 00 E9", "BMPString { u\"hé\" }\n"},
@@ -92,10 +93,10 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"1C 08 00 00 00 41 00 01 F6 00", "UniversalString { U\"A😀\" }\n"},
       // Contents no natural form gives back: hexadecimal.
       {"0C 03 00 01 02", "UTF8String { `000102` }\n"},
-      {"01 01 01", "BOOLEAN { `01` }\n"},
-      {"02 02 00 05", "INTEGER { `0005` }\n"},
+      {"01 01 01", "BOOLEAN { `01` }  # not DER: X.690 11.1, TRUE as 01\n"},
+      {"02 02 00 05", "INTEGER { `0005` }  # not DER: X.690 8.3.2, a superfluous leading octet 00\n"},
       {"02 09 00 FF FF FF FF FF FF FF FF", "INTEGER { `00ffffffffffffffff` }\n"},
-      {"06 02 2A 80", "OBJECT_IDENTIFIER { `2a80` }\n"},
+      {"06 02 2A 80", "OBJECT_IDENTIFIER { `2a80` }  # not DER: X.690 8.19.2, a subidentifier with a leading octet 80, at contents octet 1; X.690 8.19.2, the last subidentifier is cut short\n"},
       {"1E 02 D8 00", "BMPString { `d800` }\n"},
       {"04 02 68 69", "OCTET_STRING { \"hi\" }\n"},
       {"82 05 61 2E 63 6F 6D", "[2 PRIMITIVE] { \"a.com\" }\n"},
@@ -103,24 +104,24 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"04 21 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20",
        "OCTET_STRING {\n  `000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f`\n  `20`\n}\n"},
       // Forms the writers give only when asked.
-      {"30 81 03 02 01 05", "SEQUENCE long-form:1 {\n  INTEGER { 5 }\n}\n"},
-      {"3F 10 00", "[long-form:1 SEQUENCE] {}\n"},
-      {"22 03 02 01 05", "[INTEGER CONSTRUCTED] {\n  INTEGER { 5 }\n}\n"},
-      {"10 00", "[SEQUENCE PRIMITIVE] {}\n"},
+      {"30 81 03 02 01 05", "SEQUENCE long-form:1 {  # not DER: X.690 10.1, a length of 3 in 2 octets\n  INTEGER { 5 }\n}\n"},
+      {"3F 10 00", "[long-form:1 SEQUENCE] {}  # not DER: X.690 8.1.2.2, tag number 16 in 2 octets\n"},
+      {"22 03 02 01 05", "[INTEGER CONSTRUCTED] {  # not DER: X.690 8.1.2.5, a constructed INTEGER\n  INTEGER { 5 }\n}\n"},
+      {"10 00", "[SEQUENCE PRIMITIVE] {}  # not DER: X.690 8.1.2.5, a primitive SEQUENCE\n"},
       {"9F 81 80 80 00 00", "[2097152 PRIMITIVE] {}\n"},
-      {"5F 80 81 48 00", "[long-form:3 APPLICATION 200 PRIMITIVE] {}\n"},
-      {"A0 80 02 01 05 00 00", "[0] indefinite {\n  INTEGER { 5 }\n}\n"},
+      {"5F 80 81 48 00", "[long-form:3 APPLICATION 200 PRIMITIVE] {}  # not DER: X.690 8.1.2.4.2, tag number 200 with a leading octet 80\n"},
+      {"A0 80 02 01 05 00 00", "[0] indefinite {  # not DER: X.690 10.1, an indefinite length\n  INTEGER { 5 }\n}\n"},
       // Structures inside OCTET STRING and BIT STRING.
       {"04 05 30 03 02 01 07", "OCTET_STRING {\n  SEQUENCE {\n    INTEGER { 7 }\n  }\n}\n"},
       {"03 03 00 05 00", "BIT_STRING {\n  `00`  # no unused bits\n  NULL {}\n}\n"},
       {"04 03 30 05 00", "OCTET_STRING { `300500` }\n"},
       // What is no element.
-      {"30 80 02 01 05", "SEQUENCE `80`  # indefinite length without end-of-contents\n  INTEGER { 5 }\n"},
+      {"30 80 02 01 05", "SEQUENCE `80`  # not DER: X.690 10.1, an indefinite length; X.690 8.1.5, an indefinite length that no end-of-contents ends\n  INTEGER { 5 }\n"},
       {"30 05 02 01",
-       "`30050201`  # 4 octets that are no element: a length of 5 is declared and 2 octets remain\n"},
-      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # end-of-contents where no indefinite length is open\n"},
-      {"02 01 05 1F", "INTEGER { 5 }\n`1f`  # 1 octet that is no element: the identifier octets are cut short\n"},
-      {"30 03 02 84 00", "SEQUENCE {\n  `028400`  # 3 octets that are no element: the length octets are cut short\n}\n"},
+       "`30050201`  # 4 octets that are no element; not DER: X.690 8.1.3, a length of 5 where 2 octets remain\n"},
+      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is open\n"},
+      {"02 01 05 1F", "INTEGER { 5 }\n`1f`  # 1 octet that is no element; not DER: X.690 8.1.1, the identifier octets are cut short; X.690 8.1.1, 1 octet after the first element\n"},
+      {"30 03 02 84 00", "SEQUENCE {\n  `028400`  # 3 octets that are no element; not DER: X.690 8.1.1, the length octets are cut short\n}\n"},
       {"1F 90 80 80 80 00 00",
        "`1f908080800000`  # 7 octets that are no element: a tag number beyond 32 bits\n"},
   };
@@ -315,10 +316,12 @@ TEST(Elements, NotesAreTheTextsComments) {
   for (const tagsmith::Element& e : tagsmith::elements(all)) {
     if (e.note.empty()) continue;
     ++notes;
-    EXPECT_NE(text.find("  # " + e.note + "\n"), std::string::npos) << e.note << "\n" << text;
+    // The note, alone or before the departures from DER.
+    const bool alone = text.find("  # " + e.note + "\n") != std::string::npos;
+    const bool first = text.find("  # " + e.note + "; not DER: ") != std::string::npos;
+    EXPECT_TRUE(alone || first) << e.note << "\n" << text;
   }
-  EXPECT_EQ(notes, 3u) << text;  // the OID's name, the bits, the open-ended length
-  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 3) << text;
+  EXPECT_EQ(notes, 2u) << text;  // the OID's name, the bits (the departures say the rest)
 }
 
 }  // namespace

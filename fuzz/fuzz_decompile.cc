@@ -5,7 +5,7 @@
 //   - the text holds at most kTextPerOctet·n + kTextSlack characters for n octets;
 //   - elements() lists elements in the order of their offsets, each within
 //     the input and within its parent, and each note of theirs is a comment
-//     of the text (unless the text shows part of the octets as a run of
+//     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
 //     hexadecimal to stay within its bound).
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ends.empty() && end > ends.back()) fail("an element beyond its parent", in, text);
     ends.push_back(end);
     last = e.offset;
-    if (!run && !e.note.empty() && text.find("  # " + e.note + "\n") == std::string::npos)
+    if (!run && !e.note.empty() && text.find("  # " + e.note + "\n") == std::string::npos &&
+        text.find("  # " + e.note + "; not DER: ") == std::string::npos)
       fail("a note that is no comment of the text", in, text);
   }
   return 0;

@@ -87,7 +87,8 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is "
                 "open\n"},
       {"30 06 00 00 00 00 00 00",
-       "SEQUENCE {\n  `000000000000`  # 6 octets of end-of-contents where no indefinite length is open\n}\n"},
+       "SEQUENCE {\n  `000000000000`  # 6 octets that are no element; not DER: X.690 8.1.5, end-of-contents where "
+       "no indefinite length is open, 3 times\n}\n"},
       {"1E 04 00 68 00 E9", "BMPString { u\"hé\" }\n"},
       {"1E 04 D8 3D DE 00", "BMPString { u\"😀\" }\n"},
       {"1C 08 00 00 00 41 00 01 F6 00", "UniversalString { U\"A😀\" }\n"},

@@ -15,7 +15,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_check)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -37,12 +37,13 @@ for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/tmp"
   dict="$root/fuzz/tagsmith.dict"  # the notation's words
   [ -f "$root/fuzz/$f.dict" ] && dict="$root/fuzz/$f.dict"
+  [ "$f" = fuzz_check ] && dict="$root/fuzz/fuzz_decompile.dict"  # it reads octets too
   if [ -d "$root/fuzz/corpus/$f" ]; then cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"; fi
   for example in "$root"/examples/*.txt "$root"/examples/*/*.txt; do
     name=example-$(tr / - <<<"${example#"$root/examples/"}")  # example-malformed-wrong-length.txt
     case "$f" in
       fuzz_compile | fuzz_fast_paths) cp "$example" "$work/$f/corpus/$name" ;;
-      fuzz_decompile) "$build/tagsmith" -i "$example" -o "$work/$f/corpus/${name%.txt}.der" ;;
+      fuzz_decompile | fuzz_check) "$build/tagsmith" -i "$example" -o "$work/$f/corpus/${name%.txt}.der" ;;
     esac
   done
   # Each fuzzer runs in a directory of its own, with TMPDIR there too, so

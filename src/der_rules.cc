@@ -159,7 +159,7 @@ bool stringPrimitive(const ElementView& e, std::string& m) {
 
 bool lengthBeyond(const ElementView& e, std::string& m) {
   if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
-  m = "a length of " + decimal(e.noise->declared) + " where " + octets(e.noise->remaining) +
+  m = "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
 }
@@ -742,7 +742,7 @@ class Checker {
     addComponent(h.offset, h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm form, size_t contentsEnd, int depth) {
+  void close(ContentsForm form, size_t contentsEnd, bool, int depth) {
     const Level l = levels_.back();
     levels_.pop_back();
     // What is found here comes after what was found in the contents: kept
@@ -779,6 +779,13 @@ class Checker {
     v.index = nextIndex();
     v.contents = octets;
     v.noise = &why;
+    if (why.kind == NoiseReason::Kind::endOfContentsRun) {
+      // The walk gives a run of end-of-contents octets as one piece: the
+      // departure of each, said once.
+      static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
+      found_.push_back(Departure{offset, eoc, "end-of-contents where no indefinite length is open, " +
+                                                  std::to_string(octets.size() / 2) + " times"});
+    }
     run(d_.noise, v);
     if (v.depth == 0 && v.index != 0) run(d_.following, v);
     addComponent(offset, offset + octets.size());

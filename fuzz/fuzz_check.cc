@@ -1,8 +1,9 @@
 // Fuzzes the DER checks. For any octets:
 //   - checkDER() gives its findings in order of offset, each at the start of
 //     an element or of octets that are no element, as the walk finds them;
-//   - each finding stands, clause and message, in the note of the text, and
-//     the text with its notes compiles back to exactly the octets;
+//   - each finding stands, clause and message, in the note of the text
+//     (unless the text gives elements as one hexadecimal run), and the text
+//     with its notes compiles back to exactly the octets;
 //   - the fast path before the element rules (mayDepart) never says an
 //     element is clean where one of those rules finds a departure;
 //   - the rows of elements() carry exactly the findings at their offsets.
@@ -20,6 +21,10 @@
 #include "walk.h"
 
 namespace {
+
+// The comment of the hexadecimal run that stands for the rest of an element
+// whose text would be too large.
+constexpr std::string_view kRunNote = "the rest in hexadecimal";
 
 [[noreturn]] void fail(const char* what, std::span<const uint8_t> in, const std::string& text) {
   std::fprintf(stderr, "\nfuzz_check: %s\ninput (%zu octets):", what, in.size());
@@ -63,7 +68,7 @@ struct Places {
   void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, int) {
     element(h, contents, true);
   }
-  void close(tagsmith::ContentsForm, size_t, int) {}
+  void close(tagsmith::ContentsForm, size_t, bool, int) {}
   void noise(size_t offset, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) { noiseAt.insert(offset); }
 };
 
@@ -85,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last = f.offset;
     const auto at = static_cast<size_t>(f.offset);
     if (!places.elementsAt.count(at) && !places.noiseAt.count(at)) fail("a finding at no element", in, text);
-    if (text.find(f.clause + ", " + f.message) == std::string::npos) fail("a finding not in the text", in, text);
+    // (Elements the text gives as one hexadecimal run have no line to note.)
+    if (text.find(f.clause + ", " + f.message) == std::string::npos && text.find(kRunNote) == std::string::npos)
+      fail("a finding not in the text", in, text);
   }
   if (findings.empty() && text.find("not DER:") != std::string::npos) fail("a note without a finding", in, text);
 

@@ -71,23 +71,20 @@ struct ElementList {
 
 Finding publicFinding(const Departure& d) {
   const DerRule& rule = derRules()[d.rule];
-  return Finding{static_cast<std::int64_t>(d.offset), std::string(rule.name), std::string(rule.clause),
-                 std::string(d.message)};
+  return Finding{static_cast<std::int64_t>(d.offset), std::string(rule.name), std::string(rule.clause), d.message};
 }
 
 }  // namespace
 
 std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
   std::vector<Finding> out;
-  const Departures found = checkOctets(octets);
-  for (const Departure& d : found.list) out.push_back(publicFinding(d));
+  for (const Departure& d : checkOctets(octets)) out.push_back(publicFinding(d));
   return out;
 }
 
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
   std::vector<bool> marked;
-  const Departures found = checkOctets(octets, marked);
-  const std::vector<Departure>& departures = found.list;
+  const std::vector<Departure> departures = checkOctets(octets, marked);
   ElementList sink;
   walkDiscovered(octets, marked, sink);
   // Both lists are in order of offset: each departure goes to the element

@@ -783,8 +783,8 @@ class Checker {
       // The walk gives a run of end-of-contents octets as one piece: the
       // departure of each, said once.
       static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
-      found_.push_back(Departure{offset, eoc, keep("end-of-contents where no indefinite length is open, " +
-                                                       std::to_string(octets.size() / 2) + " times")});
+      found_.push_back(Departure{offset, eoc, "end-of-contents where no indefinite length is open, " +
+                                                  std::to_string(octets.size() / 2) + " times"});
     }
     run(d_.noise, v);
     if (v.depth == 0 && v.index != 0) run(d_.following, v);
@@ -805,10 +805,7 @@ class Checker {
     (levels_.empty() ? topLevel_ : levels_.back().count) = c.index;
   }
 
-  Departures finish() { return Departures{sorted(), std::move(blocks_)}; }
-
- private:
-  std::vector<Departure> sorted() {
+  std::vector<Departure> finish() {
     if (foundAtClose_.empty()) return std::move(found_);
     auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
     std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
@@ -828,6 +825,7 @@ class Checker {
     return all;
   }
 
+ private:
   struct Level {
     size_t offset;      // of the element
     size_t components;  // where its components begin in components_
@@ -869,25 +867,9 @@ class Checker {
   void run(const std::vector<uint16_t>& rows, const ElementView& v) {
     for (const uint16_t r : rows) {
       if (!kRules[r].check(v, message_)) continue;
-      found_.push_back(Departure{v.offset, r, keep(message_)});
+      found_.push_back(Departure{v.offset, r, std::move(message_)});
       message_.clear();
     }
-  }
-
-  // A copy of `m` in the blocks of messages.
-  std::string_view keep(std::string_view m) {
-    constexpr size_t kBlock = size_t{64} << 10;
-    if (blockRoom_ < m.size()) {
-      const size_t size = std::max(kBlock, m.size());
-      blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
-      blockAt_ = blocks_.back().get();
-      blockRoom_ = size;
-    }
-    char* at = blockAt_;
-    std::copy(m.begin(), m.end(), at);
-    blockAt_ += m.size();
-    blockRoom_ -= m.size();
-    return {at, m.size()};
   }
 
   void runContents(const ElementView& v) {
@@ -910,9 +892,6 @@ class Checker {
   std::vector<Departure> found_;         // in order of offset
   std::vector<Departure> foundAtClose_;  // at the close of elements, in that order
   std::string message_;                  // a check's message, before it is kept
-  std::vector<std::unique_ptr<char[]>> blocks_;  // the messages kept
-  char* blockAt_ = nullptr;
-  size_t blockRoom_ = 0;
 };
 
 }  // namespace
@@ -929,13 +908,13 @@ const DerRule* derRuleNamed(std::string_view name) {
   return nullptr;
 }
 
-Departures checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {
   Checker checker(in);
   marked = discoverElements(in, checker);
   return checker.finish();
 }
 
-Departures checkOctets(std::span<const uint8_t> in) {
+std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
   std::vector<bool> marked;
   return checkOctets(in, marked);
 }

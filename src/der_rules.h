@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,23 +106,15 @@ const DerRule* derRuleNamed(std::string_view name);
 struct Departure {
   size_t offset = 0;  // of the element's first identifier octet, or the noise's first octet
   uint16_t rule = 0;  // index into derRules()
-  std::string_view message;  // held by the Departures it is in
-};
-
-// The departures found in some octets, and their messages, which are kept
-// in blocks of their own rather than a string each: a text with many
-// departures holds them in a few allocations.
-struct Departures {
-  std::vector<Departure> list;  // in order of offset
-  std::vector<std::unique_ptr<char[]>> blocks;
+  std::string message;
 };
 
 // Every departure from DER in `in`, in order of offset (those at one offset
 // in the order of the table). The checks run in the walk's first pass
 // (discoverElements), so that the printer has them before it writes the
 // element's line; `marked` is set to that pass's marks, for the second.
-Departures checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked);
-Departures checkOctets(std::span<const uint8_t> in);
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked);
+std::vector<Departure> checkOctets(std::span<const uint8_t> in);
 
 // The note the text gives an element for its departures, after "# ":
 // "not DER: X.690 10.1, a length of 1 in 2 octets; X.690 8.3.2, ...".

@@ -763,8 +763,8 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
 
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write) {
   std::vector<bool> marked;
-  const Departures departures = checkOctets(in, marked);
-  TextSink sink(in, departures.list, write);
+  const std::vector<Departure> departures = checkOctets(in, marked);
+  TextSink sink(in, departures, write);
   walkDiscovered(in, marked, sink);
   sink.finish();
 }

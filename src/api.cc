@@ -6,6 +6,7 @@
 #include "error.h"
 #include "input_forms.h"
 #include "pem.h"
+#include "preview.h"
 #include "printer.h"
 #include "group_compiler.h"
 #include "text.h"
@@ -59,7 +60,8 @@ struct elementList {
   void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
     std::string_view note;
-    appendValue(e.value, h.tag, contents, note);
+    const bool hasValue = appendValue(e.value, h.tag, contents, note);
+    e.preview = previewContents(h.tag, contents, hasValue);
     e.note = note;
   }
   void close(contentsForm, size_t contentsEnd, int) {
@@ -67,7 +69,13 @@ struct elementList {
     unclosed.pop_back();
     e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
   }
-  void noise(size_t, std::span<const uint8_t>, const noiseReason&, int) {}
+  void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+    Element& e = list.emplace_back();
+    e.offset = static_cast<std::int64_t>(offset);
+    e.contentLength = static_cast<std::int64_t>(octets.size());
+    e.depth = depth;
+    e.note = noiseNote(octets.size(), why);
+  }
 };
 
 }  // namespace

@@ -293,22 +293,26 @@ struct textSink {
 
   void noise(size_t, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
     spill();
-    std::string note = std::to_string(octets.size()) +
-                       (octets.size() == 1 ? " octet that is no element: " : " octets that are no element: ");
-    switch (why.kind) {
-      case noiseReason::truncatedTag: note += "the identifier octets are cut short"; break;
-      case noiseReason::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
-      case noiseReason::truncatedLength: note += "the length octets are cut short"; break;
-      case noiseReason::lengthBeyond:
-        note += "a length of " + std::to_string(why.declared) + " is declared and " + std::to_string(why.remaining) +
-                (why.remaining == 1 ? " octet remains" : " octets remain");
-        break;
-    }
-    appendHexLines(out, octets, depth, note);
+    appendHexLines(out, octets, depth, noiseNote(octets.size(), why));
   }
 };
 
 }  // namespace
+
+std::string noiseNote(size_t size, const noiseReason& why) {
+  std::string note = std::to_string(size) +
+                     (size == 1 ? " octet that is no element: " : " octets that are no element: ");
+  switch (why.kind) {
+    case noiseReason::truncatedTag: note += "the identifier octets are cut short"; break;
+    case noiseReason::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
+    case noiseReason::truncatedLength: note += "the length octets are cut short"; break;
+    case noiseReason::lengthBeyond:
+      note += "a length of " + std::to_string(why.declared) + " is declared and " + std::to_string(why.remaining) +
+              (why.remaining == 1 ? " octet remains" : " octets remain");
+      break;
+  }
+  return note;
+}
 
 void appendTagText(std::string& s, const Tag& tag) {
   const universalTag* row = tag.Class == ClassUniversal ? universalRow(tag.Number) : nullptr;

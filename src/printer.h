@@ -24,6 +24,10 @@ std::string decompileOctets(std::span<const uint8_t> in);
 // a piece more.
 std::vector<std::string> decompileInPieces(std::span<const uint8_t> in);
 
+// The comment on `size` octets that are no element: "3 octets that are no
+// element: the length octets are cut short".
+std::string noiseNote(size_t size, const noiseReason& why);
+
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression
 // ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",

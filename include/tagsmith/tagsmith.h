@@ -92,11 +92,17 @@ struct Element {
   int depth = 0;                   // 0 at the top level; one more inside each element
   std::string tag;                 // as the text writes it: "SEQUENCE", "[0]", ...
   std::string value;               // the value as the text writes it, where there is one
+  // For people, not for compiling: what the contents hold where the text
+  // shows them in hexadecimal (an integer's digits, a bit string's bits, the
+  // first octets as hexadecimal and text), and a date's reading.
+  std::string preview;
   std::string note;                // the comment the text adds (an OID's name, a fault)
 };
 
 // The elements of `octets` in the order decompile() prints them (each before
-// what it contains). Octets that are no element are not listed.
+// what it contains). Octets that are no element are listed too, as an entry
+// with an empty tag, no header, the octets as its contents and the reason in
+// its note.
 std::vector<Element> elements(std::span<const std::uint8_t> octets);
 
 // How decompileInput() reads its input.

@@ -1,0 +1,91 @@
+// The page's side of the worker: sends the latest text to compile, at most
+// one at a time (a text changed meanwhile goes next, and only its result is
+// drawn), and imports and one-off compiles as promises.
+
+export function createCompiler({ onCompiled, onStructure, onFailed }) {
+  let worker;
+  try {
+    worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  } catch (e) {
+    queueMicrotask(() => onFailed(`the worker did not start (${e.message})`));
+    return { compile() {}, request: () => Promise.resolve({ ok: false, failed: 'no worker' }), timings: [], wasmTimings: [] };
+  }
+  let nextId = 1;
+  const waiting = new Map(); // id -> resolve, for requests outside the editor's
+  let inFlight = null; // {id, sentAt} of the compile request on its way
+  let latest = null; // () => {text, label} of the text to compile next, when it changed meanwhile
+  let failed = false;
+  let lastDrawn = 0; // id of the compile whose result the page shows
+  const timings = []; // round trips of compile requests, ms
+  const wasmTimings = []; // of each, the time spent in the module, ms
+
+  function post(message, transfer = []) {
+    const id = nextId++;
+    worker.postMessage({ ...message, id }, transfer);
+    return id;
+  }
+
+  function fail(message) {
+    if (failed) return;
+    failed = true;
+    onFailed(message);
+  }
+  worker.onerror = (e) => {
+    e.preventDefault();
+    fail(`the worker did not load (${e.message || 'its script or the WebAssembly module could not be fetched'})`);
+  };
+
+  // `source()` gives {text, label}: called only when the request is sent.
+  function compile(source) {
+    if (inFlight) {
+      latest = source;
+      return;
+    }
+    latest = null;
+    const { text, label } = source();
+    const id = post({ op: 'compile', text, label });
+    inFlight = { id, sentAt: performance.now() };
+    document.body.dataset.compiling = 'true';
+  }
+
+  worker.onmessage = (event) => {
+    const reply = event.data;
+    if (reply.failed) {
+      fail(reply.failed);
+      return;
+    }
+    if (waiting.has(reply.id)) {
+      if (reply.op === 'structure') return; // a one-off compile needs none
+      const resolve = waiting.get(reply.id);
+      waiting.delete(reply.id);
+      resolve(reply);
+      return;
+    }
+    if (reply.op === 'structure') {
+      // Only that of the text drawn last, while no newer one is on its way.
+      if (reply.id === lastDrawn && !inFlight) onStructure(reply);
+      return;
+    }
+    if (!inFlight || reply.id !== inFlight.id) return;
+    const ms = performance.now() - inFlight.sentAt;
+    inFlight = null;
+    timings.push(ms);
+    wasmTimings.push(reply.wasmMs);
+    if (timings.length > 1000) timings.splice(0, 500);
+    if (wasmTimings.length > 1000) wasmTimings.splice(0, 500);
+    if (latest) {
+      compile(latest); // a newer text waits: draw only its result
+      return;
+    }
+    lastDrawn = reply.id;
+    delete document.body.dataset.compiling;
+    onCompiled(reply, ms);
+  };
+
+  // An import or a compile outside the editor: the worker's reply.
+  function request(message, transfer = []) {
+    return new Promise((resolve) => waiting.set(post(message, transfer), resolve));
+  }
+
+  return { compile, request, timings, wasmTimings };
+}

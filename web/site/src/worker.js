@@ -1,0 +1,176 @@
+// The compiler's side of the page: runs the WebAssembly module off the main
+// thread. Requests, one at a time:
+//   {id, op: 'compile', text, label}
+//   {id, op: 'import', input: Uint8Array, form}
+// A compile gets two replies: first the octets and PEM blocks (op
+// 'compile'), then the structure (op 'structure'), unless a newer request is
+// already waiting. Every reply carries the request's id. Offsets in replies
+// are character offsets (UTF-16 code units) of the text and octet offsets of
+// the output. When the module cannot load, every reply is {failed: message}.
+import createTagsmith from './tagsmith.mjs';
+import { ELEMENT, GROUP, packRows } from './rows.js';
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+const FORMS = { binary: 0, hex: 1, base64: 2 };
+
+let module = null;
+let loadFailure = null;
+
+async function load() {
+  try {
+    module = await createTagsmith();
+  } catch (e) {
+    loadFailure = `the WebAssembly module did not load (${e?.message ?? e})`;
+  }
+}
+
+// Copies `bytes` into the module's memory; the caller frees the pointer.
+function put(bytes) {
+  const ptr = module._malloc(Math.max(1, bytes.length));
+  module.HEAPU8.set(bytes, ptr);
+  return ptr;
+}
+
+function octets() {
+  const ptr = module._ts_octets();
+  return module.HEAPU8.slice(ptr, ptr + module._ts_octets_size());
+}
+
+function text() {
+  const ptr = module._ts_text();
+  return decoder.decode(module.HEAPU8.subarray(ptr, ptr + module._ts_text_size()));
+}
+
+function json() {
+  const ptr = module._ts_json();
+  return JSON.parse(decoder.decode(module.HEAPU8.subarray(ptr, ptr + module._ts_json_size())));
+}
+
+// Byte offsets of the UTF-8 text to character offsets of the string: an
+// identity for ASCII, else a table built in one pass.
+function charOffsets(source, size) {
+  if (size === source.length) return (b) => b;
+  const table = new Uint32Array(size + 1);
+  let b = 0;
+  for (let i = 0; i < source.length; i++) {
+    const c = source.charCodeAt(i);
+    let n = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    const start = i;
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < source.length && (source.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n = 4;
+      i++;
+    }
+    for (let k = 0; k < n; k++) table[b + k] = start;
+    b += n;
+  }
+  table[b] = source.length;
+  return (offset) => table[Math.min(Math.max(offset, 0), size)];
+}
+
+let lastSource = null; // the text of the last compile, for its structure
+
+function compile({ text: source, label }) {
+  const bytes = encoder.encode(source);
+  const labelBytes = encoder.encode(label);
+  const t0 = performance.now();
+  const sp = put(bytes);
+  const lp = put(labelBytes);
+  let ok;
+  try {
+    ok = module._ts_compile(sp, bytes.length, lp, labelBytes.length);
+  } finally {
+    module._free(sp);
+    module._free(lp);
+  }
+  const meta = json();
+  const wasmMs = performance.now() - t0;
+  if (!ok) {
+    lastSource = null;
+    const at = charOffsets(source, bytes.length)(meta.offset);
+    return { reply: { ok: false, message: meta.message, line: meta.line, at, wasmMs } };
+  }
+  lastSource = { source, size: bytes.length };
+  const out = octets();
+  return { reply: { ok: true, octets: out, pem: text(), blocks: meta.blocks, wasmMs }, transfer: [out.buffer] };
+}
+
+function structure() {
+  if (!lastSource) return null;
+  const t0 = performance.now();
+  module._ts_structure();
+  const meta = json();
+  const toChar = charOffsets(lastSource.source, lastSource.size);
+  for (const g of meta.groups) {
+    g.sourceStart = toChar(g.sourceStart);
+    g.sourceEnd = toChar(g.sourceEnd);
+  }
+  const groups = packRows(meta.groups, GROUP);
+  const elements = packRows(meta.elements, ELEMENT);
+  return {
+    reply: { ok: true, groups: groups.table, elements: elements.table, wasmMs: performance.now() - t0 },
+    transfer: [...groups.transfer, ...elements.transfer],
+  };
+}
+
+function importInput({ input, form }) {
+  const ptr = put(input);
+  let ok;
+  try {
+    ok = module._ts_decompile(ptr, input.length, FORMS[form] ?? 0);
+  } finally {
+    module._free(ptr);
+  }
+  const meta = json();
+  if (!ok) return { reply: { ok: false, message: meta.message, line: meta.line } };
+  const out = octets();
+  return { reply: { ok: true, text: text(), octets: out, readAs: meta.readAs ?? '' }, transfer: [out.buffer] };
+}
+
+const ready = load();
+const pending = []; // requests not handled yet: a compile waiting skips the structure of an older one
+let running = false;
+
+function send(request, op, result) {
+  const reply = result.reply;
+  reply.id = request.id;
+  reply.op = op;
+  self.postMessage(reply, result.transfer ?? []);
+}
+
+async function run() {
+  if (running) return;
+  running = true;
+  await ready;
+  while (pending.length) {
+    const request = pending.shift();
+    if (loadFailure) {
+      send(request, request.op, { reply: { ok: false, failed: loadFailure } });
+      continue;
+    }
+    try {
+      if (request.op === 'import') {
+        send(request, 'import', importInput(request));
+      } else {
+        send(request, 'compile', compile(request));
+        // Give newer requests a chance to arrive before the structure.
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (!pending.some((r) => r.op === 'compile')) {
+          const s = structure();
+          if (s) send(request, 'structure', s);
+        }
+      }
+    } catch (e) {
+      // The module aborts when memory runs out; start a fresh one.
+      send(request, request.op, { reply: { ok: false, message: 'out of memory', line: 0, at: 0, fatal: String(e) } });
+      lastSource = null;
+      await load();
+    }
+  }
+  running = false;
+}
+
+self.onmessage = (event) => {
+  pending.push(event.data);
+  run();
+};

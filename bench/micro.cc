@@ -15,7 +15,7 @@
 
 namespace {
 
-using tagsmith::bytes;
+using tagsmith::Bytes;
 
 std::string hexDigits(size_t octets, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -39,7 +39,7 @@ void compile(benchmark::State& state, const std::string& text) {
 
 void BM_AppendHex(benchmark::State& state) {
   const std::string digits = hexDigits(static_cast<size_t>(state.range(0)), 1);
-  bytes out;
+  Bytes out;
   for (auto _ : state) {
     out.clear();
     if (tagsmith::appendHex(out, digits)) state.SkipWithError("bad digits");
@@ -62,7 +62,7 @@ void BM_Base128(benchmark::State& state) {
   std::mt19937 rng(3);
   std::vector<uint32_t> values(4096);
   for (uint32_t& v : values) v = rng() >> (rng() % 32);
-  bytes out;
+  Bytes out;
   out.reserve(5 * values.size());
   for (auto _ : state) {
     out.clear();
@@ -135,10 +135,10 @@ BENCHMARK(BM_Nesting)->Arg(1000)->Arg(100000);
 
 void BM_PEM(benchmark::State& state) {
   std::mt19937 rng(6);
-  bytes data(static_cast<size_t>(state.range(0)));
+  Bytes data(static_cast<size_t>(state.range(0)));
   for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
   for (auto _ : state) {
-    bytes block = tagsmith::encodePEM("CERTIFICATE", data);
+    Bytes block = tagsmith::encodePEM("CERTIFICATE", data);
     benchmark::DoNotOptimize(block.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));

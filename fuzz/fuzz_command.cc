@@ -362,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The source was in.txt or standard input, both holding `text`, or
   // /dev/null, which holds nothing.
-  const tagsmith::result<tagsmith::bytes> compiled = tagsmith::compileText(text);
+  const tagsmith::Result<tagsmith::Bytes> compiled = tagsmith::compileText(text);
   const std::string octets = compiled.ok() ? std::string(compiled.value.begin(), compiled.value.end()) : "";
   if (!compiled.ok() && !mentions(args, "/dev/null")) fail("a text with an error gave status 0", args, text);
   auto isResult = [&](const std::string& o) { return o == octets || (o.empty() && mentions(args, "/dev/null")); };

@@ -25,7 +25,7 @@
 
 namespace {
 
-using tagsmith::bytes;
+using tagsmith::Bytes;
 
 [[noreturn]] void fail(const char* what, std::string_view text, const std::string& detail) {
   std::fprintf(stderr, "\nfuzz_compile: %s\n%s\ntext (%zu bytes):\n", what, detail.c_str(), text.size());
@@ -41,7 +41,7 @@ using tagsmith::bytes;
   std::abort();
 }
 
-std::string hex(const bytes& b) {
+std::string hex(const Bytes& b) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;
   for (size_t i = 0; i < b.size() && i < 64; ++i) {
@@ -52,7 +52,7 @@ std::string hex(const bytes& b) {
   return s;
 }
 
-std::string describe(const tagsmith::result<bytes>& r) {
+std::string describe(const tagsmith::Result<Bytes>& r) {
   return r.ok() ? "octets " + hex(r.value) : "error \"" + r.err->message() + "\"";
 }
 
@@ -61,7 +61,7 @@ std::string describe(const tagsmith::result<bytes>& r) {
 
 struct Expected {
   bool ok = true;
-  bytes octets;
+  Bytes octets;
   int64_t line = 0;          // of the error
   std::string fragment;      // a part of the error message
 };
@@ -71,7 +71,7 @@ enum class Kind { octets, open, close, indefinite, longForm, bad, end };
 struct Tok {
   Kind kind;
   int64_t line;
-  bytes octets;          // octets
+  Bytes octets;          // octets
   int64_t count = 0;     // longForm: N
   std::string fragment;  // bad: what the message must hold
 
@@ -133,7 +133,7 @@ unsigned __int128 decimal(std::string_view digits) {
   return v;
 }
 
-void base128(bytes& out, uint64_t v) {
+void base128(Bytes& out, uint64_t v) {
   uint8_t groups[10];
   int n = 0;
   do {
@@ -146,7 +146,7 @@ void base128(bytes& out, uint64_t v) {
 // A bare symbol, tried as the notation says: a universal type name, an
 // integer, an object identifier, TRUE, FALSE, indefinite, long-form:N.
 Tok symbolToken(std::string_view symbol, int64_t line) {
-  for (const tagsmith::universalTag& row : tagsmith::universalTags) {
+  for (const tagsmith::UniversalTag& row : tagsmith::kUniversalTags) {
     if (row.name != symbol) continue;
     Tok t(Kind::octets, line);
     const uint8_t constructed = row.constructed ? 0x20 : 0;
@@ -239,7 +239,7 @@ int utf8(std::string_view text, size_t i, uint32_t& cp) {
   return 0;
 }
 
-void putBigEndian(bytes& out, uint32_t v, int octets) {
+void putBigEndian(Bytes& out, uint32_t v, int octets) {
   for (int k = octets - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
@@ -333,8 +333,8 @@ Tok tagToken(std::string_view inside, int64_t line) {
   uint8_t first = 0x80;  // context-specific unless said otherwise
   uint64_t number = 0;
   bool constructed = true;
-  const tagsmith::universalTag* row = nullptr;
-  for (const tagsmith::universalTag& r : tagsmith::universalTags)
+  const tagsmith::UniversalTag* row = nullptr;
+  for (const tagsmith::UniversalTag& r : tagsmith::kUniversalTags)
     if (r.name == parts[k]) row = &r;
   if (row) {
     first = 0x00;
@@ -461,7 +461,7 @@ struct Model {
 
   // Length octets: the definite form, shortest unless `forced` octets are
   // asked for.
-  bool length(bytes& out, uint64_t n, int64_t forced, int64_t line) {
+  bool length(Bytes& out, uint64_t n, int64_t forced, int64_t line) {
     uint8_t be[8];
     int used = 0;
     for (uint64_t v = n; v != 0; v >>= 8) be[7 - used++] = static_cast<uint8_t>(v);
@@ -483,7 +483,7 @@ struct Model {
   }
 
   // One level: the top (opener == nullptr) or the group `opener` opened.
-  bool group(bytes& out, int depth, const Tok* opener) {
+  bool group(Bytes& out, int depth, const Tok* opener) {
     const Tok* modifier = nullptr;
     for (;;) {
       const Tok& t = toks[next++];
@@ -502,7 +502,7 @@ struct Model {
             tooDeep = true;
             return false;
           }
-          bytes inner;
+          Bytes inner;
           if (!group(inner, depth + 1, &t)) return false;
           if (modifier && modifier->kind == Kind::indefinite) {
             out.push_back(0x80);
@@ -544,8 +544,8 @@ std::optional<Expected> model(std::string_view text) {
 
 // Compiles `text` twice, the second time through the library's public
 // entry point, and checks the properties that hold for any text.
-tagsmith::result<bytes> compileChecked(std::string_view text) {
-  tagsmith::result<bytes> first = tagsmith::compileText(text);
+tagsmith::Result<Bytes> compileChecked(std::string_view text) {
+  tagsmith::Result<Bytes> first = tagsmith::compileText(text);
   if (!first.ok() && !first.value.empty()) fail("an error came with octets", text, describe(first));
   const tagsmith::CompileResult second = tagsmith::compile(text);
   if (!second.ok() && !second.octets.empty()) fail("compile(): an error came with octets", text, describe(first));
@@ -556,7 +556,7 @@ tagsmith::result<bytes> compileChecked(std::string_view text) {
   return first;
 }
 
-void checkModel(std::string_view text, const tagsmith::result<bytes>& got) {
+void checkModel(std::string_view text, const tagsmith::Result<Bytes>& got) {
   std::optional<Expected> want = model(text);
   if (!want) return;
   if (want->ok) {
@@ -677,7 +677,7 @@ std::string structuredText(Source& in) {
         else text += '\n';
         break;
       case 16:
-        text += tagsmith::universalTags[in.byte() % tagsmith::universalTags.size()].name;
+        text += tagsmith::kUniversalTags[in.byte() % tagsmith::kUniversalTags.size()].name;
         separate();
         break;
       case 17: {  // an integer of 1 to 20 digits, or one at a boundary
@@ -741,7 +741,7 @@ std::string structuredText(Source& in) {
         text += '[';
         if (v & 1) text += "long-form:" + std::to_string(in.byte() % 12) + " ";
         if (v & 2) {
-          text += tagsmith::universalTags[in.byte() % tagsmith::universalTags.size()].name;
+          text += tagsmith::kUniversalTags[in.byte() % tagsmith::kUniversalTags.size()].name;
         } else {
           text += classes[in.byte() % 6];
           text += numbers[in.byte() % 14];

@@ -14,19 +14,19 @@
 namespace tagsmith {
 
 CompileResult compile(std::string_view source) {
-  result<bytes> r = compileText(source);
+  Result<Bytes> r = compileText(source);
   CompileResult out;
   if (r.ok()) {
     out.octets = std::move(r.value);
   } else {
-    const position at = r.err->place().value_or(position{});
-    out.error = SyntaxError{r.err->message(), r.err->line(), SourcePlace{at.Offset, at.Line, at.Column}};
+    const Position at = r.err->place().value_or(Position{});
+    out.error = SyntaxError{r.err->message(), r.err->line(), Position{at.offset, at.line, at.column}};
   }
   return out;
 }
 
 std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets) {
-  const bytes block = encodePEM(label, octets);
+  const Bytes block = encodePEM(label, octets);
   return std::string(block.begin(), block.end());
 }
 
@@ -37,39 +37,39 @@ std::string decompile(std::span<const std::uint8_t> octets) {
 namespace {
 
 // Collects the elements the walk finds, for elements().
-struct elementList {
+struct ElementList {
   std::vector<Element> list;
   std::vector<size_t> unclosed;  // indices of the elements not closed yet
 
-  Element& add(const elementHeader& h, int depth) {
+  Element& add(const ElementHeader& h, int depth) {
     Element& e = list.emplace_back();
     e.offset = static_cast<std::int64_t>(h.offset);
     e.headerLength = static_cast<std::int64_t>(h.headerOctets);
     e.contentLength = static_cast<std::int64_t>(h.length.length);
     e.indefinite = h.length.indefinite;
-    e.constructed = h.tag.Constructed;
+    e.constructed = h.tag.constructed;
     e.depth = depth;
     e.tag = tagText(h.tag);
     return e;
   }
-  void open(const elementHeader& h, contentsForm form, int depth) {
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
     Element& e = add(h, depth);
-    if (form == contentsForm::openEnded) e.note = "indefinite length without end-of-contents";
+    if (form == ContentsForm::openEnded) e.note = "indefinite length without end-of-contents";
     unclosed.push_back(list.size() - 1);
   }
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
     std::string_view note;
     const bool hasValue = appendValue(e.value, h.tag, contents, note);
     e.preview = previewContents(h.tag, contents, hasValue);
     e.note = note;
   }
-  void close(contentsForm, size_t contentsEnd, int) {
+  void close(ContentsForm, size_t contentsEnd, int) {
     Element& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
   }
-  void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
     Element& e = list.emplace_back();
     e.offset = static_cast<std::int64_t>(offset);
     e.contentLength = static_cast<std::int64_t>(octets.size());
@@ -81,7 +81,7 @@ struct elementList {
 }  // namespace
 
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
-  elementList sink;
+  ElementList sink;
   walkElements(octets, sink);
   return std::move(sink.list);
 }
@@ -91,15 +91,15 @@ namespace {
 // The text of decoded PEM blocks: each block's decompiled text after a
 // comment with its number, label and size. The label is quoted, so that the
 // comment stays one line of printable UTF-8 whatever the label holds.
-void decompileBlocks(std::vector<pemBlock>& blocks, DecompileResult& r) {
+void decompileBlocks(std::vector<PemBlock>& blocks, DecompileResult& r) {
   for (size_t k = 0; k < blocks.size(); ++k) {
-    const bytes& octets = blocks[k].Octets;
+    const Bytes& octets = blocks[k].octets;
     if (k > 0) r.text += '\n';
-    r.text += "# PEM block " + std::to_string(k + 1) + " " + quote(blocks[k].Label) + " (" +
+    r.text += "# PEM block " + std::to_string(k + 1) + " " + quote(blocks[k].label) + " (" +
               std::to_string(octets.size()) + (octets.size() == 1 ? " octet)\n" : " octets)\n");
     r.text += decompile(octets);  // empty, or whole lines
     r.octets.insert(r.octets.end(), octets.begin(), octets.end());
-    bytes().swap(blocks[k].Octets);  // each block's octets are held once at a time
+    Bytes().swap(blocks[k].octets);  // each block's octets are held once at a time
   }
 }
 
@@ -107,14 +107,14 @@ void decompileBlocks(std::vector<pemBlock>& blocks, DecompileResult& r) {
 
 DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
-  auto fail = [&r](const error& e) {
+  auto fail = [&r](const Error& e) {
     r.error = InputError{e.message(), e.line()};
     return std::move(r);
   };
   switch (form) {
     case InputForm::binary:
       if (hasPEMArmour(input)) {
-        result<std::vector<pemBlock>> blocks = decodePEMText(input);
+        Result<std::vector<PemBlock>> blocks = decodePEMText(input);
         if (!blocks.ok()) return fail(*blocks.err);
         decompileBlocks(blocks.value, r);
         return r;
@@ -123,7 +123,7 @@ DecompileResult decompileInput(std::string_view input, InputForm form) {
       break;
     case InputForm::hex:
     case InputForm::base64: {
-      result<bytes> octets = form == InputForm::hex ? decodeHexText(input) : decodeBase64Text(input);
+      Result<Bytes> octets = form == InputForm::hex ? decodeHexText(input) : decodeBase64Text(input);
       if (!octets.ok()) return fail(*octets.err);
       r.octets = std::move(octets.value);
       break;

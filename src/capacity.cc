@@ -110,7 +110,7 @@ uint64_t memoryBudget() {
 
 }  // namespace
 
-bool reserveOutput(bytes& dst, int64_t extra) {
+bool reserveOutput(Bytes& dst, int64_t extra) {
   if (extra < 0) return false;
   const uint64_t wanted = static_cast<uint64_t>(dst.size()) + static_cast<uint64_t>(extra);
   if (wanted <= dst.capacity()) return true;

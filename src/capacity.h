@@ -16,7 +16,7 @@ namespace tagsmith {
 // memory limit, whichever is least) or the allocation fails; a request that
 // large could otherwise only end in the process being killed once the pages
 // are touched.
-bool reserveOutput(bytes& dst, int64_t extra);
+bool reserveOutput(Bytes& dst, int64_t extra);
 
 // Asks the system to back the pages of a buffer of several MiB with huge
 // pages where it can, before they are first written: touching fresh memory

@@ -26,17 +26,17 @@ size_t octetCount(uint64_t v) {
 
 }  // namespace
 
-std::optional<readTagResult> readTag(std::span<const uint8_t> in, headerFault& fault) {
-  fault = headerFault::none;
+std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault) {
+  fault = HeaderFault::none;
   if (in.empty()) {
-    fault = headerFault::truncated;
+    fault = HeaderFault::truncated;
     return std::nullopt;
   }
-  readTagResult r;
-  r.tag.Class = static_cast<Class>(in[0] & 0xC0);
-  r.tag.Constructed = (in[0] & 0x20) != 0;
+  ReadTagResult r;
+  r.tag.tagClass = static_cast<Class>(in[0] & 0xC0);
+  r.tag.constructed = (in[0] & 0x20) != 0;
   if ((in[0] & 0x1F) != 0x1F) {  // the short form
-    r.tag.Number = in[0] & 0x1F;
+    r.tag.number = in[0] & 0x1F;
     r.octets = 1;
     return r;
   }
@@ -45,32 +45,32 @@ std::optional<readTagResult> readTag(std::span<const uint8_t> in, headerFault& f
   size_t i = 1;
   for (;; ++i) {
     if (i == in.size()) {
-      fault = headerFault::truncated;
+      fault = HeaderFault::truncated;
       return std::nullopt;
     }
     number = number << 7 | (in[i] & 0x7F);
     if (number > UINT32_MAX) {
-      fault = headerFault::numberTooLarge;
+      fault = HeaderFault::numberTooLarge;
       return std::nullopt;
     }
     if ((in[i] & 0x80) == 0) break;
   }
   const size_t groups = i;  // the octets after the first
-  r.tag.Number = static_cast<uint32_t>(number);
+  r.tag.number = static_cast<uint32_t>(number);
   r.octets = groups + 1;
   // appendTag writes the long form by itself only for numbers from 31 up, in
   // the fewest octets; anything else needs the count given.
-  if (number < 31 || groups != base128Count(number)) r.tag.LongFormOverride = static_cast<int64_t>(groups);
+  if (number < 31 || groups != base128Count(number)) r.tag.longForm = static_cast<int64_t>(groups);
   return r;
 }
 
-std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFault& fault) {
-  fault = headerFault::none;
+std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault) {
+  fault = HeaderFault::none;
   if (in.empty()) {
-    fault = headerFault::truncated;
+    fault = HeaderFault::truncated;
     return std::nullopt;
   }
-  readLengthResult r;
+  ReadLengthResult r;
   const uint8_t first = in[0];
   if (first < 0x80) {  // the short form
     r.length = first;
@@ -84,7 +84,7 @@ std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFa
   }
   const size_t count = first & 0x7F;
   if (in.size() - 1 < count) {
-    fault = headerFault::truncated;
+    fault = HeaderFault::truncated;
     return std::nullopt;
   }
   uint64_t length = 0;
@@ -97,7 +97,7 @@ std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFa
   }
   r.length = length;
   r.octets = count + 1;
-  if (length < 128 || count != octetCount(length)) r.lengthOverride = static_cast<int64_t>(count);
+  if (length < 128 || count != octetCount(length)) r.longForm = static_cast<int64_t>(count);
   return r;
 }
 
@@ -136,7 +136,7 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
   if (!start) return std::nullopt;  // the last sub-identifier is cut short
   // The rules above are those appendObjectIdentifier follows; checked once
   // more by writing the arcs again.
-  bytes again;
+  Bytes again;
   if (!appendObjectIdentifier(again, arcs) || !std::equal(again.begin(), again.end(), contents.begin(), contents.end()))
     return std::nullopt;
   return arcs;

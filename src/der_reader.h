@@ -16,17 +16,17 @@
 
 namespace tagsmith {
 
-// Identifier octets read by readTag: the tag, with LongFormOverride set to
+// Identifier octets read by readTag: the tag, with longForm set to
 // the number of base-128 octets when appendTag would not write them without
 // one (a number up to 30 in the long form, or leading 0x80 groups), and the
 // count of octets read.
-struct readTagResult {
+struct ReadTagResult {
   Tag tag;
   size_t octets = 0;
 };
 
 // Why readTag or readLength found no identifier or length.
-enum class headerFault {
+enum class HeaderFault {
   none,
   truncated,       // the octets end inside the identifier or length octets
   numberTooLarge,  // a tag number beyond 32 bits
@@ -36,16 +36,16 @@ enum class headerFault {
 // tag and its size such that appendTag(tag) writes exactly these octets, or
 // nothing with `fault` set when the octets end first or the number does not
 // fit 32 bits.
-std::optional<readTagResult> readTag(std::span<const uint8_t> in, headerFault& fault);
+std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault);
 
 // Length octets read by readLength.
-struct readLengthResult {
+struct ReadLengthResult {
   bool indefinite = false;  // the single octet 0x80
   uint64_t length = 0;      // the contents' length, for a definite length
   // 0 when appendLength(length, 0) writes these octets (the minimal form);
   // else the count of octets after the initial one, so that
-  // appendLength(length, lengthOverride) writes them.
-  int64_t lengthOverride = 0;
+  // appendLength(length, longForm) writes them.
+  int64_t longForm = 0;
   size_t octets = 0;        // the length octets' count
 };
 
@@ -55,7 +55,7 @@ struct readLengthResult {
 // with `fault` set to truncated when the octets end first. A long form whose
 // value does not fit 64 bits is read as the largest value, which is never
 // available in the input.
-std::optional<readLengthResult> readLength(std::span<const uint8_t> in, headerFault& fault);
+std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault);
 
 // Reads the contents of an INTEGER as appendInteger writes them: 1 to 8 octets
 // of minimal two's complement. Gives nothing for any other contents.

@@ -7,7 +7,7 @@
 
 namespace tagsmith {
 
-maybeError appendBase128WithLength(bytes& dst, uint32_t value, int64_t length) {
+MaybeError appendBase128WithLength(Bytes& dst, uint32_t value, int64_t length) {
   int64_t n = 1;
   for (uint32_t v = value >> 7; v != 0; v >>= 7) ++n;
   if (length != 0) {
@@ -31,7 +31,7 @@ maybeError appendBase128WithLength(bytes& dst, uint32_t value, int64_t length) {
   return std::nullopt;
 }
 
-void appendBase128(bytes& dst, uint32_t value) {
+void appendBase128(Bytes& dst, uint32_t value) {
   uint8_t groups[5];
   int n = 0;
   do {
@@ -42,31 +42,31 @@ void appendBase128(bytes& dst, uint32_t value) {
   dst.push_back(groups[0]);
 }
 
-maybeError appendTag(bytes& dst, const Tag& tag) {
-  uint8_t first = tag.Class;
-  if (tag.Constructed) first |= 0x20;
-  if (tag.Number <= 30 && tag.LongFormOverride == 0) {
-    dst.push_back(static_cast<uint8_t>(first | tag.Number));
+MaybeError appendTag(Bytes& dst, const Tag& tag) {
+  uint8_t first = tag.tagClass;
+  if (tag.constructed) first |= 0x20;
+  if (tag.number <= 30 && tag.longForm == 0) {
+    dst.push_back(static_cast<uint8_t>(first | tag.number));
     return std::nullopt;
   }
   dst.push_back(first | 0x1F);
-  return appendBase128WithLength(dst, tag.Number, tag.LongFormOverride);
+  return appendBase128WithLength(dst, tag.number, tag.longForm);
 }
 
-maybeError appendLength(bytes& dst, int64_t length, int64_t lengthLength) {
-  if (length <= 127 && lengthLength == 0) {
+MaybeError appendLength(Bytes& dst, int64_t length, int64_t longForm) {
+  if (length <= 127 && longForm == 0) {
     dst.push_back(static_cast<uint8_t>(length));
     return std::nullopt;
   }
   int64_t n = 0;
   for (uint64_t v = static_cast<uint64_t>(length); v != 0; v >>= 8) ++n;
-  if (lengthLength != 0) {
-    if (lengthLength > 127) return bareError("length override too large");
-    if (lengthLength < n) {
-      return bareError("length override of " + std::to_string(lengthLength) +
+  if (longForm != 0) {
+    if (longForm > 127) return bareError("length override too large");
+    if (longForm < n) {
+      return bareError("length override of " + std::to_string(longForm) +
                        " too small, need at least " + std::to_string(n) + " bytes");
     }
-    n = lengthLength;
+    n = longForm;
   }
   dst.push_back(static_cast<uint8_t>(0x80 | n));
   for (int64_t k = n - 1; k >= 0; --k) {
@@ -76,7 +76,7 @@ maybeError appendLength(bytes& dst, int64_t length, int64_t lengthLength) {
   return std::nullopt;
 }
 
-void appendInteger(bytes& dst, int64_t value) {
+void appendInteger(Bytes& dst, int64_t value) {
   // The fewest octets whose first bit repeats the sign: the bits that differ
   // from the sign, plus the sign bit, rounded up to whole octets.
   const auto v = static_cast<uint64_t>(value);
@@ -87,7 +87,7 @@ void appendInteger(bytes& dst, int64_t value) {
   dst.insert(dst.end(), octets + 8 - l, octets + 8);
 }
 
-bool appendObjectIdentifier(bytes& dst, std::span<const uint32_t> arcs) {
+bool appendObjectIdentifier(Bytes& dst, std::span<const uint32_t> arcs) {
   if (arcs.size() < 2) return false;
   if (arcs[0] > 2) return false;
   if (arcs[0] < 2 && arcs[1] > 39) return false;
@@ -98,7 +98,7 @@ bool appendObjectIdentifier(bytes& dst, std::span<const uint32_t> arcs) {
   return true;
 }
 
-void appendUTF16(bytes& dst, uint32_t r) {
+void appendUTF16(Bytes& dst, uint32_t r) {
   auto unit = [&dst](uint32_t u) {
     dst.push_back(static_cast<uint8_t>(u >> 8));
     dst.push_back(static_cast<uint8_t>(u));
@@ -115,7 +115,7 @@ void appendUTF16(bytes& dst, uint32_t r) {
   }
 }
 
-void appendUTF32(bytes& dst, uint32_t r) {
+void appendUTF32(Bytes& dst, uint32_t r) {
   for (int shift = 24; shift >= 0; shift -= 8) dst.push_back(static_cast<uint8_t>(r >> shift));
 }
 

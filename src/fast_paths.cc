@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "der_writer.h"
-#include "scanner.h"
+#include "symbols.h"
 #include "text.h"
 
 #if defined(__SSE2__)
@@ -47,7 +47,7 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
   }
   for (; i < limit && isDecimalDigit(text[i]); ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
   digitsEnd = i;
-  if (i == first || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) return 0;
+  if (i == first || (i < size && !isDelimiter(text[i]))) return 0;
   constexpr uint64_t kMax = uint64_t{INT64_MAX};
   if (magnitude > kMax + (negative ? 1 : 0)) return 0;  // out of range: the full rules report it
   value = negative ? static_cast<int64_t>(uint64_t{0} - magnitude) : static_cast<int64_t>(magnitude);
@@ -55,7 +55,7 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
 }
 
 
-size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out) {
+size_t readSimpleOID(const char* text, size_t size, size_t from, Bytes& out) {
   const size_t before = out.size();
   size_t i = from;
   uint64_t first = 0;
@@ -80,18 +80,18 @@ size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out) {
       ++i;
       continue;
     }
-    if (arc == 0 || (i < size && !kDelimiters[static_cast<unsigned char>(text[i])])) break;
+    if (arc == 0 || (i < size && !isDelimiter(text[i]))) break;
     return i;
   }
   out.resize(before);
   return 0;
 }
 
-bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
-  const openGroup& group = open.back();
+bool closeShortGroup(Bytes& out, std::vector<LengthSlot>& slots, std::vector<OpenGroup>& open) {
+  const OpenGroup& group = open.back();
   const size_t offset = slots[group.slot].offset;
   const size_t inBuffer = out.size() - offset;
-  if (group.modifier != 0 || inBuffer > 127 || slots.size() != group.slot + 1) return false;
+  if (group.longForm != 0 || inBuffer > 127 || slots.size() != group.slot + 1) return false;
   out.insert(out.begin() + static_cast<ptrdiff_t>(offset), static_cast<uint8_t>(inBuffer));
   slots.pop_back();
   open.pop_back();
@@ -99,8 +99,8 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 }
 
 
-size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
-                        std::vector<lengthSlot>& slots, std::vector<openGroup>& open) {
+size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const Bytes& side,
+                        std::vector<LengthSlot>& slots, std::vector<OpenGroup>& open) {
   const char* const text = source.data();
   const size_t size = source.size();
   size_t i = from, done = from;
@@ -135,11 +135,10 @@ size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const 
       ++i;
     } else if (c >= 'A' && c <= 'Z') {
       if (c == 'U' && i + 1 < size && text[i + 1] == '"') break;  // a UTF-32 string
-      size_t to = i + 1;
-      while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
-      const int row = universalTagRow(std::string_view(text + i, to - i));
-      if (row < 0) break;
-      const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
+      const size_t to = symbolEnd(text, size, i);
+      int row = -1;
+      if (classifySymbol(std::string_view(text + i, to - i), row) != SymbolKind::typeName) break;
+      const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
       out.insert(out.end(), id.octets, id.octets + id.count);
       i = to;
     } else if (isDecimalDigit(c) || c == '-') {
@@ -192,20 +191,20 @@ namespace {
 // continuation bits required of the third and fourth octets (in a 16-bit
 // word, the third high), the payload bits of the first octet, and the shift
 // that drops the payload of the octets after the character.
-struct leadByte {
+struct LeadByte {
   uint8_t length, low, high, payload, shift;
   uint16_t continuation;
 };
 
-inline constexpr std::array<leadByte, 256> kLeadBytes = [] {
-  std::array<leadByte, 256> t{};
+inline constexpr std::array<LeadByte, 256> kLeadBytes = [] {
+  std::array<LeadByte, 256> t{};
   for (unsigned c = 0; c < 256; ++c) {
     unsigned length = 0;
     if (c < 0x80) length = c == '"' || c == '\\' || c == '\n' ? 0 : 1;
     else if (c >= 0xC2 && c <= 0xDF) length = 2;
     else if (c >= 0xE0 && c <= 0xEF) length = 3;
     else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    leadByte l{static_cast<uint8_t>(length), 0x80, 0xBF, 0, 0, 0};
+    LeadByte l{static_cast<uint8_t>(length), 0x80, 0xBF, 0, 0, 0};
     if (length <= 1) l.low = 0x00, l.high = 0xFF;
     if (c == 0xE0) l.low = 0xA0;
     if (c == 0xED) l.high = 0x9F;
@@ -234,7 +233,7 @@ inline void storeBigEndian32(uint8_t* o, uint32_t v) {
 // unpredictably in text of mixed scripts.
 template <int width, bool checked>
 inline size_t plainCharacter(const unsigned char* in, size_t left, uint8_t*& o) {
-  const leadByte lead = kLeadBytes[in[0]];
+  const LeadByte lead = kLeadBytes[in[0]];
   const unsigned len = lead.length;
   if constexpr (checked) {
     if (left < len) return 0;
@@ -266,7 +265,7 @@ inline size_t plainCharacter(const unsigned char* in, size_t left, uint8_t*& o) 
 // hexadecimal digits. Returns its length in bytes and sets `value`, or
 // returns 0 for any other escape, which parseEscapeSequence reports.
 //
-// General path: scanner::parseEscapeSequence (whose digits count only the
+// General path: Scanner::parseEscapeSequence (whose digits count only the
 // end of the text, not the closing quote, as here).
 inline size_t plainEscape(const unsigned char* in, size_t left, uint32_t& value) {
   if (left < 2) return 0;

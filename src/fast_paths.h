@@ -24,8 +24,8 @@ namespace tagsmith {
 // is no such integer (it may still be one, or something else, for the full
 // rules); `digitsEnd` is then where the digits after the sign stopped.
 //
-// General path: the integer row of scanner::bareSymbol, which finds the
-// symbol's end, tests it against regexpInteger and parses it with parseInt64.
+// General path: the integer row of Scanner::bareSymbol, which finds the
+// symbol's end, tests it against isIntegerText and parses it with parseInt64.
 size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& value,
                          size_t& digitsEnd);
 
@@ -37,34 +37,34 @@ size_t readSimpleInteger(const char* text, size_t size, size_t from, int64_t& va
 // symbol; returns 0, leaving `out` as it was, for anything else (which may
 // still be an object identifier that fails, for the full rules to report).
 //
-// General path: the object identifier row of scanner::bareSymbol, which
-// finds the symbol's end, tests it against regexpOID, reads each arc with
+// General path: the object identifier row of Scanner::bareSymbol, which
+// finds the symbol's end, tests it against isOIDText, reads each arc with
 // parseUint32 and writes them with appendObjectIdentifier.
-size_t readSimpleOID(const char* text, size_t size, size_t from, bytes& out);
+size_t readSimpleOID(const char* text, size_t size, size_t from, Bytes& out);
 
 // The identifier octets of each name, as appendTag writes them for the
 // universal tag without a long-form override: one octet up to number 30,
 // else 1F and the number in one base-128 octet.
 //
-// General path: appendTag of TagByName(name).
-struct nameOctets {
+// General path: appendTag of tagByName(name).
+struct NameOctets {
   uint8_t count;
   uint8_t octets[2];
 };
 
-inline constexpr std::array<nameOctets, universalTags.size()> kNameOctets = [] {
-  std::array<nameOctets, universalTags.size()> t{};
-  for (size_t row = 0; row < universalTags.size(); ++row) {
-    const uint8_t form = universalTags[row].constructed ? 0x20 : 0x00;
-    const auto number = static_cast<uint8_t>(universalTags[row].number);
-    t[row] = number <= 30 ? nameOctets{1, {static_cast<uint8_t>(form | number), 0}}
-                          : nameOctets{2, {static_cast<uint8_t>(form | 0x1F), number}};
+inline constexpr std::array<NameOctets, kUniversalTags.size()> kNameOctets = [] {
+  std::array<NameOctets, kUniversalTags.size()> t{};
+  for (size_t row = 0; row < kUniversalTags.size(); ++row) {
+    const uint8_t form = kUniversalTags[row].constructed ? 0x20 : 0x00;
+    const auto number = static_cast<uint8_t>(kUniversalTags[row].number);
+    t[row] = number <= 30 ? NameOctets{1, {static_cast<uint8_t>(form | number), 0}}
+                          : NameOctets{2, {static_cast<uint8_t>(form | 0x1F), number}};
   }
   return t;
 }();
 
 static_assert([] {
-  for (const universalTag& row : universalTags)
+  for (const UniversalTag& row : kUniversalTags)
     if (row.number > 127) return false;
   return true;
 }());
@@ -76,7 +76,7 @@ static_assert([] {
 //
 // General path: the closing brace in compileGroup, which writes the length
 // with appendLength and decides between closing in place and deferring.
-bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
+bool closeShortGroup(Bytes& out, std::vector<LengthSlot>& slots, std::vector<OpenGroup>& open);
 
 // Compiles a run of the commonest tokens, starting at `from` with no length
 // modifier pending: white space, universal type names, integers that
@@ -89,10 +89,10 @@ bool closeShortGroup(bytes& out, std::vector<lengthSlot>& slots, std::vector<ope
 // of the same bytes, and none of these tokens can fail. The caller moves the
 // scanner over the bytes consumed.
 //
-// General path: the token loop of compileGroup over scanner::nextInto (for
-// a quoted string, scanner::parseQuotedString).
-size_t compileCommonRun(std::string_view source, size_t from, bytes& out, const bytes& side,
-                        std::vector<lengthSlot>& slots, std::vector<openGroup>& open);
+// General path: the token loop of compileGroup over Scanner::nextInto (for
+// a quoted string, Scanner::parseQuotedString).
+size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const Bytes& side,
+                        std::vector<LengthSlot>& slots, std::vector<OpenGroup>& open);
 
 // The most input one call of transcodeRun reads, and the room its output
 // needs: up to 4 octets per byte of input, for the chunk and for the up to
@@ -112,7 +112,7 @@ inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 40);
 // to the number of octets of output. ASCII goes 16 bytes at a time with SSE2
 // and 8 at a time in 64-bit words elsewhere; other characters one at a time.
 //
-// General path: the character loop of scanner::parseUnicodeString, which
+// General path: the character loop of Scanner::parseUnicodeString, which
 // reads each character with decodeUTF8 or parseEscapeSequence, writes it
 // with appendUTF16 or appendUTF32 and moves the position with advance(). A
 // run never holds a line feed (an escape's bytes hold none either), so the

@@ -13,7 +13,7 @@ namespace {
 
 // Puts the deferred length octets in place: the buffer grows by the side
 // buffer's size and each run of contents moves back, last run first.
-void joinPieces(bytes& out, const std::vector<lengthSlot>& slots, const bytes& side) {
+void joinPieces(Bytes& out, const std::vector<LengthSlot>& slots, const Bytes& side) {
   if (slots.empty()) return;
   size_t srcEnd = out.size();
   out.resize(out.size() + side.size());
@@ -31,56 +31,56 @@ void joinPieces(bytes& out, const std::vector<lengthSlot>& slots, const bytes& s
 
 }  // namespace
 
-result<bytes> compileGroup(scanner& s) {
-  bytes out;
+Result<Bytes> compileGroup(Scanner& s) {
+  Bytes out;
   out.reserve(s.text().size());  // address space only until written
   adviseHugePages(out.data(), out.capacity());
-  bytes side;
-  std::vector<lengthSlot> slots;
-  std::vector<openGroup> open;
-  token tok;
+  Bytes side;
+  std::vector<LengthSlot> slots;
+  std::vector<OpenGroup> open;
+  Token tok;
   bool pending = false;  // a length modifier waits for its {
-  position modifierPos;   // where that modifier's symbol starts
-  int64_t modifier = 0;   // kIndefinite, or the N of long-form:N
+  Position modifierPos;   // where that modifier's symbol starts
+  int64_t longForm = 0;   // kIndefinite, or the N of long-form:N
 
   for (;;) {
     if (!pending) {
-      const auto from = static_cast<size_t>(s.pos().Offset);
+      const auto from = static_cast<size_t>(s.pos().offset);
       if (const size_t n = compileCommonRun(s.text(), from, out, side, slots, open))
         s.advanceBytes(static_cast<int64_t>(n));
     }
-    if (maybeError err = s.nextInto(tok, out)) return *err;
-    if (pending && tok.Kind != tokenLeftCurly)
+    if (MaybeError err = s.nextInto(tok, out)) return *err;
+    if (pending && tok.kind != TokenKind::leftCurly)
       return parseError(modifierPos, bareError("length modifier was not followed by '{'"));
-    switch (tok.Kind) {
-      case tokenBytes:
+    switch (tok.kind) {
+      case TokenKind::octets:
         break;
-      case tokenIndefinite:
-      case tokenLongForm:
+      case TokenKind::indefinite:
+      case TokenKind::longForm:
         pending = true;
-        modifierPos = tok.Pos;
-        modifier = tok.Kind == tokenIndefinite ? kIndefinite : tok.Length;
+        modifierPos = tok.pos;
+        longForm = tok.kind == TokenKind::indefinite ? kIndefinite : tok.longForm;
         break;
-      case tokenLeftCurly:
-        openGroupAt(open, slots, out, side, tok.Pos.Offset, pending ? modifierPos.Offset : 0,
-                    pending ? modifier : 0);
+      case TokenKind::leftCurly:
+        openGroupAt(open, slots, out, side, tok.pos.offset, pending ? modifierPos.offset : 0,
+                    pending ? longForm : 0);
         pending = false;
         break;
-      case tokenRightCurly: {
-        if (open.empty()) return parseError(tok.Pos, bareError("unmatched '}'"));
+      case TokenKind::rightCurly: {
+        if (open.empty()) return parseError(tok.pos, bareError("unmatched '}'"));
         if (closeShortGroup(out, slots, open)) break;
-        const openGroup group = open.back();
+        const OpenGroup group = open.back();
         open.pop_back();
-        lengthSlot& slot = slots[group.slot];
+        LengthSlot& slot = slots[group.slot];
         const size_t inBuffer = out.size() - slot.offset;
         const size_t deferred = side.size() - slot.piece;
         const size_t sideStart = side.size();
-        if (group.modifier == kIndefinite) {
+        if (group.longForm == kIndefinite) {
           side.push_back(0x80);
           out.push_back(0x00);  // end-of-contents
           out.push_back(0x00);
-        } else if (maybeError err = appendLength(side, static_cast<int64_t>(inBuffer + deferred),
-                                                 group.modifier > 0 ? group.modifier : 0)) {
+        } else if (MaybeError err = appendLength(side, static_cast<int64_t>(inBuffer + deferred),
+                                                 group.longForm > 0 ? group.longForm : 0)) {
           return parseError(s.positionAt(group.modifierOffset), *err);
         }
         const size_t count = side.size() - sideStart;
@@ -95,7 +95,7 @@ result<bytes> compileGroup(scanner& s) {
         }
         break;
       }
-      case tokenEOF:
+      case TokenKind::end:
         if (!open.empty()) return parseError(s.positionAt(open.back().braceOffset), bareError("unmatched '{'"));
         joinPieces(out, slots, side);
         return out;
@@ -103,8 +103,8 @@ result<bytes> compileGroup(scanner& s) {
   }
 }
 
-result<bytes> compileText(std::string_view input) {
-  scanner s = newScanner(input);
+Result<Bytes> compileText(std::string_view input) {
+  Scanner s = Scanner(input);
   try {
     return compileGroup(s);
   } catch (const std::bad_alloc&) {

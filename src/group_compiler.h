@@ -13,12 +13,12 @@
 namespace tagsmith {
 
 // Compiles a whole source text into its octets, or the first error.
-result<bytes> compileText(std::string_view input);
+Result<Bytes> compileText(std::string_view input);
 
 // Compiles the tokens of `s` up to the end of the text. Brace groups are
 // handled with an explicit stack, so any depth of nesting costs linear time
 // and memory.
-result<bytes> compileGroup(scanner& s);
+Result<Bytes> compileGroup(Scanner& s);
 
 // ---------------------------------------------------------------------------
 // The state of the groups being compiled, shared with the fast paths
@@ -36,30 +36,30 @@ result<bytes> compileGroup(scanner& s);
 // at most this long is closed in place.
 inline constexpr size_t kInPlaceLimit = 256;
 
-inline constexpr int64_t kIndefinite = -1;  // modifier length of "indefinite"
+inline constexpr int64_t kIndefinite = -1;  // the longForm of an "indefinite" group
 
 // Where length octets go, one per open group and per deferred closed group,
 // in the order of their opening braces.
-struct lengthSlot {
+struct LengthSlot {
   uint64_t offset;  // where the group's contents start in the buffer
   uint64_t piece;   // open: side-buffer size at the opening brace;
                     // closed: side-buffer start << 8 | length octet count
 };
 
-struct openGroup {
+struct OpenGroup {
   int64_t braceOffset;     // just after the {
   int64_t modifierOffset;  // where the modifier's symbol starts
-  int64_t modifier;        // 0 none, kIndefinite, or the N of long-form:N
+  int64_t longForm;        // 0 none, kIndefinite, or the N of long-form:N
   uint64_t slot;           // index into the slots
 };
 
 
 // Opens a group at its brace: notes where its contents start in the buffer
-// and how its length is to be written (`modifier` as in openGroup).
-inline void openGroupAt(std::vector<openGroup>& open, std::vector<lengthSlot>& slots, const bytes& out,
-                 const bytes& side, int64_t braceOffset, int64_t modifierOffset, int64_t modifier) {
-  open.push_back(openGroup{braceOffset, modifierOffset, modifier, slots.size()});
-  slots.push_back(lengthSlot{out.size(), side.size()});
+// and how its length is to be written (`longForm` as in OpenGroup).
+inline void openGroupAt(std::vector<OpenGroup>& open, std::vector<LengthSlot>& slots, const Bytes& out,
+                 const Bytes& side, int64_t braceOffset, int64_t modifierOffset, int64_t longForm) {
+  open.push_back(OpenGroup{braceOffset, modifierOffset, longForm, slots.size()});
+  slots.push_back(LengthSlot{out.size(), side.size()});
 }
 
 

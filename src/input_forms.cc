@@ -25,11 +25,6 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
 // tab and form feed (RFC 7468 allows the last two in PEM text).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The error for line `line` of the input.
-error lineError(int64_t line, std::string message) {
-  return parseError(position{0, line, 0}, bareError(std::move(message)));
-}
-
 // The character at `s[i]`, quoted: the whole UTF-8 character where one
 // begins there, the single byte otherwise.
 std::string quoteCharAt(std::string_view s, size_t i) {
@@ -39,9 +34,9 @@ std::string quoteCharAt(std::string_view s, size_t i) {
 }
 
 // Lines of a text, each without its line feed.
-class lineReader {
+class LineReader {
  public:
-  explicit lineReader(std::string_view text) : rest_(text) {}
+  explicit LineReader(std::string_view text) : rest_(text) {}
 
   // The next line, or false after the last one. A text that ends in a line
   // feed has no empty line after it.
@@ -76,9 +71,9 @@ std::optional<std::string_view> boundaryLabel(std::string_view line, std::string
 
 // Decodes Base64 fed in pieces, appending the octets as whole groups of four
 // characters complete. White space is skipped.
-class base64Decoder {
+class Base64Decoder {
  public:
-  explicit base64Decoder(bytes& out) : out_(out) {}
+  explicit Base64Decoder(Bytes& out) : out_(out) {}
 
   // Feeds `text`; on failure returns the reason.
   std::optional<std::string> feed(std::string_view text) {
@@ -130,7 +125,7 @@ class base64Decoder {
     if (chars > 3) out_.push_back(static_cast<uint8_t>(v));
   }
 
-  bytes& out_;
+  Bytes& out_;
   uint32_t group_ = 0;
   int count_ = 0;  // characters of the current group
   int pad_ = 0;    // "=" seen after them
@@ -158,28 +153,28 @@ bool hasPEMArmour(std::string_view input) {
   return true;
 }
 
-result<std::vector<pemBlock>> decodePEMText(std::string_view input) {
-  std::vector<pemBlock> blocks;
-  lineReader lines(input);
+Result<std::vector<PemBlock>> decodePEMText(std::string_view input) {
+  std::vector<PemBlock> blocks;
+  LineReader lines(input);
   std::string_view line;
   // The block being read: its label, the line of its BEGIN, its decoder.
-  std::optional<base64Decoder> decoder;
+  std::optional<Base64Decoder> decoder;
   int64_t beginLine = 0;
   int64_t lastDataLine = 0;
   auto inBlock = [&](std::string message) {
-    return "PEM block " + quote(blocks.back().Label) + message;
+    return "PEM block " + quote(blocks.back().label) + message;
   };
   while (lines.next(line)) {
     if (!decoder) {
       if (auto label = boundaryLabel(line, kBeginHead)) {
-        blocks.push_back(pemBlock{std::string(*label), {}});
-        decoder.emplace(blocks.back().Octets);
+        blocks.push_back(PemBlock{std::string(*label), {}});
+        decoder.emplace(blocks.back().octets);
         beginLine = lastDataLine = lines.number();
       }
       continue;  // text outside the blocks
     }
     if (auto label = boundaryLabel(line, kEndHead)) {
-      if (*label != blocks.back().Label)
+      if (*label != blocks.back().label)
         return lineError(lines.number(), inBlock(" ends with the label " + quote(*label)));
       if (auto reason = decoder->finish())
         return lineError(lastDataLine, "invalid Base64 in " + inBlock(": " + *reason));
@@ -197,8 +192,8 @@ result<std::vector<pemBlock>> decodePEMText(std::string_view input) {
   return blocks;
 }
 
-result<bytes> decodeHexText(std::string_view input) {
-  bytes out;
+Result<Bytes> decodeHexText(std::string_view input) {
+  Bytes out;
   out.reserve(input.size() / 2);
   int64_t line = 1, lastDigitLine = 1;
   int high = -1;  // the first digit of a pair, while the second is awaited
@@ -223,11 +218,11 @@ result<bytes> decodeHexText(std::string_view input) {
   return out;
 }
 
-result<bytes> decodeBase64Text(std::string_view input) {
-  bytes out;
+Result<Bytes> decodeBase64Text(std::string_view input) {
+  Bytes out;
   out.reserve(input.size() / 4 * 3 + 3);
-  base64Decoder decoder(out);
-  lineReader lines(input);
+  Base64Decoder decoder(out);
+  LineReader lines(input);
   std::string_view line;
   int64_t lastDataLine = 1;
   while (lines.next(line)) {

@@ -24,9 +24,9 @@ namespace tagsmith {
 bool hasPEMArmour(std::string_view input);
 
 // One decoded PEM block.
-struct pemBlock {
-  std::string Label;  // as written between "-----BEGIN " and "-----"
-  bytes Octets;
+struct PemBlock {
+  std::string label;  // as written between "-----BEGIN " and "-----"
+  Bytes octets;
 };
 
 // Decodes every PEM block of `input`, in order. Text outside the blocks is
@@ -34,14 +34,14 @@ struct pemBlock {
 // blank lines inside them. Fails for a block without its END line, an END line
 // with another label, a header line ("Proc-Type: ..."; headers are not read)
 // or Base64 that does not decode.
-result<std::vector<pemBlock>> decodePEMText(std::string_view input);
+Result<std::vector<PemBlock>> decodePEMText(std::string_view input);
 
 // Decodes hexadecimal digits (either case), separated by any white space and
 // colons. Fails for any other character and for an odd number of digits.
-result<bytes> decodeHexText(std::string_view input);
+Result<Bytes> decodeHexText(std::string_view input);
 
 // Decodes standard Base64 with any white space between the characters. The "=" padding may be left out; where it is
 // written it must be right. Bits left over after the last octet are ignored.
-result<bytes> decodeBase64Text(std::string_view input);
+Result<Bytes> decodeBase64Text(std::string_view input);
 
 }  // namespace tagsmith

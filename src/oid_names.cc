@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "text.h"
+
 namespace tagsmith {
 
 namespace {
@@ -15,8 +17,6 @@ bool keyLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Two or more arcs of decimal digits, separated by single dots, none with a
 // leading zero: the only form a look-up can match.
 bool isCanonicalDotted(std::string_view s) {
@@ -24,7 +24,7 @@ bool isCanonicalDotted(std::string_view s) {
   size_t i = 0;
   while (true) {
     const size_t start = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
+    while (i < s.size() && isDecimalDigit(s[i])) ++i;
     if (i == start || (s[start] == '0' && i - start > 1)) return false;
     ++arcs;
     if (i == s.size()) return arcs >= 2;
@@ -40,16 +40,10 @@ bool isNameToken(std::string_view s) {
   return true;
 }
 
-error lineError(int64_t line, std::string msg) {
-  position pos;
-  pos.Line = line;
-  return parseError(pos, bareError(std::move(msg)));
-}
-
 }  // namespace
 
-result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
-  std::vector<oidEntry> entries;
+Result<std::vector<OidEntry>> parseOidTable(std::string_view text) {
+  std::vector<OidEntry> entries;
   int64_t lineNumber = 0;
   while (!text.empty()) {
     ++lineNumber;
@@ -73,9 +67,9 @@ result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
 
   // Stable, so that of two equal identifiers the earlier line comes first.
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const oidEntry& a, const oidEntry& b) { return keyLess(a.dotted, b.dotted); });
-  const oidEntry* repeat = nullptr;
-  const oidEntry* original = nullptr;
+                   [](const OidEntry& a, const OidEntry& b) { return keyLess(a.dotted, b.dotted); });
+  const OidEntry* repeat = nullptr;
+  const OidEntry* original = nullptr;
   for (size_t i = 1; i < entries.size(); ++i) {
     if (entries[i].dotted != entries[i - 1].dotted) continue;
     if (!repeat || entries[i].line < repeat->line) {
@@ -91,12 +85,12 @@ result<std::vector<oidEntry>> parseOidTable(std::string_view text) {
 std::string_view oidName(std::string_view dotted) {
   // Built once; a table that fails to read leaves every look-up empty, which
   // the unit tests catch.
-  static const std::vector<oidEntry> table = [] {
-    result<std::vector<oidEntry>> parsed = parseOidTable(oidTableText());
-    return parsed.ok() ? std::move(parsed.value) : std::vector<oidEntry>{};
+  static const std::vector<OidEntry> table = [] {
+    Result<std::vector<OidEntry>> parsed = parseOidTable(oidTableText());
+    return parsed.ok() ? std::move(parsed.value) : std::vector<OidEntry>{};
   }();
   const auto it = std::lower_bound(table.begin(), table.end(), dotted,
-                                   [](const oidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
+                                   [](const OidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
   if (it == table.end() || it->dotted != dotted) return {};
   return it->name;
 }

@@ -18,7 +18,7 @@ namespace tagsmith {
 std::string_view oidName(std::string_view dotted);
 
 // One line of an identifier table.
-struct oidEntry {
+struct OidEntry {
   std::string_view dotted;
   std::string_view name;
   int64_t line;  // from 1
@@ -32,7 +32,7 @@ struct oidEntry {
 // first, then by text) and view into `text`. Fails with "line N: ..." on the
 // first line that is none of these or, when all are well formed, on the first
 // line that repeats an identifier of an earlier one.
-result<std::vector<oidEntry>> parseOidTable(std::string_view text);
+Result<std::vector<OidEntry>> parseOidTable(std::string_view text);
 
 // The text of data/oids.txt as it was when the library was configured.
 std::string_view oidTableText();

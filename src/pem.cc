@@ -25,7 +25,7 @@ inline uint8_t* encodeGroup(uint8_t* p, const uint8_t* in) {
 
 }  // namespace
 
-bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
+Bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
   constexpr std::string_view beginHead = "-----BEGIN ", endHead = "-----END ",
                              tail = "-----\n";
   const size_t n = data.size();
@@ -34,7 +34,7 @@ bytes encodePEM(std::string_view label, std::span<const uint8_t> data) {
   const size_t size = beginHead.size() + endHead.size() + 2 * (label.size() + tail.size()) +
                       chars + lines;
 
-  bytes out(size);
+  Bytes out(size);
   uint8_t* p = out.data();
   p = appendText(p, beginHead);
   p = appendText(p, label);

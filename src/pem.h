@@ -21,6 +21,6 @@ inline constexpr std::string_view kBase64Alphabet =
 // No data gives the BEGIN line followed directly by the END line. The label
 // is inserted unchanged. Throws std::bad_alloc when the block does not fit in
 // memory.
-bytes encodePEM(std::string_view label, std::span<const uint8_t> data);
+Bytes encodePEM(std::string_view label, std::span<const uint8_t> data);
 
 }  // namespace tagsmith

@@ -12,11 +12,6 @@ namespace tagsmith {
 
 namespace {
 
-// The universal tag numbers previewed here.
-namespace universal {
-constexpr uint32_t kInteger = 2, kBitString = 3, kEnumerated = 10, kUtcTime = 23, kGeneralizedTime = 24;
-}  // namespace universal
-
 // Octets shown in hexadecimal (and as text) before the rest is left out.
 constexpr size_t kShownOctets = 16;
 // Integers of up to this many octets are written in decimal; the conversion
@@ -35,8 +30,8 @@ void appendOctets(std::string& out, std::span<const uint8_t> octets) {
   const size_t n = std::min(octets.size(), kShownOctets);
   for (size_t i = 0; i < n; ++i) {
     if (i) out += ' ';
-    out += kLowerHexDigits[octets[i] >> 4];
-    out += kLowerHexDigits[octets[i] & 0xF];
+    out += kHexDigits[octets[i] >> 4];
+    out += kHexDigits[octets[i] & 0xF];
   }
   if (n < octets.size()) out += " …";
   out += "  |";
@@ -125,8 +120,7 @@ void appendTime(std::string& out, bool utcTime, std::span<const uint8_t> content
     zone = " UTC";
     s.remove_suffix(1);
   } else if (s.size() > 5 && (s[s.size() - 5] == '+' || s[s.size() - 5] == '-') && digits(s.substr(s.size() - 4))) {
-    zone = std::string(" UTC") + s[s.size() - 5] + std::string(s.substr(s.size() - 4, 2)) + ":" +
-           std::string(s.substr(s.size() - 2));
+    zone.append(" UTC").append(s.substr(s.size() - 5, 3)).append(":").append(s.substr(s.size() - 2));
     s.remove_suffix(5);
   } else if (utcTime) {
     return;
@@ -135,14 +129,14 @@ void appendTime(std::string& out, bool utcTime, std::span<const uint8_t> content
   }
   std::string fraction;
   if (const size_t dot = s.find_first_of(".,"); !utcTime && dot != std::string_view::npos) {
-    fraction = "." + std::string(s.substr(dot + 1));
+    if (!digits(s.substr(dot + 1))) return;
+    fraction.append(".").append(s.substr(dot + 1));
     s = s.substr(0, dot);
-    if (!digits(fraction.substr(1))) return;
   }
   std::string year;
   if (utcTime) {
     if (s.size() != 10 && s.size() != 12) return;
-    year = (s[0] >= '5' ? "19" : "20") + std::string(s.substr(0, 2));  // RFC 5280 4.1.2.5.1
+    year.append(s[0] >= '5' ? "19" : "20").append(s.substr(0, 2));  // RFC 5280 4.1.2.5.1
     s.remove_prefix(2);
   } else {
     if (s.size() != 10 && s.size() != 12 && s.size() != 14) return;
@@ -150,22 +144,22 @@ void appendTime(std::string& out, bool utcTime, std::span<const uint8_t> content
     s.remove_prefix(4);
   }
   if (!digits(s)) return;
-  out += year + "-" + std::string(s.substr(0, 2)) + "-" + std::string(s.substr(2, 2)) + " " +
-         std::string(s.substr(4, 2));
+  out.append(year).append("-").append(s.substr(0, 2)).append("-").append(s.substr(2, 2));
+  out.append(" ").append(s.substr(4, 2));
   s.remove_prefix(6);
-  for (; !s.empty(); s.remove_prefix(2)) out += ":" + std::string(s.substr(0, 2));
-  if (!utcTime && s.empty() && out.size() == 13) out += ":00";
-  out += fraction + zone;
+  if (s.empty()) out += ":00";  // an hour alone
+  for (; !s.empty(); s.remove_prefix(2)) out.append(":").append(s.substr(0, 2));
+  out.append(fraction).append(zone);
 }
 
 }  // namespace
 
 std::string previewContents(const Tag& tag, std::span<const uint8_t> contents, bool hasValue) {
   std::string out;
-  if (tag.Constructed) return out;
+  if (tag.constructed) return out;
   if (contents.empty()) return hasValue ? out : "no contents";
-  if (tag.Class == ClassUniversal) {
-    switch (tag.Number) {
+  if (tag.tagClass == kClassUniversal) {
+    switch (tag.number) {
       case universal::kInteger:
       case universal::kEnumerated:
         if (!hasValue) appendInteger(out, contents);
@@ -175,7 +169,7 @@ std::string previewContents(const Tag& tag, std::span<const uint8_t> contents, b
         return out;
       case universal::kUtcTime:
       case universal::kGeneralizedTime:
-        appendTime(out, tag.Number == universal::kUtcTime, contents);
+        appendTime(out, tag.number == universal::kUtcTime, contents);
         if (!out.empty() || hasValue) return out;
         break;
       default:

@@ -26,8 +26,8 @@ void indent(std::string& out, int depth) { out.append(2 * static_cast<size_t>(st
 void appendHexLiteral(std::string& out, std::span<const uint8_t> octets) {
   out += '`';
   for (const uint8_t b : octets) {
-    out += kLowerHexDigits[b >> 4];
-    out += kLowerHexDigits[b & 0xF];
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0xF];
   }
   out += '`';
 }
@@ -44,19 +44,6 @@ void appendHexLines(std::string& out, std::span<const uint8_t> octets, int depth
     out += '\n';
     i += n;
   } while (i < octets.size());
-}
-
-// The row of universalTags for each universal number that has a name.
-constexpr std::array<int8_t, 37> kRowByNumber = [] {
-  std::array<int8_t, 37> rows{};
-  rows.fill(-1);
-  for (size_t i = 0; i < universalTags.size(); ++i) rows[universalTags[i].number] = static_cast<int8_t>(i);
-  return rows;
-}();
-
-const universalTag* universalRow(uint32_t number) {
-  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
-  return &universalTags[static_cast<size_t>(kRowByNumber[number])];
 }
 
 void appendDecimal(std::string& out, int64_t v) {
@@ -179,13 +166,15 @@ bool fewEscapes(size_t escapes, size_t characters) { return escapes * 4 <= chara
 
 bool isCharacterStringNumber(uint32_t n) {
   switch (n) {
-    case 7:   // ObjectDescriptor
-    case 12:  // UTF8String
-    case 14:  // TIME
-    case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
-    case 23: case 24:                             // UTCTime, GeneralizedTime
-    case 25: case 26: case 27:                    // Graphic, Visible, General
-    case 31: case 32: case 33: case 34: case 35: case 36:  // DATE ... RELATIVE-OID-IRI
+    case universal::kObjectDescriptor:
+    case universal::kUtf8String:
+    case universal::kTime:
+    case universal::kNumericString: case universal::kPrintableString: case universal::kT61String:
+    case universal::kVideotexString: case universal::kIa5String:
+    case universal::kUtcTime: case universal::kGeneralizedTime:
+    case universal::kGraphicString: case universal::kVisibleString: case universal::kGeneralString:
+    case universal::kDate: case universal::kTimeOfDay: case universal::kDateTime:
+    case universal::kDuration: case universal::kOidIri: case universal::kRelativeOidIri:
       return true;
     default:
       return false;
@@ -201,7 +190,7 @@ bool isCharacterStringNumber(uint32_t n) {
 // been copied or written goes back to the system at once.
 constexpr size_t kPieceSize = size_t{64} << 20;
 
-struct textSink {
+struct TextSink {
   std::string out;                  // the piece being written
   std::vector<std::string> pieces;  // the pieces before it
   size_t openedAt = SIZE_MAX;       // the size of `out` just after an opening
@@ -221,18 +210,18 @@ struct textSink {
     return std::move(pieces);
   }
 
-  void header(const elementHeader& h, int depth) {
+  void header(const ElementHeader& h, int depth) {
     indent(out, depth);
     appendTagText(out, h.tag);
-    if (h.length.indefinite || h.length.lengthOverride != 0) {
+    if (h.length.indefinite || h.length.longForm != 0) {
       out += ' ';
       appendLengthModifier(out, h.length);
     }
   }
 
-  void open(const elementHeader& h, contentsForm form, int depth) {
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
     spill();
-    if (form == contentsForm::openEnded) {
+    if (form == ContentsForm::openEnded) {
       indent(out, depth);
       appendTagText(out, h.tag);
       out += " `80`  # indefinite length without end-of-contents\n";
@@ -241,18 +230,18 @@ struct textSink {
     header(h, depth);
     out += " {\n";
     openedAt = out.size();
-    if (form == contentsForm::encapsulated && h.tag.Number == 3) {
+    if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
       indent(out, depth + 1);
       out += "`00`  # no unused bits\n";
     }
   }
 
-  void primitive(const elementHeader& h, std::span<const uint8_t> contents, int depth) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     spill();
     header(h, depth);
     if (contents.empty()) {
       out += " {}";
-      if (h.tag == Tag{ClassUniversal, 0, false, 0} && h.length.lengthOverride == 0)
+      if (h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} && h.length.longForm == 0)
         out += "  # end-of-contents where no indefinite length is open";
       out += '\n';
       return;
@@ -278,8 +267,8 @@ struct textSink {
     out += "}\n";
   }
 
-  void close(contentsForm form, size_t, int depth) {
-    if (form == contentsForm::openEnded) return;
+  void close(ContentsForm form, size_t, int depth) {
+    if (form == ContentsForm::openEnded) return;
     if (out.size() == openedAt) {  // no contents: "{}" on the opening line
       out.back() = '}';
       out += '\n';
@@ -291,7 +280,7 @@ struct textSink {
     out += "}\n";
   }
 
-  void noise(size_t, std::span<const uint8_t> octets, const noiseReason& why, int depth) {
+  void noise(size_t, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
     spill();
     appendHexLines(out, octets, depth, noiseNote(octets.size(), why));
   }
@@ -299,14 +288,14 @@ struct textSink {
 
 }  // namespace
 
-std::string noiseNote(size_t size, const noiseReason& why) {
+std::string noiseNote(size_t size, const NoiseReason& why) {
   std::string note = std::to_string(size) +
                      (size == 1 ? " octet that is no element: " : " octets that are no element: ");
   switch (why.kind) {
-    case noiseReason::truncatedTag: note += "the identifier octets are cut short"; break;
-    case noiseReason::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
-    case noiseReason::truncatedLength: note += "the length octets are cut short"; break;
-    case noiseReason::lengthBeyond:
+    case NoiseReason::Kind::truncatedTag: note += "the identifier octets are cut short"; break;
+    case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
+    case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"; break;
+    case NoiseReason::Kind::lengthBeyond:
       note += "a length of " + std::to_string(why.declared) + " is declared and " + std::to_string(why.remaining) +
               (why.remaining == 1 ? " octet remains" : " octets remain");
       break;
@@ -315,29 +304,29 @@ std::string noiseNote(size_t size, const noiseReason& why) {
 }
 
 void appendTagText(std::string& s, const Tag& tag) {
-  const universalTag* row = tag.Class == ClassUniversal ? universalRow(tag.Number) : nullptr;
-  if (row && tag.LongFormOverride == 0 && tag.Constructed == row->constructed) {
+  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
+  if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
     s += row->name;
     return;
   }
   s += '[';
-  if (tag.LongFormOverride != 0) {
+  if (tag.longForm != 0) {
     s += "long-form:";
-    appendDecimal(s, tag.LongFormOverride);
+    appendDecimal(s, tag.longForm);
     s += ' ';
   }
   if (row) {
     s += row->name;
-    if (tag.Constructed != row->constructed) s += tag.Constructed ? " CONSTRUCTED" : " PRIMITIVE";
+    if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
   } else {
-    switch (tag.Class) {
-      case ClassUniversal: s += "UNIVERSAL "; break;
-      case ClassApplication: s += "APPLICATION "; break;
-      case ClassPrivate: s += "PRIVATE "; break;
+    switch (tag.tagClass) {
+      case kClassUniversal: s += "UNIVERSAL "; break;
+      case kClassApplication: s += "APPLICATION "; break;
+      case kClassPrivate: s += "PRIVATE "; break;
       default: break;
     }
-    appendDecimal(s, tag.Number);
-    if (!tag.Constructed) s += " PRIMITIVE";
+    appendDecimal(s, tag.number);
+    if (!tag.constructed) s += " PRIMITIVE";
   }
   s += ']';
 }
@@ -348,23 +337,23 @@ std::string tagText(const Tag& tag) {
   return s;
 }
 
-void appendLengthModifier(std::string& s, const readLengthResult& length) {
+void appendLengthModifier(std::string& s, const ReadLengthResult& length) {
   if (length.indefinite) {
     s += "indefinite";
-  } else if (length.lengthOverride != 0) {
+  } else if (length.longForm != 0) {
     s += "long-form:";
-    appendDecimal(s, length.lengthOverride);
+    appendDecimal(s, length.longForm);
   }
 }
 
 bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> contents, std::string_view& note) {
-  if (tag.Constructed || contents.empty()) return false;
+  if (tag.constructed || contents.empty()) return false;
   const size_t mark = text.size();
   auto keepIf = [&](bool keep) {
     if (!keep) text.resize(mark);
     return keep;
   };
-  if (tag.Class != ClassUniversal || tag.Number == 4) {
+  if (tag.tagClass != kClassUniversal || tag.number == universal::kOctetString) {
     // Octets of no known type (an OCTET STRING, an implicitly tagged
     // element) read as a string only when they are plain text throughout,
     // as a name in [2 PRIMITIVE] or a message in an OCTET STRING are.
@@ -372,33 +361,33 @@ bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> con
     appendQuoted(text, contents, characters, escapes);
     return keepIf(escapes == 0);
   }
-  switch (tag.Number) {
-    case 1:  // BOOLEAN
+  switch (tag.number) {
+    case universal::kBoolean:
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
       text += contents[0] ? "TRUE" : "FALSE";
       return true;
-    case 2:    // INTEGER
-    case 10: {  // ENUMERATED
+    case universal::kInteger:
+    case universal::kEnumerated: {
       const auto v = readInteger(contents);
       if (!v) return false;
       appendDecimal(text, *v);
       return true;
     }
-    case 6: {  // OBJECT IDENTIFIER
+    case universal::kObjectIdentifier: {
       const auto arcs = readObjectIdentifier(contents);
       if (!arcs) return false;
       appendDottedText(text, *arcs);
       note = oidName(std::string_view(text).substr(mark));
       return true;
     }
-    case 28:  // UniversalString
+    case universal::kUniversalString:
       if (contents.size() % 4 != 0) return false;
       return keepIf(fewEscapes(appendUTF32Quoted(text, contents), contents.size() / 4));
-    case 30:  // BMPString
+    case universal::kBmpString:
       if (contents.size() % 2 != 0) return false;
       return keepIf(fewEscapes(appendUTF16Quoted(text, contents), contents.size() / 2));
     default: {
-      if (!isCharacterStringNumber(tag.Number)) return false;
+      if (!isCharacterStringNumber(tag.number)) return false;
       size_t characters = 0, escapes = 0;
       appendQuoted(text, contents, characters, escapes);
       return keepIf(fewEscapes(escapes, characters));
@@ -407,7 +396,7 @@ bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> con
 }
 
 std::vector<std::string> decompileInPieces(std::span<const uint8_t> in) {
-  textSink sink;
+  TextSink sink;
   sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));
   walkElements(in, sink);
   return sink.finish();

@@ -26,7 +26,7 @@ std::vector<std::string> decompileInPieces(std::span<const uint8_t> in);
 
 // The comment on `size` octets that are no element: "3 octets that are no
 // element: the length octets are cut short".
-std::string noiseNote(size_t size, const noiseReason& why);
+std::string noiseNote(size_t size, const NoiseReason& why);
 
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression
@@ -37,7 +37,7 @@ void appendTagText(std::string& out, const Tag& tag);
 
 // Appends the length modifier that gives these length octets before a group:
 // nothing for the minimal definite form, "indefinite" or "long-form:N".
-void appendLengthModifier(std::string& out, const readLengthResult& length);
+void appendLengthModifier(std::string& out, const ReadLengthResult& length);
 
 // Appends a primitive element's contents in their natural form, where it
 // compiles back to the same contents: "5", "1.2.840.113549", "TRUE",

@@ -8,6 +8,7 @@
 
 #include "der_writer.h"
 #include "fast_paths.h"
+#include "symbols.h"
 #include "tag.h"
 #include "text.h"
 #include "values.h"
@@ -17,7 +18,7 @@
 //   integer, object identifier, TRUE, FALSE        just after the symbol
 //   errors of a bare symbol (numbers, long-form)   the symbol's start
 //   unrecognized symbol, invalid OID               the symbol's start, noted
-//                                                  in error::At (no line in
+//                                                  in Error::at (no line in
 //                                                  the message)
 //   tag expression, hex literal, and their errors  just after ] or the
 //                                                  closing backtick, or the
@@ -31,38 +32,38 @@ namespace tagsmith {
 // ---------------------------------------------------------------------------
 // Stepping over bytes
 
-void scanner::advance() {
+void Scanner::advance() {
   if (isEOF()) return;
-  if (text_[static_cast<size_t>(pos_.Offset)] == '\n') {
-    ++pos_.Line;
-    pos_.Column = 0;
+  if (text_[static_cast<size_t>(pos_.offset)] == '\n') {
+    ++pos_.line;
+    pos_.column = 0;
   } else {
-    ++pos_.Column;
+    ++pos_.column;
   }
-  ++pos_.Offset;
+  ++pos_.offset;
 }
 
-void scanner::advanceBytes(int64_t n) {
+void Scanner::advanceBytes(int64_t n) {
   if (n <= 0 || isEOF()) return;
-  const size_t from = static_cast<size_t>(pos_.Offset);
+  const size_t from = static_cast<size_t>(pos_.offset);
   const size_t to = std::min(text_.size(), from + static_cast<size_t>(std::min<int64_t>(n, INT64_MAX / 2)));
   const char* p = text_.data() + from;
   const char* end = text_.data() + to;
   const char* lineStart = nullptr;
   while (const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-    ++pos_.Line;
+    ++pos_.line;
     p = static_cast<const char*>(lf) + 1;
     lineStart = p;
   }
   if (lineStart)
-    pos_.Column = end - lineStart;
+    pos_.column = end - lineStart;
   else
-    pos_.Column += static_cast<int64_t>(to - from);
-  pos_.Offset = static_cast<int64_t>(to);
+    pos_.column += static_cast<int64_t>(to - from);
+  pos_.offset = static_cast<int64_t>(to);
 }
 
-std::string_view scanner::consumeUpTo(char delimiter, bool& found) {
-  const size_t start = static_cast<size_t>(pos_.Offset);
+std::string_view Scanner::consumeUpTo(char delimiter, bool& found) {
+  const size_t start = static_cast<size_t>(pos_.offset);
   if (start >= text_.size()) {
     found = false;
     return {};
@@ -79,8 +80,8 @@ std::string_view scanner::consumeUpTo(char delimiter, bool& found) {
   return text_.substr(start, end - start);
 }
 
-position scanner::positionAt(int64_t offset) const {
-  scanner s(text_);
+Position Scanner::positionAt(int64_t offset) const {
+  Scanner s(text_);
   s.advanceBytes(offset);
   return s.pos_;
 }
@@ -88,22 +89,22 @@ position scanner::positionAt(int64_t offset) const {
 // ---------------------------------------------------------------------------
 // Tokens
 
-maybeError scanner::Next(token& tok) {
-  tok.Value.clear();
-  maybeError err = nextInto(tok, tok.Value);
-  if (err) tok = token{};
+MaybeError Scanner::next(Token& tok) {
+  tok.value.clear();
+  MaybeError err = nextInto(tok, tok.value);
+  if (err) tok = Token{};
   return err;
 }
 
-void scanner::skipSpace() {
+void Scanner::skipSpace() {
   const auto size = static_cast<int64_t>(text_.size());
-  while (pos_.Offset < size) {
-    switch (text_[static_cast<size_t>(pos_.Offset)]) {
+  while (pos_.offset < size) {
+    switch (text_[static_cast<size_t>(pos_.offset)]) {
       case '\t':
       case '\r':
       case ' ':
-        ++pos_.Offset;
-        ++pos_.Column;
+        ++pos_.offset;
+        ++pos_.column;
         continue;
       case '\n':
         advance();
@@ -119,19 +120,19 @@ void scanner::skipSpace() {
   }
 }
 
-maybeError scanner::nextInto(token& tok, bytes& dst) {
-  tok.Kind = tokenBytes;
-  tok.Length = 0;
+MaybeError Scanner::nextInto(Token& tok, Bytes& dst) {
+  tok.kind = TokenKind::octets;
+  tok.longForm = 0;
   skipSpace();
   const auto size = static_cast<int64_t>(text_.size());
-  if (pos_.Offset < size) {
-    const char c = text_[static_cast<size_t>(pos_.Offset)];
+  if (pos_.offset < size) {
+    const char c = text_[static_cast<size_t>(pos_.offset)];
     switch (c) {
       case '"':
         return parseQuotedString(tok, dst);
       case 'u':
       case 'U':
-        if (pos_.Offset + 1 < size && text_[static_cast<size_t>(pos_.Offset + 1)] == '"')
+        if (pos_.offset + 1 < size && text_[static_cast<size_t>(pos_.offset + 1)] == '"')
           return c == 'u' ? parseUTF16String(tok, dst) : parseUTF32String(tok, dst);
         return bareSymbol(tok, dst);
       case '[':
@@ -141,46 +142,46 @@ maybeError scanner::nextInto(token& tok, bytes& dst) {
       case '{':
       case '}':
         advance();
-        tok.Kind = c == '{' ? tokenLeftCurly : tokenRightCurly;
-        tok.Pos = pos_;
+        tok.kind = c == '{' ? TokenKind::leftCurly : TokenKind::rightCurly;
+        tok.pos = pos_;
         return std::nullopt;
       default:
         return bareSymbol(tok, dst);
     }
   }
-  tok.Kind = tokenEOF;
-  tok.Pos = pos_;
+  tok.kind = TokenKind::end;
+  tok.pos = pos_;
   return std::nullopt;
 }
 
-maybeError scanner::hexLiteral(token& tok, bytes& dst) {
+MaybeError Scanner::hexLiteral(Token& tok, Bytes& dst) {
   advance();
   bool found;
   const std::string_view hex = consumeUpTo('`', found);
   if (!found) return parseError(pos_, bareError("unmatched `"));
-  if (maybeError err = appendHex(dst, hex)) return parseError(pos_, *err);
-  tok.Pos = pos_;
+  if (MaybeError err = appendHex(dst, hex)) return parseError(pos_, *err);
+  tok.pos = pos_;
   return std::nullopt;
 }
 
-maybeError scanner::tagExpression(token& tok, bytes& dst) {
+MaybeError Scanner::tagExpression(Token& tok, Bytes& dst) {
   advance();
   bool found;
   const std::string_view inside = consumeUpTo(']', found);
   if (!found) return parseError(pos_, bareError("unmatched ["));
-  result<Tag> tag = decodeTagString(inside);
+  Result<Tag> tag = decodeTagString(inside);
   if (!tag.ok()) return parseError(pos_, *tag.err);
-  if (maybeError err = appendTag(dst, tag.value)) return parseError(pos_, *err);
-  tok.Pos = pos_;
+  if (MaybeError err = appendTag(dst, tag.value)) return parseError(pos_, *err);
+  tok.pos = pos_;
   return std::nullopt;
 }
 
-maybeError scanner::bareSymbol(token& tok, bytes& dst) {
-  const position start = pos_;
-  const auto from = static_cast<size_t>(pos_.Offset);
+MaybeError Scanner::bareSymbol(Token& tok, Bytes& dst) {
+  const Position start = pos_;
+  const auto from = static_cast<size_t>(pos_.offset);
   const char* const text = text_.data();
   const size_t size = text_.size();
-  size_t to = from + 1;  // the first byte belongs to the symbol, whatever it is
+  size_t scanned = from;  // the bytes up to here are known to be no delimiter
 
   // Most numbers are read here while their end is found. Anything else is
   // looked at as a whole below. No universal type name begins with a digit or
@@ -189,66 +190,72 @@ maybeError scanner::bareSymbol(token& tok, bytes& dst) {
     int64_t value = 0;
     size_t digitsEnd = 0;
     if (const size_t end = readSimpleInteger(text, size, from, value, digitsEnd)) {
-      pos_.Offset = static_cast<int64_t>(end);  // a symbol never holds a line feed
-      pos_.Column += static_cast<int64_t>(end - from);
+      pos_.offset = static_cast<int64_t>(end);  // a symbol never holds a line feed
+      pos_.column += static_cast<int64_t>(end - from);
       appendInteger(dst, value);
-      tok.Pos = pos_;
+      tok.pos = pos_;
       return std::nullopt;
     }
-    to = std::max(to, digitsEnd);  // digits so far, none of them a delimiter
+    scanned = std::max(from, digitsEnd - 1);  // the sign and digits so far
   }
-  while (to < size && !kDelimiters[static_cast<unsigned char>(text[to])]) ++to;
+  const size_t to = symbolEnd(text, size, scanned);
   const std::string_view symbol = text_.substr(from, to - from);
-  pos_.Offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
-  pos_.Column += static_cast<int64_t>(to - from);
+  pos_.offset = static_cast<int64_t>(to);  // a symbol never holds a line feed
+  pos_.column += static_cast<int64_t>(to - from);
 
-  if (const int row = universalTagRow(symbol); row >= 0) {
-    const nameOctets& id = kNameOctets[static_cast<size_t>(row)];
-    dst.insert(dst.end(), id.octets, id.octets + id.count);
-    tok.Pos = start;
-    return std::nullopt;
-  }
-  if (regexpInteger.matches(symbol)) {
-    result<int64_t> value = parseInt64(symbol);
-    if (!value.ok()) return parseError(start, *value.err);
-    appendInteger(dst, value.value);
-    tok.Pos = pos_;
-    return std::nullopt;
-  }
-  if (regexpOID.matches(symbol)) {
-    arcs_.clear();
-    size_t begin = 0;
-    for (;;) {  // arcs left to right, the first out of range wins
-      const size_t dot = symbol.find('.', begin);
-      result<uint32_t> arc = parseUint32(symbol.substr(begin, dot - begin));
-      if (!arc.ok()) return parseError(start, *arc.err);
-      arcs_.push_back(arc.value);
-      if (dot == std::string_view::npos) break;
-      begin = dot + 1;
+  int row = -1;
+  switch (classifySymbol(symbol, row)) {
+    case SymbolKind::typeName: {
+      const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
+      dst.insert(dst.end(), id.octets, id.octets + id.count);
+      tok.pos = start;
+      return std::nullopt;
     }
-    if (!appendObjectIdentifier(dst, arcs_)) return bareErrorAt(start, "invalid OID");
-    tok.Pos = pos_;
-    return std::nullopt;
-  }
-  if (symbol == "TRUE" || symbol == "FALSE") {
-    dst.push_back(symbol == "TRUE" ? 0xFF : 0x00);
-    tok.Pos = pos_;
-    return std::nullopt;
-  }
-  if (symbol == "indefinite") {
-    tok.Kind = tokenIndefinite;
-    tok.Pos = start;
-    return std::nullopt;
-  }
-  if (isLongFormOverride(symbol)) {
-    result<int64_t> n = decodeLongFormOverride(symbol);
-    if (!n.ok()) return parseError(start, *n.err);
-    tok.Kind = tokenLongForm;
-    tok.Length = n.value;
-    tok.Pos = start;
-    return std::nullopt;
+    case SymbolKind::integer: {
+      Result<int64_t> value = parseInt64(symbol);
+      if (!value.ok()) return parseError(start, *value.err);
+      appendInteger(dst, value.value);
+      tok.pos = pos_;
+      return std::nullopt;
+    }
+    case SymbolKind::objectIdentifier:
+      return objectIdentifier(symbol, start, tok, dst);
+    case SymbolKind::boolean:
+      dst.push_back(symbol == "TRUE" ? 0xFF : 0x00);
+      tok.pos = pos_;
+      return std::nullopt;
+    case SymbolKind::indefinite:
+      tok.kind = TokenKind::indefinite;
+      tok.pos = start;
+      return std::nullopt;
+    case SymbolKind::longForm: {
+      Result<int64_t> n = decodeLongForm(symbol);
+      if (!n.ok()) return parseError(start, *n.err);
+      tok.kind = TokenKind::longForm;
+      tok.longForm = n.value;
+      tok.pos = start;
+      return std::nullopt;
+    }
+    case SymbolKind::unknown:
+      break;
   }
   return bareErrorAt(start, "unrecognized symbol " + quote(symbol));
+}
+
+MaybeError Scanner::objectIdentifier(std::string_view symbol, Position start, Token& tok, Bytes& dst) {
+  arcs_.clear();
+  size_t begin = 0;
+  for (;;) {  // arcs left to right, the first out of range wins
+    const size_t dot = symbol.find('.', begin);
+    Result<uint32_t> arc = parseUint32(symbol.substr(begin, dot - begin));
+    if (!arc.ok()) return parseError(start, *arc.err);
+    arcs_.push_back(arc.value);
+    if (dot == std::string_view::npos) break;
+    begin = dot + 1;
+  }
+  if (!appendObjectIdentifier(dst, arcs_)) return bareErrorAt(start, "invalid OID");
+  tok.pos = pos_;
+  return std::nullopt;
 }
 
 }  // namespace tagsmith

@@ -5,6 +5,7 @@
 #include "der_writer.h"
 #include "group_compiler.h"
 #include "scanner.h"
+#include "symbols.h"
 #include "tag.h"
 
 namespace tagsmith {
@@ -15,86 +16,86 @@ namespace {
 bool isTag(std::string_view text, size_t start) {
   const char c = text[start];
   if (c == '[' || c == '`') return true;
-  size_t end = start;
-  while (end < text.size() && !kDelimiters[static_cast<unsigned char>(text[end])]) ++end;
-  return universalTagRow(text.substr(start, end - start)) >= 0;
+  const size_t end = symbolEnd(text.data(), text.size(), start);
+  int row = -1;
+  return classifySymbol(text.substr(start, end - start), row) == SymbolKind::typeName;
 }
 
-struct openEntry {
+struct OpenEntry {
   size_t group;         // index into the groups
-  int64_t modifier;     // as in openGroup: 0, kIndefinite or N
+  int64_t longForm;     // as in OpenGroup: 0, kIndefinite or N
   int64_t contentRaw;   // raw offset of the first content octet
   int64_t innerLength;  // length octets of the groups closed inside it so far
 };
 
-result<std::vector<sourceGroup>> mapGroups(std::string_view text) {
+Result<std::vector<SourceGroup>> mapGroups(std::string_view text) {
   // First every output offset is "raw": counted without the length octets,
   // which are known only at each closing brace. The length octets of a group
   // sit at its opening brace, so an offset's final value is its raw value
   // plus the length octets of all the groups opened before it.
-  std::vector<sourceGroup> groups;
+  std::vector<SourceGroup> groups;
   std::vector<int64_t> lengthOctets;  // per group, in the same order
   std::vector<size_t> openedBeforeEnd;  // per group: groups opened before its }
-  std::vector<openEntry> open;
-  bytes scratch;
-  scanner s(text);
-  token tok;
+  std::vector<OpenEntry> open;
+  Bytes scratch;
+  Scanner s(text);
+  Token tok;
   int64_t raw = 0;
   int64_t leadSource = -1, leadRaw = -1;  // the tag or modifier before a {
-  int64_t modifier = 0;
+  int64_t longForm = 0;  // of a length modifier waiting for its {
 
   for (;;) {
     s.skipSpace();  // so that the token begins here
-    const auto start = static_cast<size_t>(s.pos().Offset);
-    if (s.Next(tok)) return bareError("");  // the caller reports compileText's error
-    if (modifier != 0 && tok.Kind != tokenLeftCurly) return bareError("");  // a modifier without its {
-    switch (tok.Kind) {
-      case tokenBytes:
+    const auto start = static_cast<size_t>(s.pos().offset);
+    if (s.next(tok)) return bareError("");  // the caller reports compileText's error
+    if (longForm != 0 && tok.kind != TokenKind::leftCurly) return bareError("");  // a modifier without its {
+    switch (tok.kind) {
+      case TokenKind::octets:
         if (isTag(text, start)) {
           leadSource = static_cast<int64_t>(start);
           leadRaw = raw;
         } else {
           leadSource = leadRaw = -1;
         }
-        raw += static_cast<int64_t>(tok.Value.size());
+        raw += static_cast<int64_t>(tok.value.size());
         break;
-      case tokenIndefinite:
-      case tokenLongForm:
+      case TokenKind::indefinite:
+      case TokenKind::longForm:
         if (leadSource < 0) {
           leadSource = static_cast<int64_t>(start);
           leadRaw = raw;
         }
-        modifier = tok.Kind == tokenIndefinite ? kIndefinite : tok.Length;
+        longForm = tok.kind == TokenKind::indefinite ? kIndefinite : tok.longForm;
         break;
-      case tokenLeftCurly: {
-        sourceGroup g;
+      case TokenKind::leftCurly: {
+        SourceGroup g;
         g.sourceStart = leadSource >= 0 ? leadSource : static_cast<int64_t>(start);
         g.headerStart = leadRaw >= 0 ? leadRaw : raw;
         g.contentStart = raw;
         g.depth = static_cast<int>(open.size());
-        open.push_back(openEntry{groups.size(), modifier, raw, 0});
+        open.push_back(OpenEntry{groups.size(), longForm, raw, 0});
         groups.push_back(g);
         lengthOctets.push_back(0);
         openedBeforeEnd.push_back(0);
         leadSource = leadRaw = -1;
-        modifier = 0;
+        longForm = 0;
         break;
       }
-      case tokenRightCurly: {
+      case TokenKind::rightCurly: {
         if (open.empty()) return bareError("");
-        const openEntry e = open.back();
+        const OpenEntry e = open.back();
         open.pop_back();
-        sourceGroup& g = groups[e.group];
-        g.sourceEnd = s.pos().Offset;
+        SourceGroup& g = groups[e.group];
+        g.sourceEnd = s.pos().offset;
         g.contentEnd = raw;
         openedBeforeEnd[e.group] = groups.size();
         int64_t count = 1;
-        if (e.modifier == kIndefinite) {
+        if (e.longForm == kIndefinite) {
           raw += 2;  // end-of-contents
         } else {
           scratch.clear();
           const int64_t length = raw - e.contentRaw + e.innerLength;
-          if (appendLength(scratch, length, e.modifier > 0 ? e.modifier : 0)) return bareError("");
+          if (appendLength(scratch, length, e.longForm > 0 ? e.longForm : 0)) return bareError("");
           count = static_cast<int64_t>(scratch.size());
         }
         lengthOctets[e.group] = count;
@@ -102,13 +103,13 @@ result<std::vector<sourceGroup>> mapGroups(std::string_view text) {
         leadSource = leadRaw = -1;
         break;
       }
-      case tokenEOF: {
+      case TokenKind::end: {
         if (!open.empty()) return bareError("");
         // before[k]: the length octets of the first k groups.
         std::vector<int64_t> before(groups.size() + 1, 0);
         for (size_t k = 0; k < groups.size(); ++k) before[k + 1] = before[k] + lengthOctets[k];
         for (size_t k = 0; k < groups.size(); ++k) {
-          sourceGroup& g = groups[k];
+          SourceGroup& g = groups[k];
           g.headerStart += before[k];
           g.contentStart += before[k + 1];
           g.contentEnd += before[openedBeforeEnd[k]];
@@ -121,8 +122,8 @@ result<std::vector<sourceGroup>> mapGroups(std::string_view text) {
 
 }  // namespace
 
-result<std::vector<sourceGroup>> mapSourceGroups(std::string_view text) {
-  result<std::vector<sourceGroup>> r;
+Result<std::vector<SourceGroup>> mapSourceGroups(std::string_view text) {
+  Result<std::vector<SourceGroup>> r;
   try {
     r = mapGroups(text);
   } catch (const std::bad_alloc&) {
@@ -131,7 +132,7 @@ result<std::vector<sourceGroup>> mapSourceGroups(std::string_view text) {
   // Every way the pass above stops early is an error compileText finds too,
   // and reports with its message and place.
   if (!r.ok()) {
-    result<bytes> compiled = compileText(text);
+    Result<Bytes> compiled = compileText(text);
     return compiled.ok() ? bareError("the text compiles but could not be mapped") : *compiled.err;
   }
   return r;

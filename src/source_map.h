@@ -12,7 +12,7 @@ namespace tagsmith {
 
 // One brace group and the element it makes. Source offsets count bytes of the
 // text, output offsets octets of compileText's result.
-struct sourceGroup {
+struct SourceGroup {
   int64_t sourceStart = 0;   // the tag, or the length modifier, that leads the
                              // group; its { when nothing does
   int64_t sourceEnd = 0;     // just after its }
@@ -34,6 +34,6 @@ struct sourceGroup {
 //
 // One pass over the scanner's tokens with an explicit stack; linear in the
 // text and the number of groups, whatever the depth.
-result<std::vector<sourceGroup>> mapSourceGroups(std::string_view text);
+Result<std::vector<SourceGroup>> mapSourceGroups(std::string_view text);
 
 }  // namespace tagsmith

@@ -10,10 +10,10 @@ namespace tagsmith {
 
 // None of the bytes an escape consumes is a line feed, so they move the
 // offset and the column alike (advance() without its test).
-result<uint32_t> scanner::parseEscapeSequence() {
+Result<uint32_t> Scanner::parseEscapeSequence() {
   stepOverPlain(1);  // the backslash
   if (isEOF()) return parseError(pos_, bareError("expected escape character"));
-  const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset)]);
+  const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.offset)]);
   int digits;
   switch (c) {
     case '"':
@@ -34,11 +34,11 @@ result<uint32_t> scanner::parseEscapeSequence() {
   }
   stepOverPlain(1);  // the letter
   // Only the end of the whole text counts here, not the closing quote.
-  if (static_cast<int64_t>(text_.size()) - pos_.Offset < digits)
+  if (static_cast<int64_t>(text_.size()) - pos_.offset < digits)
     return parseError(pos_, bareError("unfinished escape sequence"));
   uint32_t value = 0;
   for (int i = 0; i < digits; ++i) {
-    const auto d = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.Offset + i)]);
+    const auto d = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.offset + i)]);
     const int v = hexValue(d);
     if (v < 0) return parseError(pos_, invalidHexDigit(d));
     value = value << 4 | static_cast<uint32_t>(v);
@@ -47,27 +47,27 @@ result<uint32_t> scanner::parseEscapeSequence() {
   return value;
 }
 
-maybeError scanner::parseQuotedString(token& tok, bytes& dst) {
+MaybeError Scanner::parseQuotedString(Token& tok, Bytes& dst) {
   advance();  // the opening quote
-  const position start = pos_;
+  const Position start = pos_;
   for (;;) {
     if (isEOF()) return parseError(start, bareError("unmatched \""));
-    const char c = text_[static_cast<size_t>(pos_.Offset)];
+    const char c = text_[static_cast<size_t>(pos_.offset)];
     if (c == '"') {
       advance();
-      tok.Pos = start;
+      tok.pos = start;
       return std::nullopt;
     }
     if (c == '\\') {
-      const position backslash = pos_;
-      result<uint32_t> r = parseEscapeSequence();
+      const Position backslash = pos_;
+      Result<uint32_t> r = parseEscapeSequence();
       if (!r.ok()) return r.err;
       if (r.value > 255) return parseError(backslash, bareError("illegal escape for quoted string"));
       dst.push_back(static_cast<uint8_t>(r.value));
       continue;
     }
     // A run of plain octets, copied as they stand.
-    const size_t from = static_cast<size_t>(pos_.Offset);
+    const size_t from = static_cast<size_t>(pos_.offset);
     size_t to = from;
     while (to < text_.size() && text_[to] != '"' && text_[to] != '\\') ++to;
     dst.insert(dst.end(), text_.begin() + static_cast<ptrdiff_t>(from), text_.begin() + static_cast<ptrdiff_t>(to));
@@ -75,11 +75,11 @@ maybeError scanner::parseQuotedString(token& tok, bytes& dst) {
   }
 }
 
-template <void (*write)(bytes&, uint32_t)>
-maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
+template <void (*write)(Bytes&, uint32_t)>
+MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
   constexpr int width = write == appendUTF16 ? 2 : 4;
   advanceBytes(2);  // the letter and the opening quote
-  const position start = pos_;
+  const Position start = pos_;
   reserveForStrings(dst, width);
   const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t size = text_.size();
@@ -94,12 +94,12 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
       used = 0;
     }
     if (isEOF()) return parseError(start, bareError("unmatched \""));
-    const auto offset = static_cast<size_t>(pos_.Offset);
+    const auto offset = static_cast<size_t>(pos_.offset);
     const char c = text_[offset];
     if (c == '"') {
       dst.insert(dst.end(), buffer, buffer + used);
       advance();
-      tok.Pos = start;
+      tok.pos = start;
       return std::nullopt;
     }
     // Plain characters and common escapes, many at a time (transcodeRun in
@@ -107,12 +107,12 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
     size_t written = 0;
     if (const size_t n = transcodeRun<width>(text + offset, size - offset, buffer + used, written)) {
       used += written;
-      pos_.Offset += static_cast<int64_t>(n);  // no line feed in a run
-      pos_.Column += static_cast<int64_t>(n);
+      pos_.offset += static_cast<int64_t>(n);  // no line feed in a run
+      pos_.column += static_cast<int64_t>(n);
       continue;
     }
     if (c == '\\') {
-      result<uint32_t> r = parseEscapeSequence();
+      Result<uint32_t> r = parseEscapeSequence();
       if (!r.ok()) return r.err;
       used += putUnits<width>(buffer + used, r.value);
       continue;
@@ -123,14 +123,14 @@ maybeError scanner::parseUnicodeString(token& tok, bytes& dst) {
     if (n == 1) {
       advance();  // counts a line feed
     } else {
-      pos_.Offset += n;
-      pos_.Column += n;
+      pos_.offset += n;
+      pos_.column += n;
     }
     used += putUnits<width>(buffer + used, cp);
   }
 }
 
-void scanner::reserveForStrings(bytes& dst, int width) {
+void Scanner::reserveForStrings(Bytes& dst, int width) {
   // A string writes at most `width` octets per byte of text, so room for
   // that many per byte left keeps `dst` from being regrown (and copied, with
   // both copies held for a moment) in the middle of a text of strings. The
@@ -138,7 +138,7 @@ void scanner::reserveForStrings(bytes& dst, int width) {
   // where the system cannot give it, `dst` grows as it must.
   if (width <= reservedWidth_) return;
   reservedWidth_ = width;
-  const uint64_t left = text_.size() - static_cast<size_t>(pos_.Offset);
+  const uint64_t left = text_.size() - static_cast<size_t>(pos_.offset);
   const uint64_t room = static_cast<uint64_t>(width) * left;
   if (dst.capacity() - dst.size() >= room || room > INT64_MAX) return;
   const uint8_t* before = dst.data();
@@ -146,11 +146,11 @@ void scanner::reserveForStrings(bytes& dst, int width) {
     adviseHugePages(dst.data(), dst.capacity());
 }
 
-maybeError scanner::parseUTF16String(token& tok, bytes& dst) {
+MaybeError Scanner::parseUTF16String(Token& tok, Bytes& dst) {
   return parseUnicodeString<appendUTF16>(tok, dst);
 }
 
-maybeError scanner::parseUTF32String(token& tok, bytes& dst) {
+MaybeError Scanner::parseUTF32String(Token& tok, Bytes& dst) {
   return parseUnicodeString<appendUTF32>(tok, dst);
 }
 

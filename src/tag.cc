@@ -42,8 +42,8 @@ constexpr size_t nameHash(std::string_view s) {
 constexpr std::array<uint8_t, kNameSlots> kNameTable = [] {
   std::array<uint8_t, kNameSlots> t{};
   for (uint8_t& slot : t) slot = kNoName;
-  for (size_t row = 0; row < universalTags.size(); ++row) {
-    size_t h = nameHash(universalTags[row].name);
+  for (size_t row = 0; row < kUniversalTags.size(); ++row) {
+    size_t h = nameHash(kUniversalTags[row].name);
     while (t[h] != kNoName) h = (h + 1) % kNameSlots;
     t[h] = static_cast<uint8_t>(row);
   }
@@ -53,28 +53,41 @@ constexpr std::array<uint8_t, kNameSlots> kNameTable = [] {
 // Every name begins with a capital letter, so nothing else is looked up; in
 // particular no number can be a name.
 static_assert([] {
-  for (const universalTag& row : universalTags)
+  for (const UniversalTag& row : kUniversalTags)
     if (row.name.empty() || row.name[0] < 'A' || row.name[0] > 'Z') return false;
-  return universalTags.size() < kNameSlots / 2;
+  return kUniversalTags.size() < kNameSlots / 2;
 }());
 
+// The row of kUniversalTags for each universal number that has a name.
+constexpr std::array<int8_t, universal::kRelativeOidIri + 1> kRowByNumber = [] {
+  std::array<int8_t, universal::kRelativeOidIri + 1> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < kUniversalTags.size(); ++i) rows[kUniversalTags[i].number] = static_cast<int8_t>(i);
+  return rows;
+}();
+
 }  // namespace
+
+const UniversalTag* universalTagByNumber(uint32_t number) {
+  if (number >= kRowByNumber.size() || kRowByNumber[number] < 0) return nullptr;
+  return &kUniversalTags[static_cast<size_t>(kRowByNumber[number])];
+}
 
 int universalTagRow(std::string_view name) {
   if (name.empty() || name[0] < 'A' || name[0] > 'Z') return -1;
   for (size_t h = nameHash(name);; h = (h + 1) % kNameSlots) {
     if (kNameTable[h] == kNoName) return -1;
-    const std::string_view candidate = universalTags[kNameTable[h]].name;
+    const std::string_view candidate = kUniversalTags[kNameTable[h]].name;
     if (candidate.size() == name.size() && equalShort(candidate.data(), name.data(), name.size()))
       return kNameTable[h];
   }
 }
 
-std::optional<Tag> TagByName(std::string_view name) {
+std::optional<Tag> tagByName(std::string_view name) {
   const int row = universalTagRow(name);
   if (row < 0) return std::nullopt;
-  const universalTag& u = universalTags[static_cast<size_t>(row)];
-  return Tag{ClassUniversal, u.number, u.constructed, 0};
+  const UniversalTag& u = kUniversalTags[static_cast<size_t>(row)];
+  return Tag{kClassUniversal, u.number, u.constructed, 0};
 }
 
 }  // namespace tagsmith

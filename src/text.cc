@@ -15,7 +15,7 @@ namespace tagsmith {
 namespace {
 
 
-error decimalError(std::string_view s, const char* reason) {
+Error decimalError(std::string_view s, const char* reason) {
   return bareError("parsing " + quote(s) + ": " + reason);
 }
 
@@ -25,7 +25,7 @@ error decimalError(std::string_view s, const char* reason) {
 const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value) {
   if (digits.empty()) return "invalid syntax";
   for (char c : digits)
-    if (c < '0' || c > '9') return "invalid syntax";
+    if (!isDecimalDigit(c)) return "invalid syntax";
   value = 0;
   for (char c : digits) {
     const uint64_t d = static_cast<uint64_t>(c - '0');
@@ -38,7 +38,7 @@ const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value)
 }  // namespace
 
 void appendHexDigits(std::string& out, uint32_t v, int digits) {
-  for (int i = digits - 1; i >= 0; --i) out += kLowerHexDigits[(v >> (4 * i)) & 0xF];
+  for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];
 }
 
 std::string quote(std::string_view s) {
@@ -89,7 +89,7 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-result<int64_t> parseInt64(std::string_view s) {
+Result<int64_t> parseInt64(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -105,18 +105,17 @@ result<int64_t> parseInt64(std::string_view s) {
   return static_cast<int64_t>(uint64_t{0} - magnitude);
 }
 
-result<uint32_t> parseUint32(std::string_view s) {
+Result<uint32_t> parseUint32(std::string_view s) {
   uint64_t value = 0;
   if (const char* reason = accumulate(s, std::numeric_limits<uint32_t>::max(), value))
     return decimalError(s, reason);
   return static_cast<uint32_t>(value);
 }
 
-error invalidHexDigit(unsigned char c) {
-  static const char kUpper[] = "0123456789ABCDEF";
+Error invalidHexDigit(unsigned char c) {
   std::string msg = "invalid hexadecimal digit U+00";
-  msg += kUpper[c >> 4];
-  msg += kUpper[c & 0xF];
+  msg += upperHexDigit(c >> 4u);
+  msg += upperHexDigit(c & 0xFu);
   if (c >= 0x20 && c < 0x7F) {
     msg += " '";
     msg += static_cast<char>(c);
@@ -125,7 +124,7 @@ error invalidHexDigit(unsigned char c) {
   return bareError(std::move(msg));
 }
 
-error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
+Error oddHexLength() { return bareError("odd number of hexadecimal digits"); }
 
 namespace {
 

@@ -22,8 +22,15 @@ namespace tagsmith {
 // as they stand, so the text shows exactly which code points it holds.
 std::string quote(std::string_view s);
 
-// The hexadecimal digits, lower case, as messages and printed text write them.
-inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+// Whether `c` is a decimal digit, 0 to 9.
+constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The hexadecimal digits, lower case, as printed text and quoted strings
+// write them.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The digit of `v` (0 to 15) in upper case, as messages write it after "U+".
+constexpr char upperHexDigit(unsigned v) { return v < 10 ? kHexDigits[v] : static_cast<char>(kHexDigits[v] - 'a' + 'A'); }
 
 // Appends the low `digits` hexadecimal digits of `v`, most significant first.
 void appendHexDigits(std::string& out, uint32_t v, int digits);
@@ -33,14 +40,14 @@ void appendHexDigits(std::string& out, uint32_t v, int digits);
 //   parsing "<text>": value out of range   (all digits, but too large)
 // A signed number takes an optional '+' or '-'; an unsigned one takes digits
 // only. Leading zeros are allowed in both.
-result<int64_t> parseInt64(std::string_view s);
-result<uint32_t> parseUint32(std::string_view s);
+Result<int64_t> parseInt64(std::string_view s);
+Result<uint32_t> parseUint32(std::string_view s);
 
 // The value of each octet as a hexadecimal digit (0-9, a-f, A-F), or -1.
 inline constexpr std::array<int8_t, 256> kHexValues = [] {
   std::array<int8_t, 256> v{};
   for (int c = 0; c < 256; ++c) {
-    v[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+    v[c] = isDecimalDigit(static_cast<char>(c)) ? static_cast<int8_t>(c - '0')
            : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
            : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
                                   : int8_t{-1};
@@ -60,16 +67,16 @@ size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs);
 // The error for a character that is not a hexadecimal digit:
 // "invalid hexadecimal digit U+0067 'g'" (the quoted character only when it is
 // printable ASCII).
-error invalidHexDigit(unsigned char c);
+Error invalidHexDigit(unsigned char c);
 // The error for an odd number of hexadecimal digits.
-error oddHexLength();
+Error oddHexLength();
 
 // Decodes pairs of hexadecimal digits from `hex`, appending one octet per pair
 // to `dst`. Fails with invalidHexDigit for the first non-digit in text order,
 // and with oddHexLength when all are digits but their number is odd; on
 // failure `dst` may hold part of the octets.
 template <class Buffer>
-maybeError appendHex(Buffer& dst, std::string_view hex);
+MaybeError appendHex(Buffer& dst, std::string_view hex);
 
 // The eight octets at `p` as one word, in the machine's order.
 inline uint64_t load64(const char* p) {
@@ -91,7 +98,7 @@ void appendUTF8(std::string& out, uint32_t cp);
 // ---------------------------------------------------------------------------
 
 template <class Buffer>
-maybeError appendHex(Buffer& dst, std::string_view hex) {
+MaybeError appendHex(Buffer& dst, std::string_view hex) {
   const size_t pairs = hex.size() / 2;
   const size_t base = dst.size();
   dst.resize(base + pairs);

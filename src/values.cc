@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kLongFormPrefix = "long-form:";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Splits `s` at every space, keeping empty pieces: "" gives one empty piece.
 std::vector<std::string_view> splitAtSpaces(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -29,62 +27,62 @@ std::vector<std::string_view> splitAtSpaces(std::string_view s) {
 
 }  // namespace
 
-bool isLongFormOverride(std::string_view s) { return s.starts_with(kLongFormPrefix); }
+bool isLongForm(std::string_view s) { return s.starts_with(kLongFormPrefix); }
 
-result<int64_t> decodeLongFormOverride(std::string_view s) {
-  if (!isLongFormOverride(s)) return bareError("not a long-form override");
-  result<int64_t> n = parseInt64(s.substr(kLongFormPrefix.size()));
+Result<int64_t> decodeLongForm(std::string_view s) {
+  if (!isLongForm(s)) return bareError("not a long-form override");
+  Result<int64_t> n = parseInt64(s.substr(kLongFormPrefix.size()));
   if (!n.ok()) return n;
   if (n.value <= 0) return bareError("invalid long-form override");
   return n;
 }
 
-result<Tag> decodeTagString(std::string_view s) {
+Result<Tag> decodeTagString(std::string_view s) {
   const std::vector<std::string_view> parts = splitAtSpaces(s);
   size_t next = 0;
   auto left = [&] { return parts.size() - next; };
 
   Tag tag;
-  if (isLongFormOverride(parts[next])) {
-    result<int64_t> n = decodeLongFormOverride(parts[next]);
+  if (isLongForm(parts[next])) {
+    Result<int64_t> n = decodeLongForm(parts[next]);
     if (!n.ok()) return *n.err;
-    tag.LongFormOverride = n.value;
+    tag.longForm = n.value;
     ++next;
   }
   if (left() == 0) return bareError("expected tag component");
 
-  if (std::optional<Tag> named = TagByName(parts[next])) {
-    tag.Class = named->Class;
-    tag.Number = named->Number;
-    tag.Constructed = named->Constructed;
+  if (std::optional<Tag> named = tagByName(parts[next])) {
+    tag.tagClass = named->tagClass;
+    tag.number = named->number;
+    tag.constructed = named->constructed;
     ++next;
   } else {
-    tag.Class = ClassContextSpecific;
+    tag.tagClass = kClassContextSpecific;
     const std::string_view word = parts[next];
     if (word == "APPLICATION") {
-      tag.Class = ClassApplication;
+      tag.tagClass = kClassApplication;
       ++next;
     } else if (word == "UNIVERSAL") {
-      tag.Class = ClassUniversal;
+      tag.tagClass = kClassUniversal;
       ++next;
     } else if (word == "PRIVATE") {
-      tag.Class = ClassPrivate;
+      tag.tagClass = kClassPrivate;
       ++next;
     }
     if (left() == 0) return bareError("expected tag number");
-    result<uint32_t> number = parseUint32(parts[next]);
+    Result<uint32_t> number = parseUint32(parts[next]);
     if (!number.ok()) return *number.err;
-    tag.Number = number.value;
-    tag.Constructed = true;
+    tag.number = number.value;
+    tag.constructed = true;
     ++next;
   }
 
   if (left() > 0) {
     const std::string_view modifier = parts[next];
     if (modifier == "PRIMITIVE") {
-      tag.Constructed = false;
+      tag.constructed = false;
     } else if (modifier == "CONSTRUCTED") {
-      tag.Constructed = true;
+      tag.constructed = true;
     } else {
       return bareError("unexpected tag component " + quote(modifier));
     }
@@ -98,7 +96,7 @@ bool isIntegerText(std::string_view s) {
   if (!s.empty() && s[0] == '-') s.remove_prefix(1);
   if (s.empty()) return false;
   for (char c : s)
-    if (!isDigit(c)) return false;
+    if (!isDecimalDigit(c)) return false;
   return true;
 }
 
@@ -107,7 +105,7 @@ bool isOIDText(std::string_view s) {
   size_t runs = 0;
   size_t runLength = 0;
   for (char c : s) {
-    if (isDigit(c)) {
+    if (isDecimalDigit(c)) {
       ++runLength;
     } else if (c == '.' && runLength > 0) {
       ++runs;

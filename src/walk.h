@@ -35,24 +35,25 @@
 namespace tagsmith {
 
 // An element's identifier and length octets, as read.
-struct elementHeader {
+struct ElementHeader {
   size_t offset = 0;  // of the first identifier octet
   Tag tag;
-  readLengthResult length;
+  ReadLengthResult length;
   size_t headerOctets = 0;  // identifier and length octets
 
   size_t contentsOffset() const { return offset + headerOctets; }
 };
 
 // Why octets are no element.
-struct noiseReason {
-  enum kind_t { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond } kind = truncatedTag;
+struct NoiseReason {
+  enum class Kind { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond };
+  Kind kind = Kind::truncatedTag;
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
 };
 
 // How an element's contents are shown.
-enum class contentsForm {
+enum class ContentsForm {
   constructed,   // elements, until close()
   encapsulated,  // an OCTET STRING or BIT STRING holding elements, until close();
                  // for a BIT STRING the unused-bits octet 00 comes first
@@ -64,12 +65,12 @@ enum class contentsForm {
 // What the walk calls, in the order of the octets. `depth` is 0 at the top
 // level and one more inside each open element.
 //
-//   void open(const elementHeader&, contentsForm, int depth);
-//   void primitive(const elementHeader&, std::span<const uint8_t> contents, int depth);
-//   void close(contentsForm, size_t contentsEnd, int depth);
+//   void open(const ElementHeader&, ContentsForm, int depth);
+//   void primitive(const ElementHeader&, std::span<const uint8_t> contents, int depth);
+//   void close(ContentsForm, size_t contentsEnd, int depth);
 //       contentsEnd: the offset just after the contents (before any
 //       end-of-contents octets, which follow for an indefinite length)
-//   void noise(size_t offset, std::span<const uint8_t> octets, const noiseReason&, int depth);
+//   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth);
 template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink);
 
@@ -82,25 +83,25 @@ namespace walk_detail {
 // that is universal or constructed (the elements carried this way are; an
 // implicitly tagged primitive one first is more likely a chance reading of
 // other octets).
-inline bool mayEncapsulate(const elementHeader& h, std::span<const uint8_t> contents) {
-  if (h.tag.Class != ClassUniversal || h.tag.Constructed) return false;
+inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> contents) {
+  if (h.tag.tagClass != kClassUniversal || h.tag.constructed) return false;
   size_t first = 0;
-  if (h.tag.Number == 3) {
+  if (h.tag.number == universal::kBitString) {
     if (contents.empty() || contents[0] != 0) return false;
     first = 1;
-  } else if (h.tag.Number != 4) {
+  } else if (h.tag.number != universal::kOctetString) {
     return false;
   }
   if (contents.size() < first + 2) return false;
   const uint8_t id = contents[first];
-  return (id & 0x20) != 0 || (id & 0xC0) == ClassUniversal;
+  return (id & 0x20) != 0 || (id & 0xC0) == kClassUniversal;
 }
 
 // An open element: 16 octets a level, the form and the indefinite flag kept
 // in the top bits of the end (offsets stay far below 2^61).
-class level {
+class Level {
  public:
-  level(size_t offset, size_t end, contentsForm form, bool indefinite)
+  Level(size_t offset, size_t end, ContentsForm form, bool indefinite)
       : offset_(offset),
         packed_(static_cast<uint64_t>(end) | static_cast<uint64_t>(form) << 61 | uint64_t{indefinite} << 63) {}
 
@@ -108,7 +109,7 @@ class level {
   // Where the contents end (definite), or the region they may fill
   // (indefinite: the parent's).
   size_t end() const { return static_cast<size_t>(packed_ & ((uint64_t{1} << 61) - 1)); }
-  contentsForm form() const { return static_cast<contentsForm>(packed_ >> 61 & 3); }
+  ContentsForm form() const { return static_cast<ContentsForm>(packed_ >> 61 & 3); }
   bool indefinite() const { return (packed_ >> 63) != 0; }  // ends at end-of-contents
 
  private:
@@ -118,18 +119,18 @@ class level {
 
 // Reads the header at `pos`, within `end`. Gives false and the reason when it
 // does not read or its contents do not fit.
-inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, elementHeader& h,
-                       noiseReason& why) {
-  headerFault fault;
+inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, ElementHeader& h,
+                       NoiseReason& why) {
+  HeaderFault fault;
   const auto region = in.subspan(pos, end - pos);
   const auto tag = readTag(region, fault);
   if (!tag) {
-    why.kind = fault == headerFault::numberTooLarge ? noiseReason::tagNumberTooLarge : noiseReason::truncatedTag;
+    why.kind = fault == HeaderFault::numberTooLarge ? NoiseReason::Kind::tagNumberTooLarge : NoiseReason::Kind::truncatedTag;
     return false;
   }
   const auto length = readLength(region.subspan(tag->octets), fault);
   if (!length) {
-    why.kind = noiseReason::truncatedLength;
+    why.kind = NoiseReason::Kind::truncatedLength;
     return false;
   }
   h.offset = pos;
@@ -139,7 +140,7 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, elem
   if (!length->indefinite) {
     const uint64_t remaining = region.size() - h.headerOctets;
     if (length->length > remaining) {
-      why = noiseReason{noiseReason::lengthBeyond, length->length, remaining};
+      why = NoiseReason{NoiseReason::Kind::lengthBeyond, length->length, remaining};
       return false;
     }
   }
@@ -151,11 +152,11 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, elem
 // that are open-ended. The second reads the marks and sends the events.
 template <bool discover, class Sink>
 void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
-  std::vector<level> stack;
+  std::vector<Level> stack;
   std::vector<size_t> encapsulations;  // indices into stack
   size_t pos = 0;
-  elementHeader h;
-  noiseReason why;
+  ElementHeader h;
+  NoiseReason why;
 
   // Within an encapsulating candidate, octets that are no element, an
   // open-ended length or end-of-contents octets: it holds no elements after
@@ -173,7 +174,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     const int depth = static_cast<int>(stack.size());
     if (pos == end) {
       if (stack.empty()) return;
-      const level top = stack.back();
+      const Level top = stack.back();
       if (top.indefinite() && discover) {  // no end-of-contents before the region ends
         if (!encapsulations.empty()) {
           reject();
@@ -182,7 +183,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
         marked[top.offset()] = true;
       }
       if constexpr (!discover) sink.close(top.form(), pos, depth - 1);
-      if (top.form() == contentsForm::encapsulated) encapsulations.pop_back();
+      if (top.form() == ContentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
@@ -207,16 +208,16 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     }
     const size_t contents = h.contentsOffset();
     if (h.length.indefinite) {
-      const contentsForm form = !discover && marked[h.offset] ? contentsForm::openEnded : contentsForm::constructed;
+      const ContentsForm form = !discover && marked[h.offset] ? ContentsForm::openEnded : ContentsForm::constructed;
       if constexpr (!discover) sink.open(h, form, depth);
-      stack.push_back(level(h.offset, end, form, true));
+      stack.push_back(Level(h.offset, end, form, true));
       pos = contents;
       continue;
     }
     const size_t contentsEnd = contents + static_cast<size_t>(h.length.length);
-    if (h.tag.Constructed) {
-      if constexpr (!discover) sink.open(h, contentsForm::constructed, depth);
-      stack.push_back(level(h.offset, contentsEnd, contentsForm::constructed, false));
+    if (h.tag.constructed) {
+      if constexpr (!discover) sink.open(h, ContentsForm::constructed, depth);
+      stack.push_back(Level(h.offset, contentsEnd, ContentsForm::constructed, false));
       pos = contents;
       continue;
     }
@@ -226,10 +227,10 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     }
     const auto bytes = in.subspan(contents, contentsEnd - contents);
     if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
-      if constexpr (!discover) sink.open(h, contentsForm::encapsulated, depth);
+      if constexpr (!discover) sink.open(h, ContentsForm::encapsulated, depth);
       encapsulations.push_back(stack.size());
-      stack.push_back(level(h.offset, contentsEnd, contentsForm::encapsulated, false));
-      pos = h.tag.Number == 3 ? contents + 1 : contents;
+      stack.push_back(Level(h.offset, contentsEnd, ContentsForm::encapsulated, false));
+      pos = h.tag.number == universal::kBitString ? contents + 1 : contents;
       continue;
     }
     if constexpr (!discover) sink.primitive(h, bytes, depth);
@@ -241,9 +242,9 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
 
 template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink) {
-  struct noEvents {};
+  struct NoEvents {};
   std::vector<bool> marked(in.size() + 1);
-  noEvents none;
+  NoEvents none;
   walk_detail::walkPass<true>(in, marked, none);
   walk_detail::walkPass<false>(in, marked, sink);
 }

@@ -22,18 +22,18 @@ inline std::string slurp(const std::filesystem::path& p) {
 
 // A new directory under the system's temporary directory, removed with all
 // it holds when the object goes. Its path is empty if it could not be made.
-class scratchDir {
+class ScratchDir {
  public:
-  explicit scratchDir(const std::string& prefix) {
+  explicit ScratchDir(const std::string& prefix) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;
   }
-  ~scratchDir() {
+  ~ScratchDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
-  scratchDir(const scratchDir&) = delete;
-  scratchDir& operator=(const scratchDir&) = delete;
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -42,7 +42,7 @@ const std::string kSequenceOctets = "\x30\x03\x02\x01\x05";
 
 std::string errText(int err) { return std::strerror(err); }
 
-using tagsmith::testing::scratchDir;
+using tagsmith::testing::ScratchDir;
 using tagsmith::testing::slurp;
 using tagsmith::testing::waitStatus;
 
@@ -158,7 +158,7 @@ class Cli : public ::testing::Test {
   // The command run() runs.
   const char* command_ = TAGSMITH_COMMAND;
   std::string name_ = "tagsmith";
-  scratchDir scratch_{"tagsmith-cli"};
+  ScratchDir scratch_{"tagsmith-cli"};
   fs::path root_, work_;
 };
 

@@ -17,8 +17,8 @@ namespace {
 
 using testing::hexOf;
 
-bytes fromHex(std::string_view hex) {
-  bytes b;
+Bytes fromHex(std::string_view hex) {
+  Bytes b;
   for (size_t i = 0; i + 1 < hex.size(); i += 3)
     b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return b;
@@ -30,30 +30,30 @@ TEST(ReadTag, BothWays) {
     Tag want;
   };
   const Case cases[] = {
-      {"30", {ClassUniversal, 16, true, 0}},
-      {"02", {ClassUniversal, 2, false, 0}},
-      {"A0", {ClassContextSpecific, 0, true, 0}},
-      {"5E", {ClassApplication, 30, false, 0}},
-      {"1F 1F", {ClassUniversal, 31, false, 0}},
-      {"FF 8F FF FF FF 7F", {ClassPrivate, 4294967295u, true, 0}},
+      {"30", {kClassUniversal, 16, true, 0}},
+      {"02", {kClassUniversal, 2, false, 0}},
+      {"A0", {kClassContextSpecific, 0, true, 0}},
+      {"5E", {kClassApplication, 30, false, 0}},
+      {"1F 1F", {kClassUniversal, 31, false, 0}},
+      {"FF 8F FF FF FF 7F", {kClassPrivate, 4294967295u, true, 0}},
       // Forms appendTag writes only with an override: a small number in the
       // long form, and leading 0x80 groups.
-      {"3F 10", {ClassUniversal, 16, true, 1}},
-      {"BF 00", {ClassContextSpecific, 0, true, 1}},
-      {"FF 80 05", {ClassPrivate, 5, true, 2}},
-      {"5F 80 81 48", {ClassApplication, 200, false, 3}},
-      {"1F 80 80 80 80 80 1F", {ClassUniversal, 31, false, 6}},
+      {"3F 10", {kClassUniversal, 16, true, 1}},
+      {"BF 00", {kClassContextSpecific, 0, true, 1}},
+      {"FF 80 05", {kClassPrivate, 5, true, 2}},
+      {"5F 80 81 48", {kClassApplication, 200, false, 3}},
+      {"1F 80 80 80 80 80 1F", {kClassUniversal, 31, false, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    bytes in = fromHex(c.hex);
+    Bytes in = fromHex(c.hex);
     in.push_back(0x00);  // what follows is not read
-    headerFault fault;
+    HeaderFault fault;
     const auto r = readTag(in, fault);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->tag, c.want);
     EXPECT_EQ(r->octets, in.size() - 1);
-    bytes again;
+    Bytes again;
     ASSERT_FALSE(appendTag(again, r->tag));
     EXPECT_EQ(hexOf(again), c.hex);
   }
@@ -62,17 +62,17 @@ TEST(ReadTag, BothWays) {
 TEST(ReadTag, Faults) {
   struct Case {
     const char* hex;
-    headerFault want;
+    HeaderFault want;
   };
   const Case cases[] = {
-      {"", headerFault::truncated},
-      {"1F", headerFault::truncated},
-      {"1F 81 80", headerFault::truncated},
-      {"1F 90 80 80 80 00", headerFault::numberTooLarge},  // 2^32
-      {"1F FF FF FF FF FF 7F", headerFault::numberTooLarge},
+      {"", HeaderFault::truncated},
+      {"1F", HeaderFault::truncated},
+      {"1F 81 80", HeaderFault::truncated},
+      {"1F 90 80 80 80 00", HeaderFault::numberTooLarge},  // 2^32
+      {"1F FF FF FF FF FF 7F", HeaderFault::numberTooLarge},
   };
   for (const Case& c : cases) {
-    headerFault fault;
+    HeaderFault fault;
     EXPECT_FALSE(readTag(fromHex(c.hex), fault)) << c.hex;
     EXPECT_EQ(fault, c.want) << c.hex;
   }
@@ -82,7 +82,7 @@ TEST(ReadLength, BothWays) {
   struct Case {
     const char* hex;
     uint64_t length;
-    int64_t lengthOverride;
+    int64_t longForm;
   };
   const Case cases[] = {
       {"00", 0, 0},
@@ -96,21 +96,21 @@ TEST(ReadLength, BothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    const bytes in = fromHex(c.hex);
-    headerFault fault;
+    const Bytes in = fromHex(c.hex);
+    HeaderFault fault;
     const auto r = readLength(in, fault);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->indefinite);
     EXPECT_EQ(r->length, c.length);
-    EXPECT_EQ(r->lengthOverride, c.lengthOverride);
+    EXPECT_EQ(r->longForm, c.longForm);
     EXPECT_EQ(r->octets, in.size());
-    bytes again;
-    ASSERT_FALSE(appendLength(again, static_cast<int64_t>(r->length), r->lengthOverride));
+    Bytes again;
+    ASSERT_FALSE(appendLength(again, static_cast<int64_t>(r->length), r->longForm));
     EXPECT_EQ(hexOf(again), c.hex);
   }
 
-  headerFault fault;
-  const bytes indefinite = {0x80, 0x00};
+  HeaderFault fault;
+  const Bytes indefinite = {0x80, 0x00};
   const auto r = readLength(indefinite, fault);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->indefinite);
@@ -118,18 +118,18 @@ TEST(ReadLength, BothWays) {
 
   // 0xFF, reserved by X.690, is the long form with 127 octets the writer
   // makes for long-form:127.
-  bytes longest(128, 0x00);
+  Bytes longest(128, 0x00);
   longest[0] = 0xFF;
   longest[127] = 0x03;
   const auto l = readLength(longest, fault);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->length, 3u);
-  EXPECT_EQ(l->lengthOverride, 127);
+  EXPECT_EQ(l->longForm, 127);
 
   EXPECT_FALSE(readLength({}, fault));
-  EXPECT_EQ(fault, headerFault::truncated);
+  EXPECT_EQ(fault, HeaderFault::truncated);
   EXPECT_FALSE(readLength(fromHex("82 01"), fault));
-  EXPECT_EQ(fault, headerFault::truncated);
+  EXPECT_EQ(fault, HeaderFault::truncated);
   // A value beyond 64 bits reads as one no input can hold.
   const auto huge = readLength(fromHex("89 01 00 00 00 00 00 00 00 00"), fault);
   ASSERT_TRUE(huge);
@@ -157,11 +157,11 @@ TEST(ReadInteger, OnlyWhatAppendIntegerWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    const bytes in = fromHex(c.hex);
+    const Bytes in = fromHex(c.hex);
     const auto v = readInteger(in);
     EXPECT_EQ(v, c.want);
     if (!v) continue;
-    bytes again;
+    Bytes again;
     appendInteger(again, *v);
     EXPECT_EQ(again, in);
   }
@@ -190,7 +190,7 @@ TEST(ReadObjectIdentifier, OnlyWhatAppendObjectIdentifierWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    const bytes in = fromHex(c.hex);
+    const Bytes in = fromHex(c.hex);
     const auto arcs = readObjectIdentifier(in);
     if (!c.want) {
       EXPECT_FALSE(arcs);
@@ -200,7 +200,7 @@ TEST(ReadObjectIdentifier, OnlyWhatAppendObjectIdentifierWrites) {
     std::string dotted;
     appendDottedText(dotted, *arcs);
     EXPECT_EQ(dotted, c.want);
-    bytes again;
+    Bytes again;
     ASSERT_TRUE(appendObjectIdentifier(again, *arcs));
     EXPECT_EQ(again, in);
   }

@@ -35,15 +35,15 @@ TEST(Base128, MinimalAndForcedCounts) {
       {1, 9, "80 80 80 80 80 80 80 80 01"},
   };
   for (const Case& c : cases) {
-    bytes out;
+    Bytes out;
     ASSERT_FALSE(appendBase128WithLength(out, c.value, c.length)) << c.value;
     EXPECT_EQ(hexOf(out), c.want) << c.value << " length " << c.length;
   }
 }
 
 TEST(Base128, ForcedCountBelowMinimumFails) {
-  bytes out{0xAA};
-  maybeError err = appendBase128WithLength(out, 4294967295u, 4);
+  Bytes out{0xAA};
+  MaybeError err = appendBase128WithLength(out, 4294967295u, 4);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "length override of 4 is too small, need at least 5 bytes");
   err = appendBase128WithLength(out, 200, 1);
@@ -52,8 +52,8 @@ TEST(Base128, ForcedCountBelowMinimumFails) {
 }
 
 TEST(Base128, ForcedCountBeyondMemoryFailsCleanly) {
-  bytes out;
-  maybeError err = appendBase128WithLength(out, 0, INT64_MAX);
+  Bytes out;
+  MaybeError err = appendBase128WithLength(out, 0, INT64_MAX);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "length override of 9223372036854775807 needs more memory than there is");
   EXPECT_TRUE(out.empty());
@@ -65,42 +65,42 @@ TEST(Tag, IdentifierOctets) {
     const char* want;
   };
   const Case cases[] = {
-      {{ClassApplication, 1, true, 0}, "61"},
-      {{ClassContextSpecific, 0, true, 0}, "A0"},
-      {{ClassContextSpecific, 0, false, 0}, "80"},
-      {{ClassUniversal, 16, true, 0}, "30"},
-      {{ClassContextSpecific, 30, true, 0}, "BE"},
-      {{ClassContextSpecific, 31, true, 0}, "BF 1F"},
-      {{ClassApplication, 31, false, 0}, "5F 1F"},
-      {{ClassUniversal, 31, false, 0}, "1F 1F"},
-      {{ClassUniversal, 16, true, 1}, "3F 10"},
-      {{ClassUniversal, 16, true, 2}, "3F 80 10"},
-      {{ClassContextSpecific, 0, true, 1}, "BF 00"},
-      {{ClassPrivate, 5, true, 2}, "FF 80 05"},
-      {{ClassPrivate, 4294967295u, true, 0}, "FF 8F FF FF FF 7F"},
+      {{kClassApplication, 1, true, 0}, "61"},
+      {{kClassContextSpecific, 0, true, 0}, "A0"},
+      {{kClassContextSpecific, 0, false, 0}, "80"},
+      {{kClassUniversal, 16, true, 0}, "30"},
+      {{kClassContextSpecific, 30, true, 0}, "BE"},
+      {{kClassContextSpecific, 31, true, 0}, "BF 1F"},
+      {{kClassApplication, 31, false, 0}, "5F 1F"},
+      {{kClassUniversal, 31, false, 0}, "1F 1F"},
+      {{kClassUniversal, 16, true, 1}, "3F 10"},
+      {{kClassUniversal, 16, true, 2}, "3F 80 10"},
+      {{kClassContextSpecific, 0, true, 1}, "BF 00"},
+      {{kClassPrivate, 5, true, 2}, "FF 80 05"},
+      {{kClassPrivate, 4294967295u, true, 0}, "FF 8F FF FF FF 7F"},
   };
   for (const Case& c : cases) {
-    bytes out;
+    Bytes out;
     ASSERT_FALSE(appendTag(out, c.tag)) << c.want;
     EXPECT_EQ(hexOf(out), c.want);
   }
 }
 
 TEST(Tag, UniversalNames) {
-  EXPECT_EQ(universalTags.size(), 33u);
-  for (const universalTag& row : universalTags) {
-    std::optional<Tag> tag = TagByName(row.name);
+  EXPECT_EQ(kUniversalTags.size(), 33u);
+  for (const UniversalTag& row : kUniversalTags) {
+    std::optional<Tag> tag = tagByName(row.name);
     ASSERT_TRUE(tag) << row.name;
-    EXPECT_EQ(*tag, (Tag{ClassUniversal, row.number, row.constructed, 0}));
+    EXPECT_EQ(*tag, (Tag{kClassUniversal, row.number, row.constructed, 0}));
     EXPECT_EQ(row.constructed, row.name == "SEQUENCE" || row.name == "SET") << row.name;
   }
   for (const char* missing : {"sequence", "SEQUENCE ", "", "UNIVERSAL", "CONTEXT"})
-    EXPECT_FALSE(TagByName(missing)) << missing;
+    EXPECT_FALSE(tagByName(missing)) << missing;
 }
 
 TEST(Length, ShortLongAndForcedForms) {
   struct Case {
-    int64_t length, lengthLength;
+    int64_t length, longForm;
     std::string want;
   };
   const Case cases[] = {
@@ -117,15 +117,15 @@ TEST(Length, ShortLongAndForcedForms) {
       {0, 127, "FF " + repeatHex("00", 127)},
   };
   for (const Case& c : cases) {
-    bytes out;
-    ASSERT_FALSE(appendLength(out, c.length, c.lengthLength)) << c.length;
-    EXPECT_EQ(hexOf(out), c.want) << c.length << " / " << c.lengthLength;
+    Bytes out;
+    ASSERT_FALSE(appendLength(out, c.length, c.longForm)) << c.length;
+    EXPECT_EQ(hexOf(out), c.want) << c.length << " / " << c.longForm;
   }
 }
 
 TEST(Length, OverrideErrors) {
-  bytes out;
-  maybeError err = appendLength(out, 256, 1);
+  Bytes out;
+  MaybeError err = appendLength(out, 256, 1);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "length override of 1 too small, need at least 2 bytes");
   // "too large" is tested before "too small".
@@ -148,7 +148,7 @@ TEST(Integer, MinimalTwosComplement) {
       {INT64_MIN, "80 00 00 00 00 00 00 00"},
   };
   for (const Case& c : cases) {
-    bytes out;
+    Bytes out;
     appendInteger(out, c.value);
     EXPECT_EQ(hexOf(out), c.want) << c.value;
   }
@@ -167,7 +167,7 @@ TEST(Integer, EveryOctetBoundary) {
     }
   }
   for (int64_t v : values) {
-    bytes out;
+    Bytes out;
     appendInteger(out, v);
     ASSERT_TRUE(!out.empty() && out.size() <= 8) << v;
     uint64_t back = out[0] >= 0x80 ? ~uint64_t{0} : 0;
@@ -203,7 +203,7 @@ TEST(ObjectIdentifier, ArcRules) {
       {{2, 4294967216u}, nullptr},  // 40 * 2 + second wraps around
   };
   for (const Case& c : cases) {
-    bytes out{0xAA};
+    Bytes out{0xAA};
     const bool ok = appendObjectIdentifier(out, c.arcs);
     EXPECT_EQ(ok, c.want != nullptr) << c.arcs.size();
     if (ok) {
@@ -233,7 +233,7 @@ TEST(CodeUnits, UTF16AndUTF32Writers) {
       {0xFFFFFFFF, "FF FD FF FD", "FF FF FF FF"},
   };
   for (const Case& c : cases) {
-    bytes u16, u32;
+    Bytes u16, u32;
     appendUTF16(u16, c.r);
     appendUTF32(u32, c.r);
     EXPECT_EQ(hexOf(u16), c.utf16) << std::hex << c.r;

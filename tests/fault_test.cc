@@ -39,7 +39,7 @@ const std::string kText = "SEQUENCE { INTEGER { 5 } }";
 const std::string kOctets = "\x30\x03\x02\x01\x05";
 const std::string kBad = "SEQUENCE {";
 
-using tagsmith::testing::scratchDir;
+using tagsmith::testing::ScratchDir;
 using tagsmith::testing::slurp;
 using tagsmith::testing::waitStatus;
 
@@ -137,7 +137,7 @@ class Fault : public ::testing::Test {
     return o;
   }
 
-  scratchDir scratch_{"tagsmith-fault"};
+  ScratchDir scratch_{"tagsmith-fault"};
   fs::path root_, work_;
 };
 
@@ -220,7 +220,7 @@ TEST(Interrupted, ReadsAndWritesResume) {
     want += "\x0a\xff";
   }
   text += "` }";
-  const tagsmith::result<tagsmith::bytes> compiled = tagsmith::compileText(text);
+  const tagsmith::Result<tagsmith::Bytes> compiled = tagsmith::compileText(text);
   ASSERT_TRUE(compiled.ok());
   want.assign(compiled.value.begin(), compiled.value.end());
 

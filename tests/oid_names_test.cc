@@ -32,15 +32,15 @@ std::vector<uint32_t> arcsOf(std::string_view dotted, bool& fits) {
 }
 
 TEST(OidTable, ShippedTableIsWellFormedAndEncodable) {
-  const result<std::vector<oidEntry>> table = parseOidTable(oidTableText());
+  const Result<std::vector<OidEntry>> table = parseOidTable(oidTableText());
   ASSERT_TRUE(table.ok()) << table.err->message();
   EXPECT_GE(table.value.size(), 500u);
 
   std::set<std::string_view> names;
-  for (const oidEntry& e : table.value) {
+  for (const OidEntry& e : table.value) {
     bool fits = false;
     const std::vector<uint32_t> arcs = arcsOf(e.dotted, fits);
-    bytes out;
+    Bytes out;
     EXPECT_TRUE(fits && appendObjectIdentifier(out, arcs)) << "line " << e.line << ": " << e.dotted;
     for (char c : e.name) EXPECT_TRUE(c > ' ' && c <= '~') << "line " << e.line << ": " << e.name;
     // A name given twice is most likely a line copied without its number
@@ -50,9 +50,9 @@ TEST(OidTable, ShippedTableIsWellFormedAndEncodable) {
 }
 
 TEST(OidTable, EveryEntryIsFoundUnderItsIdentifier) {
-  const result<std::vector<oidEntry>> table = parseOidTable(oidTableText());
+  const Result<std::vector<OidEntry>> table = parseOidTable(oidTableText());
   ASSERT_TRUE(table.ok()) << table.err->message();
-  for (const oidEntry& e : table.value) EXPECT_EQ(oidName(e.dotted), e.name) << "line " << e.line;
+  for (const OidEntry& e : table.value) EXPECT_EQ(oidName(e.dotted), e.name) << "line " << e.line;
 }
 
 TEST(OidName, KnownAndUnknownIdentifiers) {
@@ -86,7 +86,7 @@ TEST(OidName, KnownAndUnknownIdentifiers) {
 }
 
 TEST(ParseOidTable, SkipsCommentsAndBlankLinesAndOrdersForLookUp) {
-  const result<std::vector<oidEntry>> table =
+  const Result<std::vector<OidEntry>> table =
       parseOidTable("# a comment\n\n2.5.4.3 id-at-commonName\r\n2.5.4.10 x\n#\n1.2 y");
   ASSERT_TRUE(table.ok()) << table.err->message();
   ASSERT_EQ(table.value.size(), 3u);
@@ -126,7 +126,7 @@ TEST(ParseOidTable, RejectsMalformedLinesAndRepeats) {
       {"1.2 a\n1.2 b\n1.x c\n", "line 3: invalid object identifier \"1.x\""},
   };
   for (const Case& c : cases) {
-    const result<std::vector<oidEntry>> table = parseOidTable(c.text);
+    const Result<std::vector<OidEntry>> table = parseOidTable(c.text);
     ASSERT_FALSE(table.ok()) << '"' << c.text << '"';
     EXPECT_EQ(table.err->message(), c.message) << '"' << c.text << '"';
   }

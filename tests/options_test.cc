@@ -11,13 +11,13 @@ namespace tagsmith {
 namespace {
 
 // Deliberately not in alphabetical order: the listing sorts.
-constexpr optionDef kDefs[] = {
+constexpr OptionDef kDefs[] = {
     {"o", "output"},
     {"i", "input"},
     {"pem", "label"},
 };
 
-parsedArgs parse(const std::vector<std::string_view>& args) { return parseOptions(kDefs, args); }
+ParsedArgs parse(const std::vector<std::string_view>& args) { return parseOptions(kDefs, args); }
 
 TEST(Options, Convention) {
   struct Case {
@@ -48,58 +48,58 @@ TEST(Options, Convention) {
   for (const Case& c : cases) {
     std::string label;
     for (std::string_view a : c.args) label.append(" [").append(a).append("]");
-    parsedArgs r = parse(c.args);
-    ASSERT_EQ(r.Outcome, parseOutcome::parsed) << label << ": " << r.Message;
-    ASSERT_EQ(r.Values.size(), 3u);
-    EXPECT_EQ(r.Values[0], c.o) << label;
-    EXPECT_EQ(r.Values[1], c.i) << label;
-    EXPECT_EQ(r.Values[2], c.pem) << label;
-    EXPECT_EQ(r.Positional, c.positional) << label;
+    ParsedArgs r = parse(c.args);
+    ASSERT_EQ(r.outcome, ParseOutcome::parsed) << label << ": " << r.message;
+    ASSERT_EQ(r.values.size(), 3u);
+    EXPECT_EQ(r.values[0], c.o) << label;
+    EXPECT_EQ(r.values[1], c.i) << label;
+    EXPECT_EQ(r.values[2], c.pem) << label;
+    EXPECT_EQ(r.positional, c.positional) << label;
   }
 }
 
 TEST(Options, HelpAndRejections) {
   struct Case {
     std::vector<std::string_view> args;
-    parseOutcome outcome;
+    ParseOutcome outcome;
     std::string message;
   };
   const Case cases[] = {
-      {{"-h"}, parseOutcome::help, ""},
-      {{"--h"}, parseOutcome::help, ""},
-      {{"-help"}, parseOutcome::help, ""},
-      {{"--help"}, parseOutcome::help, ""},
-      {{"-help=yes"}, parseOutcome::help, ""},
-      {{"-i", "a", "-h", "-x"}, parseOutcome::help, ""},  // the first problem decides
-      {{"-x"}, parseOutcome::rejected, "unknown option: -x"},
-      {{"--x=1"}, parseOutcome::rejected, "unknown option: -x"},
-      {{"-x", "-h"}, parseOutcome::rejected, "unknown option: -x"},
-      {{"-I"}, parseOutcome::rejected, "unknown option: -I"},
-      {{"-hh"}, parseOutcome::rejected, "unknown option: -hh"},
-      {{"-pe", "x"}, parseOutcome::rejected, "unknown option: -pe"},
-      {{"-o"}, parseOutcome::rejected, "option needs an argument: -o"},
-      {{"-i", "a", "--pem"}, parseOutcome::rejected, "option needs an argument: -pem"},
-      {{"---x"}, parseOutcome::rejected, "bad option syntax: ---x"},
-      {{"---"}, parseOutcome::rejected, "bad option syntax: ---"},
-      {{"-=x"}, parseOutcome::rejected, "bad option syntax: -=x"},
-      {{"--=x"}, parseOutcome::rejected, "bad option syntax: --=x"},
-      {{"-="}, parseOutcome::rejected, "bad option syntax: -="},
+      {{"-h"}, ParseOutcome::help, ""},
+      {{"--h"}, ParseOutcome::help, ""},
+      {{"-help"}, ParseOutcome::help, ""},
+      {{"--help"}, ParseOutcome::help, ""},
+      {{"-help=yes"}, ParseOutcome::help, ""},
+      {{"-i", "a", "-h", "-x"}, ParseOutcome::help, ""},  // the first problem decides
+      {{"-x"}, ParseOutcome::rejected, "unknown option: -x"},
+      {{"--x=1"}, ParseOutcome::rejected, "unknown option: -x"},
+      {{"-x", "-h"}, ParseOutcome::rejected, "unknown option: -x"},
+      {{"-I"}, ParseOutcome::rejected, "unknown option: -I"},
+      {{"-hh"}, ParseOutcome::rejected, "unknown option: -hh"},
+      {{"-pe", "x"}, ParseOutcome::rejected, "unknown option: -pe"},
+      {{"-o"}, ParseOutcome::rejected, "option needs an argument: -o"},
+      {{"-i", "a", "--pem"}, ParseOutcome::rejected, "option needs an argument: -pem"},
+      {{"---x"}, ParseOutcome::rejected, "bad option syntax: ---x"},
+      {{"---"}, ParseOutcome::rejected, "bad option syntax: ---"},
+      {{"-=x"}, ParseOutcome::rejected, "bad option syntax: -=x"},
+      {{"--=x"}, ParseOutcome::rejected, "bad option syntax: --=x"},
+      {{"-="}, ParseOutcome::rejected, "bad option syntax: -="},
   };
   for (const Case& c : cases) {
     std::string label;
     for (std::string_view a : c.args) label.append(" [").append(a).append("]");
-    parsedArgs r = parse(c.args);
-    EXPECT_EQ(r.Outcome, c.outcome) << label;
-    EXPECT_EQ(r.Message, c.message) << label;
+    ParsedArgs r = parse(c.args);
+    EXPECT_EQ(r.outcome, c.outcome) << label;
+    EXPECT_EQ(r.message, c.message) << label;
   }
 }
 
 TEST(Options, DefinedHelpNameIsAnOrdinaryOption) {
-  constexpr optionDef defs[] = {{"h", "host"}};
+  constexpr OptionDef defs[] = {{"h", "host"}};
   const std::vector<std::string_view> args = {"-h", "example"};
-  parsedArgs r = parseOptions(defs, args);
-  ASSERT_EQ(r.Outcome, parseOutcome::parsed);
-  EXPECT_EQ(r.Values[0], "example");
+  ParsedArgs r = parseOptions(defs, args);
+  ASSERT_EQ(r.outcome, ParseOutcome::parsed);
+  EXPECT_EQ(r.values[0], "example");
 }
 
 TEST(Options, ListingAndUsage) {

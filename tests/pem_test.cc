@@ -10,7 +10,7 @@ namespace tagsmith {
 namespace {
 
 std::string pem(std::string_view label, const std::vector<uint8_t>& data) {
-  bytes out = encodePEM(label, data);
+  Bytes out = encodePEM(label, data);
   return std::string(out.begin(), out.end());
 }
 

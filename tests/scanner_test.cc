@@ -19,7 +19,7 @@ using testing::hexOf;
 using testing::repeatHex;
 
 std::string compiled(std::string_view text) {
-  result<bytes> r = compileText(text);
+  Result<Bytes> r = compileText(text);
   if (!r.ok()) return "error: " + r.err->message();
   return hexOf(r.value);
 }
@@ -215,7 +215,7 @@ TEST(Compile, MessagesEscapeWhatIsNotPrintable) {
 // Every universal type name as a bare symbol, and texts one edit away from
 // one, which are names only where the table says so.
 TEST(Compile, EveryUniversalNameAndNearMisses) {
-  for (const universalTag& row : universalTags) {
+  for (const UniversalTag& row : kUniversalTags) {
     const std::string name(row.name);
     std::string lowerFirst = name, prefixed = "X";
     lowerFirst[0] = static_cast<char>(lowerFirst[0] | 0x20);
@@ -224,8 +224,8 @@ TEST(Compile, EveryUniversalNameAndNearMisses) {
                                     name.substr(1), lowerFirst}) {
       if (text.empty()) continue;
       std::string want = "error: unrecognized symbol " + quote(text);
-      if (std::optional<Tag> tag = TagByName(text)) {
-        bytes octets;
+      if (std::optional<Tag> tag = tagByName(text)) {
+        Bytes octets;
         ASSERT_FALSE(appendTag(octets, *tag));
         want = hexOf(octets);
       }
@@ -265,7 +265,7 @@ TEST(Compile, NumbersOfEveryLengthAndEnd) {
   for (size_t length = 1; length <= all.size(); ++length) {
     for (const char* sign : {"", "-"}) {
       const std::string number = sign + all.substr(0, length);
-      bytes octets;
+      Bytes octets;
       appendInteger(octets, std::stoll(number));
       const std::string want = hexOf(octets);
       for (const std::string end : {"", " ", "\n", "#\n", "{}", "        ", "\t\t\t\t\t\t\t\t\t"}) {
@@ -431,7 +431,7 @@ TEST(Compile, UnicodeStringsAtEveryPlace) {
   for (size_t n = 0; n <= 40; ++n) counts.push_back(n);
   for (size_t n = 236; n <= 264; ++n) counts.push_back(n);
   for (const char form : {'u', 'U'}) {
-    void (*const write)(bytes&, uint32_t) = form == 'u' ? appendUTF16 : appendUTF32;
+    void (*const write)(Bytes&, uint32_t) = form == 'u' ? appendUTF16 : appendUTF32;
     for (const auto* before : {&ascii, &mixed}) {
       for (const size_t count : counts) {
         for (const Piece& piece : pieces) {
@@ -440,7 +440,7 @@ TEST(Compile, UnicodeStringsAtEveryPlace) {
             std::string text = firstLine ? "SEQUENCE { " : "\n{ ";
             text += form;
             text += '"';
-            bytes want;
+            Bytes want;
             for (size_t k = 0; k < count; ++k) {
               const auto& [chars, cp] = (*before)[k % before->size()];
               text += chars;
@@ -457,7 +457,7 @@ TEST(Compile, UnicodeStringsAtEveryPlace) {
             } else {
               text += "z\" }";
               write(want, 'z');
-              bytes whole;
+              Bytes whole;
               if (firstLine) whole.push_back(0x30);
               appendLength(whole, static_cast<int64_t>(want.size()), 0);
               whole.insert(whole.end(), want.begin(), want.end());
@@ -498,7 +498,7 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
     }
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     for (const int width : {2, 4}) {
-      bytes want;
+      Bytes want;
       size_t stop = 0;
       while (stop < text.size()) {
         const char c = text[stop];
@@ -506,16 +506,16 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
         int n = c == '"' || c == '\\' || c == '\n' ? 0 : decodeUTF8(text.substr(stop), cp);
         if (c == '\\') {
           // The escape as the scanner reads it, where it decodes.
-          scanner s = newScanner(std::string_view(text).substr(stop));
-          const result<uint32_t> r = s.parseEscapeSequence();
-          if (r.ok()) n = static_cast<int>(s.pos().Offset), cp = r.value;
+          Scanner s = Scanner(std::string_view(text).substr(stop));
+          const Result<uint32_t> r = s.parseEscapeSequence();
+          if (r.ok()) n = static_cast<int>(s.pos().offset), cp = r.value;
         }
         if (n == 0) break;
         (width == 2 ? appendUTF16 : appendUTF32)(want, cp);
         stop += static_cast<size_t>(n);
       }
       for (const bool vectors : {true, false}) {
-        bytes got;
+        Bytes got;
         size_t at = 0;
         while (at < text.size()) {
           uint8_t run[kStringChunkRoom];
@@ -544,87 +544,87 @@ TEST(FastPaths, PutUnitsAgreesWithTheWriters) {
                                   0x110000, 0x1FFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
   for (uint64_t v = 1; v <= 0xFFFFFFFF; v = v * 3 + 1) values.push_back(static_cast<uint32_t>(v));
   for (const uint32_t v : values) {
-    bytes want16, want32;
+    Bytes want16, want32;
     appendUTF16(want16, v);
     appendUTF32(want32, v);
     uint8_t got16[4], got32[4];
     const size_t n16 = putUnits<2>(got16, v), n32 = putUnits<4>(got32, v);
-    EXPECT_EQ(bytes(got16, got16 + n16), want16) << std::hex << v;
-    EXPECT_EQ(bytes(got32, got32 + n32), want32) << std::hex << v;
+    EXPECT_EQ(Bytes(got16, got16 + n16), want16) << std::hex << v;
+    EXPECT_EQ(Bytes(got32, got32 + n32), want32) << std::hex << v;
   }
 }
 
 TEST(Scanner, TokensAndPositions) {
-  scanner s = newScanner("SEQUENCE{ 5\r\n\"x\" indefinite long-form:3 [0]`01`}");
-  token t;
+  Scanner s = Scanner("SEQUENCE{ 5\r\n\"x\" indefinite long-form:3 [0]`01`}");
+  Token t;
   struct Want {
-    tokenKind kind;
+    TokenKind kind;
     int64_t offset, line, column;
     const char* value;
     int64_t length;
   };
   const Want want[] = {
-      {tokenBytes, 0, 1, 0, "30", 0},            // a type name: its start
-      {tokenLeftCurly, 9, 1, 9, "", 0},          // just after the brace
-      {tokenBytes, 11, 1, 11, "05", 0},          // an integer: just after it
-      {tokenBytes, 14, 2, 1, "78", 0},           // a string: after the opening quote
-      {tokenIndefinite, 17, 2, 4, "", 0},        // a modifier: its start
-      {tokenLongForm, 28, 2, 15, "", 3},
-      {tokenBytes, 43, 2, 30, "A0", 0},          // a tag: just after ]
-      {tokenBytes, 47, 2, 34, "01", 0},          // hex: after the backtick
-      {tokenRightCurly, 48, 2, 35, "", 0},
-      {tokenEOF, 48, 2, 35, "", 0},
-      {tokenEOF, 48, 2, 35, "", 0},              // and again
+      {TokenKind::octets, 0, 1, 0, "30", 0},            // a type name: its start
+      {TokenKind::leftCurly, 9, 1, 9, "", 0},          // just after the brace
+      {TokenKind::octets, 11, 1, 11, "05", 0},          // an integer: just after it
+      {TokenKind::octets, 14, 2, 1, "78", 0},           // a string: after the opening quote
+      {TokenKind::indefinite, 17, 2, 4, "", 0},        // a modifier: its start
+      {TokenKind::longForm, 28, 2, 15, "", 3},
+      {TokenKind::octets, 43, 2, 30, "A0", 0},          // a tag: just after ]
+      {TokenKind::octets, 47, 2, 34, "01", 0},          // hex: after the backtick
+      {TokenKind::rightCurly, 48, 2, 35, "", 0},
+      {TokenKind::end, 48, 2, 35, "", 0},
+      {TokenKind::end, 48, 2, 35, "", 0},              // and again
   };
   for (const Want& w : want) {
-    ASSERT_FALSE(s.Next(t));
-    EXPECT_EQ(t.Kind, w.kind) << w.offset;
-    EXPECT_EQ(t.Pos.Offset, w.offset);
-    EXPECT_EQ(t.Pos.Line, w.line) << w.offset;
-    EXPECT_EQ(t.Pos.Column, w.column) << w.offset;
-    EXPECT_EQ(hexOf(t.Value), w.value) << w.offset;
-    EXPECT_EQ(t.Length, w.length);
+    ASSERT_FALSE(s.next(t));
+    EXPECT_EQ(t.kind, w.kind) << w.offset;
+    EXPECT_EQ(t.pos.offset, w.offset);
+    EXPECT_EQ(t.pos.line, w.line) << w.offset;
+    EXPECT_EQ(t.pos.column, w.column) << w.offset;
+    EXPECT_EQ(hexOf(t.value), w.value) << w.offset;
+    EXPECT_EQ(t.longForm, w.length);
   }
 }
 
 TEST(Scanner, ErrorGivesTheZeroToken) {
-  scanner s = newScanner("`01` nope");
-  token t;
-  ASSERT_FALSE(s.Next(t));
-  maybeError err = s.Next(t);
+  Scanner s = Scanner("`01` nope");
+  Token t;
+  ASSERT_FALSE(s.next(t));
+  MaybeError err = s.next(t);
   ASSERT_TRUE(err);
-  EXPECT_EQ(t.Kind, tokenBytes);
-  EXPECT_TRUE(t.Value.empty());
-  EXPECT_EQ(t.Pos.Line, 0);
-  EXPECT_EQ(t.Pos.Offset, 0);
+  EXPECT_EQ(t.kind, TokenKind::octets);
+  EXPECT_TRUE(t.value.empty());
+  EXPECT_EQ(t.pos.line, 0);
+  EXPECT_EQ(t.pos.offset, 0);
 }
 
 TEST(Scanner, SteppingOverBytes) {
-  scanner s = newScanner("ab\ncd\r\nx");
+  Scanner s = Scanner("ab\ncd\r\nx");
   s.advanceBytes(4);
-  EXPECT_EQ(s.pos().Offset, 4);
-  EXPECT_EQ(s.pos().Line, 2);
-  EXPECT_EQ(s.pos().Column, 1);
+  EXPECT_EQ(s.pos().offset, 4);
+  EXPECT_EQ(s.pos().line, 2);
+  EXPECT_EQ(s.pos().column, 1);
   bool found = false;
   EXPECT_EQ(s.consumeUpTo('\n', found), "d\r");
   EXPECT_TRUE(found);
-  EXPECT_EQ(s.pos().Line, 3);
-  EXPECT_EQ(s.pos().Column, 0);
+  EXPECT_EQ(s.pos().line, 3);
+  EXPECT_EQ(s.pos().column, 0);
   EXPECT_EQ(s.consumeUpTo('q', found), "");
   EXPECT_FALSE(found);
-  EXPECT_EQ(s.pos().Offset, 8);
-  EXPECT_EQ(s.pos().Column, 1);
+  EXPECT_EQ(s.pos().offset, 8);
+  EXPECT_EQ(s.pos().column, 1);
   s.advanceBytes(100);
   s.advance();
   EXPECT_TRUE(s.isEOF());
-  EXPECT_EQ(s.pos().Offset, 8);
+  EXPECT_EQ(s.pos().offset, 8);
 }
 
 TEST(Compile, DeepNestingNeedsNoCallStack) {
   const size_t depth = 1000000;
   std::string text(depth, '{');
   text.append(depth, '}');
-  result<bytes> r = compileText(text);
+  Result<Bytes> r = compileText(text);
   ASSERT_TRUE(r.ok());
   // The innermost group is 00; each level adds its length octets in front.
   ASSERT_EQ(r.value.back(), 0x00);

@@ -46,10 +46,10 @@ TEST(SourceMap, GroupsAndTheirOctets) {
       {big, {{0, 646, 0, 4, 311, 0}, {11, 630, 4, 8, 308, 1}, {631, 644, 308, 310, 311, 1}}},
   };
   for (const Case& c : cases) {
-    const result<std::vector<sourceGroup>> r = mapSourceGroups(c.text);
+    const Result<std::vector<SourceGroup>> r = mapSourceGroups(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.err->message();
     std::vector<Range> got;
-    for (const sourceGroup& g : r.value)
+    for (const SourceGroup& g : r.value)
       got.push_back({g.sourceStart, g.sourceEnd, g.headerStart, g.contentStart, g.contentEnd, g.depth});
     EXPECT_EQ(got, c.groups) << c.text;
   }
@@ -66,20 +66,20 @@ TEST(SourceMap, AgreesWithTheCompiler) {
       "  OCTET_STRING { `" + std::string(400, 'a') + "` }\n"
       "  `04` { `00` } [31] indefinite { BOOLEAN { TRUE } }\n"
       "}\n";
-  const result<bytes> compiled = compileText(text);
+  const Result<Bytes> compiled = compileText(text);
   ASSERT_TRUE(compiled.ok());
-  const result<std::vector<sourceGroup>> r = mapSourceGroups(text);
+  const Result<std::vector<SourceGroup>> r = mapSourceGroups(text);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value.size(), 10u);
-  const bytes& out = compiled.value;
-  for (const sourceGroup& g : r.value) {
+  const Bytes& out = compiled.value;
+  for (const SourceGroup& g : r.value) {
     const std::string_view source = std::string_view(text).substr(
         static_cast<size_t>(g.sourceStart), static_cast<size_t>(g.sourceEnd - g.sourceStart));
-    const result<bytes> alone = compileText(source);
+    const Result<Bytes> alone = compileText(source);
     ASSERT_TRUE(alone.ok()) << source;
     const auto end = static_cast<size_t>(g.headerStart) + alone.value.size();
     ASSERT_LE(end, out.size()) << source;
-    EXPECT_EQ(bytes(out.begin() + g.headerStart, out.begin() + static_cast<ptrdiff_t>(end)), alone.value)
+    EXPECT_EQ(Bytes(out.begin() + g.headerStart, out.begin() + static_cast<ptrdiff_t>(end)), alone.value)
         << source;
     // The contents end at the element's end, or before its end-of-contents.
     const bool indefinite = out[static_cast<size_t>(g.contentStart) - 1] == 0x80;
@@ -91,8 +91,8 @@ TEST(SourceMap, AgreesWithTheCompiler) {
 TEST(SourceMap, DeepNesting) {
   constexpr size_t kDepth = 200000;
   const std::string text = std::string(kDepth, '{') + std::string(kDepth, '}');
-  const result<std::vector<sourceGroup>> r = mapSourceGroups(text);
-  const result<bytes> compiled = compileText(text);
+  const Result<std::vector<SourceGroup>> r = mapSourceGroups(text);
+  const Result<Bytes> compiled = compileText(text);
   ASSERT_TRUE(r.ok() && compiled.ok());
   ASSERT_EQ(r.value.size(), kDepth);
   EXPECT_EQ(r.value.front().headerStart, 0);
@@ -110,8 +110,8 @@ TEST(SourceMap, DeepNesting) {
 TEST(SourceMap, TextsThatDoNotCompileGiveTheCompilersError) {
   for (const std::string& text : {std::string("SEQUENCE {"), std::string("}"), std::string("indefinite 5"),
                                   std::string("INTEGER { x }"), "long-form:1 { `" + std::string(512, '0') + "` }"}) {
-    const result<std::vector<sourceGroup>> r = mapSourceGroups(text);
-    const result<bytes> compiled = compileText(text);
+    const Result<std::vector<SourceGroup>> r = mapSourceGroups(text);
+    const Result<Bytes> compiled = compileText(text);
     ASSERT_FALSE(compiled.ok()) << text;
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.err->message(), compiled.err->message()) << text;

@@ -9,7 +9,7 @@
 namespace tagsmith::testing {
 
 // Octets as space-separated upper-case hexadecimal pairs: "30 03 02 01 05".
-inline std::string hexOf(const bytes& b) {
+inline std::string hexOf(const Bytes& b) {
   std::string s;
   char buf[4];
   for (size_t i = 0; i < b.size(); ++i) {

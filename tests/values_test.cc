@@ -41,9 +41,9 @@ TEST(TagString, WorkedExamples) {
       {"long-form:+2 0", "BF 80 00"},
   };
   for (const Case& c : cases) {
-    result<Tag> tag = decodeTagString(c.text);
+    Result<Tag> tag = decodeTagString(c.text);
     ASSERT_TRUE(tag.ok()) << c.text << ": " << tag.err->message();
-    bytes out;
+    Bytes out;
     ASSERT_FALSE(appendTag(out, tag.value)) << c.text;
     EXPECT_EQ(hexOf(out), c.want) << c.text;
   }
@@ -82,16 +82,16 @@ TEST(TagString, Errors) {
       {"long-form:x 1", "parsing \"x\": invalid syntax"},
   };
   for (const Case& c : cases) {
-    result<Tag> tag = decodeTagString(c.text);
+    Result<Tag> tag = decodeTagString(c.text);
     ASSERT_FALSE(tag.ok()) << c.text;
     EXPECT_EQ(tag.err->message(), c.want) << c.text;
-    EXPECT_FALSE(tag.err->Pos) << "carries no position: " << c.text;
+    EXPECT_FALSE(tag.err->pos) << "carries no position: " << c.text;
   }
 }
 
 TEST(LongForm, Decoding) {
-  EXPECT_TRUE(isLongFormOverride("long-form:"));
-  EXPECT_FALSE(isLongFormOverride("Long-form:2"));
+  EXPECT_TRUE(isLongForm("long-form:"));
+  EXPECT_FALSE(isLongForm("Long-form:2"));
   struct Case {
     const char* text;
     int64_t want;         // when err is nullptr
@@ -113,7 +113,7 @@ TEST(LongForm, Decoding) {
       {"indefinite", 0, "not a long-form override"},
   };
   for (const Case& c : cases) {
-    result<int64_t> n = decodeLongFormOverride(c.text);
+    Result<int64_t> n = decodeLongForm(c.text);
     if (c.err) {
       ASSERT_FALSE(n.ok()) << c.text;
       EXPECT_EQ(n.err->message(), c.err) << c.text;
@@ -140,8 +140,8 @@ TEST(Patterns, AcceptExactlyTheirTexts) {
       {"١", false, false},  // a non-ASCII digit
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(regexpInteger.matches(c.text), c.integer) << c.text;
-    EXPECT_EQ(regexpOID.matches(c.text), c.oid) << c.text;
+    EXPECT_EQ(isIntegerText(c.text), c.integer) << c.text;
+    EXPECT_EQ(isOIDText(c.text), c.oid) << c.text;
   }
 }
 
@@ -195,11 +195,11 @@ TEST(Hex, EveryOctetAtEveryPlace) {
       std::string text = digits;
       text[at] = static_cast<char>(c);
       const bool digit = hexDigits.find(static_cast<char>(c)) != std::string_view::npos;
-      bytes out;
-      maybeError err = appendHex(out, text);
+      Bytes out;
+      MaybeError err = appendHex(out, text);
       if (digit) {
         ASSERT_FALSE(err) << at << " " << c;
-        bytes want;
+        Bytes want;
         for (size_t i = 0; i < text.size(); i += 2)
           want.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
         ASSERT_EQ(out, want) << at << " " << c;

@@ -101,7 +101,7 @@ std::string unquoteLabel(std::string_view s) {
   return label;
 }
 
-std::vector<Block> markedBlocks(std::string_view text, const std::vector<tagsmith::sourceGroup>& groups) {
+std::vector<Block> markedBlocks(std::string_view text, const std::vector<tagsmith::SourceGroup>& groups) {
   static constexpr std::string_view kMarker = "# PEM block ";
   std::vector<Block> blocks;
   std::size_t group = 0;
@@ -188,7 +188,7 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
   const auto groups = tagsmith::mapSourceGroups(g_source);
   if (groups.ok()) {
     bool first = true;
-    for (const tagsmith::sourceGroup& g : groups.value) {
+    for (const tagsmith::SourceGroup& g : groups.value) {
       if (!first) groupList += ',';
       first = false;
       JsonObject(groupList)
@@ -201,13 +201,13 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
     }
   }
   groupList += ']';
-  std::string& elementList = json.raw("elements");
-  elementList += '[';
+  std::string& ElementList = json.raw("elements");
+  ElementList += '[';
   bool first = true;
   for (const tagsmith::Element& e : tagsmith::elements(g_octets)) {
-    if (!first) elementList += ',';
+    if (!first) ElementList += ',';
     first = false;
-    JsonObject(elementList)
+    JsonObject(ElementList)
         .number("offset", e.offset)
         .number("headerLength", e.headerLength)
         .number("contentLength", e.contentLength)
@@ -219,7 +219,7 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
         .string("preview", e.preview)
         .string("note", e.note);
   }
-  elementList += ']';
+  ElementList += ']';
 }
 
 // Decodes and decompiles `size` bytes of input read as `form` (0 binary or

@@ -30,7 +30,7 @@
 namespace tagsmith {
 
 // A place in a source text.
-struct SourcePlace {
+struct Position {
   std::int64_t offset = 0;  // bytes before it, from the start of the text
   std::int64_t line = 1;    // counted from 1
   // Bytes between the last line feed before it (or the start of the text) and
@@ -52,7 +52,7 @@ struct SyntaxError {
   // (see its position rules in src/scanner.cc), or for the two bare errors
   // of the text the start of the symbol. Out of memory gives the place the
   // compiler had reached.
-  SourcePlace at;
+  Position at;
 };
 
 // The outcome of compile(): the octets, or the error that stopped it.

@@ -25,18 +25,18 @@ namespace tagsmith {
 namespace {
 
 // The options of tagsmith.
-enum optionIndex : size_t { optIn, optOut, optPem };
+enum OptionIndex : size_t { kOptIn, kOptOut, kOptPem };
 
-constexpr optionDef kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"pem", "if provided, format the output as a PEM block with this type"},
 };
 
 // The options of tagsmith-decompile.
-enum decompileOptionIndex : size_t { dOptIn, dOptOut, dOptForm };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm };
 
-constexpr optionDef kDecompileOptions[] = {
+constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
@@ -80,13 +80,13 @@ void sayOpenFailure(int fd, std::string_view path, int err) {
 
 // A descriptor this run opened itself, closed when the run ends (the result of
 // closing is of no interest: everything has been written or reported).
-struct ownedFd {
-  int Fd = -1;
-  ownedFd() = default;
-  ownedFd(const ownedFd&) = delete;
-  ownedFd& operator=(const ownedFd&) = delete;
-  ~ownedFd() {
-    if (Fd >= 0) ::close(Fd);
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -101,17 +101,17 @@ int openFile(std::string_view path, int flags, mode_t mode = 0) {
 
 // The source text as read. The buffer is not zero-filled first, so each of
 // its pages is written once, by read().
-struct inputText {
-  std::unique_ptr<char[]> Data;
-  size_t Size = 0;
+struct InputText {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
 
-  std::string_view view() const { return {Data.get(), Size}; }
+  std::string_view view() const { return {data.get(), size}; }
 };
 
 // Reads `fd` to its end. A regular file's size sizes the buffer up front; for
 // anything else the buffer doubles as needed. The error is "read PATH: ..."
 // or "out of memory".
-result<inputText> readAll(int fd, std::string_view path) {
+Result<InputText> readAll(int fd, std::string_view path) {
   try {
     struct stat st;
     size_t cap = kInitialRead;
@@ -140,7 +140,7 @@ result<inputText> readAll(int fd, std::string_view path) {
       if (r == 0) break;
       len += static_cast<size_t>(r);
     }
-    return inputText{std::move(buf), len};
+    return InputText{std::move(buf), len};
   } catch (const std::bad_alloc&) {  // also a size no allocation can have
     return bareError("out of memory");
   }
@@ -148,26 +148,26 @@ result<inputText> readAll(int fd, std::string_view path) {
 
 // Checks the values of parsed options beyond what the parser knows: the
 // reason to reject the command line, or nothing.
-using valueCheck = std::optional<std::string> (*)(const parsedArgs&);
+using ValueCheck = std::optional<std::string> (*)(const ParsedArgs&);
 
 // Parses the command line of a command with the options `defs` and no
 // positional arguments. Returns the values, or prints help, the rejection
 // (by the parser or by `check`) or the usage and sets the status to end with.
-std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> args,
-                                           std::span<const optionDef> defs, int errFd,
-                                           int& status, valueCheck check = nullptr) {
+std::optional<ParsedArgs> parseCommandLine(std::span<const std::string_view> args,
+                                           std::span<const OptionDef> defs, int errFd,
+                                           int& status, ValueCheck check = nullptr) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
-  parsedArgs parsed = parseOptions(defs, args.empty() ? args : args.subspan(1));
-  switch (parsed.Outcome) {
-    case parseOutcome::help:
+  ParsedArgs parsed = parseOptions(defs, args.empty() ? args : args.subspan(1));
+  switch (parsed.outcome) {
+    case ParseOutcome::help:
       say(errFd, parserUsage(program, defs));
       status = 0;
       return std::nullopt;
-    case parseOutcome::rejected:
-      say(errFd, parsed.Message + "\n" + parserUsage(program, defs));
+    case ParseOutcome::rejected:
+      say(errFd, parsed.message + "\n" + parserUsage(program, defs));
       status = 2;
       return std::nullopt;
-    case parseOutcome::parsed:
+    case ParseOutcome::parsed:
       break;
   }
   if (check) {
@@ -177,7 +177,7 @@ std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> arg
       return std::nullopt;
     }
   }
-  if (!parsed.Positional.empty()) {
+  if (!parsed.positional.empty()) {
     say(errFd, "Usage: " + std::string(program) + " [OPTION...]\n" + optionListing(defs));
     status = 1;
     return std::nullopt;
@@ -187,16 +187,16 @@ std::optional<parsedArgs> parseCommandLine(std::span<const std::string_view> arg
 
 // Reads the whole input: the file at `path`, or `fd` when no path is given.
 // Prints the error when it fails.
-std::optional<inputText> readInput(std::string_view path, int fd, int errFd) {
-  ownedFd file;
+std::optional<InputText> readInput(std::string_view path, int fd, int errFd) {
+  OwnedFd file;
   if (!path.empty()) {
-    fd = file.Fd = openFile(path, O_RDONLY);
+    fd = file.fd = openFile(path, O_RDONLY);
     if (fd < 0) {
       sayOpenFailure(errFd, path, errno);
       return std::nullopt;
     }
   }
-  result<inputText> text = readAll(fd, path.empty() ? "/dev/stdin" : path);
+  Result<InputText> text = readAll(fd, path.empty() ? "/dev/stdin" : path);
   if (!text.ok()) {
     say(errFd, "Error reading input: " + text.err->message() + "\n");
     return std::nullopt;
@@ -208,9 +208,9 @@ std::optional<inputText> readInput(std::string_view path, int fd, int errFd) {
 // (created, or truncated) only now, or to `fd` when no path is given. Returns
 // the exit status, printing the error when it fails.
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
-  ownedFd file;
+  OwnedFd file;
   if (!path.empty()) {
-    fd = file.Fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    fd = file.fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
       sayOpenFailure(errFd, path, errno);
       return 1;
@@ -234,22 +234,22 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> checkInputForm(const parsedArgs& parsed) {
-  if (inputFormNamed(parsed.Values[dOptForm])) return std::nullopt;
-  return "invalid value " + quote(parsed.Values[dOptForm]) + " for -form: der, hex or base64";
+std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
+  if (inputFormNamed(parsed.values[kDecompileOptForm])) return std::nullopt;
+  return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, hex or base64";
 }
 
 }  // namespace
 
 int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
   int status = 0;
-  const std::optional<parsedArgs> parsed = parseCommandLine(args, kOptions, errFd, status);
+  const std::optional<ParsedArgs> parsed = parseCommandLine(args, kOptions, errFd, status);
   if (!parsed) return status;
-  const std::string_view pemType = parsed->Values[optPem];
+  const std::string_view pemType = parsed->values[kOptPem];
 
-  bytes output;
+  Bytes output;
   {
-    const std::optional<inputText> text = readInput(parsed->Values[optIn], inFd, errFd);
+    const std::optional<InputText> text = readInput(parsed->values[kOptIn], inFd, errFd);
     if (!text) return 1;
     auto compiled = compileText(text->view());
     if (!compiled.ok()) {
@@ -268,19 +268,19 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
     }
   }
   const std::string_view whole(reinterpret_cast<const char*>(output.data()), output.size());
-  return writeOutput(parsed->Values[optOut], outFd, {&whole, 1}, errFd);
+  return writeOutput(parsed->values[kOptOut], outFd, {&whole, 1}, errFd);
 }
 
 int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
   int status = 0;
-  const std::optional<parsedArgs> parsed =
+  const std::optional<ParsedArgs> parsed =
       parseCommandLine(args, kDecompileOptions, errFd, status, checkInputForm);
   if (!parsed) return status;
-  const InputForm form = *inputFormNamed(parsed->Values[dOptForm]);
+  const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
 
   std::vector<std::string> output;  // the text, in pieces
   {
-    const std::optional<inputText> input = readInput(parsed->Values[dOptIn], inFd, errFd);
+    const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
     if (!input) return 1;
     try {
       const std::string_view text = input->view();
@@ -301,7 +301,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     }
   }  // the input is no longer needed
   const std::vector<std::string_view> pieces(output.begin(), output.end());
-  return writeOutput(parsed->Values[dOptOut], outFd, pieces, errFd);
+  return writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
 }
 
 }  // namespace tagsmith

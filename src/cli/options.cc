@@ -6,19 +6,19 @@ namespace tagsmith {
 
 namespace {
 
-parsedArgs reject(std::string message) {
-  parsedArgs r;
-  r.Outcome = parseOutcome::rejected;
-  r.Message = std::move(message);
+ParsedArgs reject(std::string message) {
+  ParsedArgs r;
+  r.outcome = ParseOutcome::rejected;
+  r.message = std::move(message);
   return r;
 }
 
 }  // namespace
 
-parsedArgs parseOptions(std::span<const optionDef> defs,
+ParsedArgs parseOptions(std::span<const OptionDef> defs,
                         std::span<const std::string_view> args) {
-  parsedArgs r;
-  r.Values.assign(defs.size(), std::string_view());
+  ParsedArgs r;
+  r.values.assign(defs.size(), std::string_view());
 
   size_t k = 0;
   while (k < args.size()) {
@@ -44,11 +44,11 @@ parsedArgs parseOptions(std::span<const optionDef> defs,
     }
 
     auto def = std::find_if(defs.begin(), defs.end(),
-                            [name](const optionDef& d) { return d.Name == name; });
+                            [name](const OptionDef& d) { return d.name == name; });
     if (def == defs.end()) {
       if (name == "h" || name == "help") {
-        parsedArgs h;
-        h.Outcome = parseOutcome::help;
+        ParsedArgs h;
+        h.outcome = ParseOutcome::help;
         return h;
       }
       return reject("unknown option: -" + std::string(name));
@@ -57,25 +57,25 @@ parsedArgs parseOptions(std::span<const optionDef> defs,
       if (k == args.size()) return reject("option needs an argument: -" + std::string(name));
       value = args[k++];
     }
-    r.Values[static_cast<size_t>(def - defs.begin())] = value;
+    r.values[static_cast<size_t>(def - defs.begin())] = value;
   }
-  r.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
+  r.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
   return r;
 }
 
-std::string optionListing(std::span<const optionDef> defs) {
-  std::vector<optionDef> sorted(defs.begin(), defs.end());
+std::string optionListing(std::span<const OptionDef> defs) {
+  std::vector<OptionDef> sorted(defs.begin(), defs.end());
   std::sort(sorted.begin(), sorted.end(),
-            [](const optionDef& a, const optionDef& b) { return a.Name < b.Name; });
+            [](const OptionDef& a, const OptionDef& b) { return a.name < b.name; });
   std::string out;
-  for (const optionDef& s : sorted) {
-    out.append("  -").append(s.Name).append(" string\n");
-    out.append("    \t").append(s.Help).append("\n");
+  for (const OptionDef& s : sorted) {
+    out.append("  -").append(s.name).append(" string\n");
+    out.append("    \t").append(s.help).append("\n");
   }
   return out;
 }
 
-std::string parserUsage(std::string_view program, std::span<const optionDef> defs) {
+std::string parserUsage(std::string_view program, std::span<const OptionDef> defs) {
   std::string out = "Usage of ";
   out.append(program).append(":\n");
   out += optionListing(defs);

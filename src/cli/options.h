@@ -24,39 +24,39 @@ namespace tagsmith {
 
 // One defined option: its name without the dash, and the help text shown in
 // the listing.
-struct optionDef {
-  std::string_view Name;
-  std::string_view Help;
+struct OptionDef {
+  std::string_view name;
+  std::string_view help;
 };
 
-enum class parseOutcome {
-  parsed,    // Values and Positional are filled in
+enum class ParseOutcome {
+  parsed,    // values and positional are filled in
   help,      // help was asked for
-  rejected,  // Message says why
+  rejected,  // message says why
 };
 
-struct parsedArgs {
-  parseOutcome Outcome = parseOutcome::parsed;
-  // Values[k] is the last value given for defs[k], "" if it was not given.
+struct ParsedArgs {
+  ParseOutcome outcome = ParseOutcome::parsed;
+  // values[k] is the last value given for defs[k], "" if it was not given.
   // The views point into the parsed arguments.
-  std::vector<std::string_view> Values;
+  std::vector<std::string_view> values;
   // The arguments left after option parsing, in order.
-  std::vector<std::string_view> Positional;
+  std::vector<std::string_view> positional;
   // For a rejection: one line, without the line feed, such as
   // "unknown option: -x".
-  std::string Message;
+  std::string message;
 };
 
 // Parses `args` (the arguments after the program path) against `defs`.
-parsedArgs parseOptions(std::span<const optionDef> defs,
+ParsedArgs parseOptions(std::span<const OptionDef> defs,
                         std::span<const std::string_view> args);
 
 // The option listing: for each option in alphabetical order of the names,
 // "  -NAME string\n" and then "    \tHELP\n".
-std::string optionListing(std::span<const optionDef> defs);
+std::string optionListing(std::span<const OptionDef> defs);
 
 // The parser's usage text, printed for help and after a rejection:
 // "Usage of PROGRAM:\n" followed by the option listing.
-std::string parserUsage(std::string_view program, std::span<const optionDef> defs);
+std::string parserUsage(std::string_view program, std::span<const OptionDef> defs);
 
 }  // namespace tagsmith

@@ -31,20 +31,20 @@ namespace tagsmith {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::scratchDir;
+using testing::ScratchDir;
 using testing::slurp;
 using testing::waitStatus;
 
-std::string messageOf(const result<bytes>& r) { return r.ok() ? "(no error)" : r.err->message(); }
+std::string messageOf(const Result<Bytes>& r) { return r.ok() ? "(no error)" : r.err->message(); }
 
 TEST(Heavy, TenMillionNestedGroups) {
   const size_t depth = 10'000'000;
   std::string text(depth, '{');
   text.append(depth, '}');
-  const result<bytes> r = compileText(text);
+  const Result<Bytes> r = compileText(text);
   ASSERT_TRUE(r.ok()) << messageOf(r);
   // Each level's length octets must cover exactly what follows them.
-  const bytes& out = r.value;
+  const Bytes& out = r.value;
   size_t at = 0;
   for (size_t level = 0; level < depth; ++level) {
     ASSERT_LT(at, out.size()) << "level " << level;
@@ -69,14 +69,14 @@ TEST(Heavy, TenMillionNestedGroups) {
 // linear time and memory, and the text compiles to the same octets.
 TEST(Heavy, TenMillionNestedElementsDecompile) {
   const size_t depth = 10'000'000;
-  auto roundTrip = [](const bytes& in) {
+  auto roundTrip = [](const Bytes& in) {
     const std::string text = tagsmith::decompile(in);
     const tagsmith::CompileResult r = tagsmith::compile(text);
     ASSERT_TRUE(r.ok()) << r.error->message;
     EXPECT_TRUE(r.octets == in);
   };
   {
-    bytes in;  // SEQUENCE indefinite { ... NULL {} ... }
+    Bytes in;  // SEQUENCE indefinite { ... NULL {} ... }
     in.reserve(4 * depth + 2);
     for (size_t i = 0; i < depth; ++i) in.insert(in.end(), {0x30, 0x80});
     in.insert(in.end(), {0x05, 0x00});
@@ -84,7 +84,7 @@ TEST(Heavy, TenMillionNestedElementsDecompile) {
     roundTrip(in);
   }
   {
-    bytes in;  // SEQUENCE { ... NULL {} ... }, lengths in four octets
+    Bytes in;  // SEQUENCE { ... NULL {} ... }, lengths in four octets
     in.reserve(6 * depth + 2);
     for (size_t i = 0; i < depth; ++i) {
       const size_t inner = 6 * (depth - 1 - i) + 2;
@@ -107,7 +107,7 @@ TEST(Heavy, HexLiteralOf256MiB) {
     text[1 + 2 * k] = digits[(v >> 4) + ((v >> 4) >= 10 && upper ? 6 : 0)];
     text[2 + 2 * k] = digits[(v & 0xF) + ((v & 0xF) >= 10 && upper ? 6 : 0)];
   }
-  result<bytes> r = compileText(text);
+  Result<Bytes> r = compileText(text);
   ASSERT_TRUE(r.ok()) << messageOf(r);
   ASSERT_EQ(r.value.size(), octets);
   for (size_t k = 0; k < octets; ++k)
@@ -211,7 +211,7 @@ class HeavyCommand : public ::testing::Test {
 
   uintmax_t outputSize() const { return fs::file_size(root_ / "out"); }
 
-  scratchDir scratch_{"tagsmith-heavy"};
+  ScratchDir scratch_{"tagsmith-heavy"};
   fs::path root_;
   std::string groupProcs_;  // when set, the command runs in this control group
 };

@@ -21,7 +21,8 @@ const examples = $('examples');
 
 // The PEM pane shows at most this much of a large output; copies and
 // downloads take all of it.
-const PEM_SHOWN = 200_000;
+const PEM_SHOWN = 8_000;
+const ascii = new TextDecoder();
 // Changes to texts longer than this wait for a pause in typing.
 const LARGE_TEXT = 1_000_000;
 
@@ -46,20 +47,21 @@ function fatal(message) {
   statusBox.textContent = 'not running';
 }
 
-if (location.protocol === 'file:') {
-  fatal('This page was opened as a file. Browsers do not start its worker from a file: serve the folder ' +
-    'with any web server (for example "python3 -m http.server" in it) and open it from there.');
-}
-
 // ---------------------------------------------------------------------------
 // The editor and the compiler
 
 let compileTimer = 0;
 let shown = { name: '', edited: false }; // what the Examples menu names
 
+// What changed in the editor since the text the worker holds (a ChangeSet),
+// and whether the worker holds any text of it.
+let unsent = null;
+let workerHasText = false;
+
 const editor = createEditor($('source'), {
   label: 'Source text',
-  onChange() {
+  onChange(u) {
+    unsent = unsent ? unsent.compose(u.changes) : u.changes;
     if (shown.name && !shown.edited) {
       shown.edited = true;
       showName();
@@ -74,8 +76,21 @@ const editor = createEditor($('source'), {
 
 const compiler = createCompiler({ onCompiled: show, onStructure: showStructure, onFailed: fatal });
 
+// Sends the changes since the last request, or the whole text where most of
+// it is new.
 function compileNow() {
-  compiler.compile(() => ({ text: editor.text(), label: pemLabel.value }));
+  compiler.compile(() => {
+    const message = { label: pemLabel.value, changes: null };
+    let inserted = 0;
+    unsent?.iterChanges((fromA, toA, fromB, toB, text) => {
+      inserted += text.length;
+    });
+    if (!workerHasText || inserted > 65536) message.text = editor.text();
+    else if (unsent) message.changes = unsent.toJSON();
+    unsent = null;
+    workerHasText = true;
+    return message;
+  });
 }
 
 let first = true; // the page's first text is not a step to undo
@@ -109,6 +124,7 @@ const tree = createTree($('tree'), {
 });
 
 function show(reply, ms) {
+  window.tagsmithPlayground.drawnAt = performance.now();
   state.compiled++;
   document.body.dataset.compiled = String(state.compiled);
   statusBox.textContent = `compiled in ${ms.toFixed(1)} ms`;
@@ -119,23 +135,25 @@ function show(reply, ms) {
     showError(reply);
     if (state.result) $('octet-count').textContent = `${state.result.octets.length} octets, from the last text that compiled`;
     roundTripNote();
-    links.update(editor.text, () => pemLabel.value); // a link to a text with an error is a link too
+    links.update(pemLabel.value); // a link to a text with an error is a link too
     return;
   }
   state.failure = null;
   showError(null);
   state.result = reply;
   $('octet-count').textContent = `${reply.octets.length} octets`;
-  pemBox.value = reply.pem.length > PEM_SHOWN
-    ? `${reply.pem.slice(0, PEM_SHOWN)}\n… ${reply.pem.length - PEM_SHOWN} more characters: copy or download the PEM for all of it`
-    : reply.pem;
+  const pem = reply.pem; // ASCII bytes
+  pemBox.value = pem.length > PEM_SHOWN
+    ? `${ascii.decode(pem.subarray(0, PEM_SHOWN))}\n… ${pem.length - PEM_SHOWN} more characters: copy or download the PEM for all of it`
+    : ascii.decode(pem);
   $('pem-count').textContent = reply.blocks.length > 1 ? `${reply.blocks.length} blocks` : '';
   dump.setOctets(reply.octets);
   roundTripNote();
-  links.update(editor.text, () => pemLabel.value);
+  links.update(pemLabel.value);
 }
 
 function showStructure(reply) {
+  document.body.dataset.structured = String(state.compiled);
   const previous = state.selection;
   state.groups = new Table(reply.groups, GROUP);
   state.elements = new Table(reply.elements, ELEMENT);
@@ -314,6 +332,7 @@ function caretSoon(pos) {
   clearTimeout(caretTimer);
   caretTimer = setTimeout(() => {
     if (!state.groups || state.failure || document.body.dataset.compiling) return;
+    pos = editor.view.state.selection.main.head; // where it is now
     const line = editor.lineAt(pos);
     const indent = line.text.length - line.text.trimStart().length;
     const at = Math.max(pos, line.from + indent);
@@ -337,7 +356,12 @@ function drawSelection(from) {
 // ---------------------------------------------------------------------------
 // PEM, downloads, copies and the link
 
-const links = createLinkKeeper({ note: $('link-note'), fileName });
+const links = createLinkKeeper({
+  note: $('link-note'),
+  fileName,
+  text: () => editor.text(),
+  encode: (label) => compiler.request({ op: 'link', label }),
+});
 
 pemLabel.addEventListener('input', compileNow);
 
@@ -356,7 +380,7 @@ async function copyOut(text, what) {
 $('copy-der').addEventListener('click', () => {
   if (state.result) copyOut(Array.from(state.result.octets, (b) => HEX[b]).join(''), 'hexadecimal');
 });
-$('copy-pem').addEventListener('click', () => state.result && copyOut(state.result.pem, 'PEM'));
+$('copy-pem').addEventListener('click', () => state.result && copyOut(ascii.decode(state.result.pem), 'PEM'));
 
 window.addEventListener('hashchange', async () => {
   if (location.hash === links.kept()) return;
@@ -416,7 +440,7 @@ window.tagsmithPlayground = {
   text: () => editor.text(),
   setText: (text) => editor.setText(text),
   view: editor.view,
-  compile: (text, label = '') => compiler.request({ op: 'compile', text, label }),
+  compile: (text, label = '') => compiler.request({ op: 'compileText', text, label }),
   selection: () => state.selection && { ...state.selection },
   result: () => state.result,
 };

@@ -35,15 +35,15 @@ export function createCompiler({ onCompiled, onStructure, onFailed }) {
     fail(`the worker did not load (${e.message || 'its script or the WebAssembly module could not be fetched'})`);
   };
 
-  // `source()` gives {text, label}: called only when the request is sent.
+  // `source()` gives the request ({text or changes, label}): called only
+  // when the request is sent.
   function compile(source) {
     if (inFlight) {
       latest = source;
       return;
     }
     latest = null;
-    const { text, label } = source();
-    const id = post({ op: 'compile', text, label });
+    const id = post({ op: 'compile', ...source() });
     inFlight = { id, sentAt: performance.now() };
     document.body.dataset.compiling = 'true';
   }

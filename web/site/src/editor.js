@@ -7,7 +7,7 @@ import {
   Decoration, EditorView, ViewPlugin, drawSelection, highlightActiveLine, highlightActiveLineGutter,
   highlightSpecialChars, keymap, lineNumbers,
 } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
 import {
   HighlightStyle, bracketMatching, codeFolding, foldGutter, foldKeymap, foldService, indentOnInput,
   syntaxHighlighting,
@@ -167,7 +167,7 @@ export function createEditor(parent, { label, onChange, onCaret }) {
         selection: { anchor: 0 },
         scrollIntoView: true,
         userEvent: 'input.replace',
-        annotations: undoable ? [] : [Transaction.addToHistory.of(false)],
+        annotations: undoable ? [isolateHistory.of('full')] : [Transaction.addToHistory.of(false)],
       });
     },
     // The compiler's error at `at` (a character offset), or none.
@@ -183,6 +183,8 @@ export function createEditor(parent, { label, onChange, onCaret }) {
     },
     // Marks the lines of [from, to), and scrolls them into view unless asked not to.
     mark(range, scroll) {
+      const length = view.state.doc.length;
+      if (range) range = { from: Math.min(range.from, length), to: Math.min(range.to, length) };
       const effects = [setMarked.of(range)];
       if (range && scroll) effects.push(EditorView.scrollIntoView(range.from, { y: 'nearest' }));
       view.dispatch({ effects });
@@ -192,6 +194,6 @@ export function createEditor(parent, { label, onChange, onCaret }) {
       view.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center', x: 'center' }) });
       view.focus();
     },
-    lineAt: (pos) => view.state.doc.lineAt(pos),
+    lineAt: (pos) => view.state.doc.lineAt(Math.min(pos, view.state.doc.length)),
   };
 }

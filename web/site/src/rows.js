@@ -5,7 +5,9 @@
 //
 // A table has a `count`, one typed array per number or flag field, and for
 // text fields `text(field, i)`; `row(i)` gives one row as an object with
-// every field.
+// every field. Text columns cross as UTF-16 code units in one typed array
+// each: a string of megabytes would be copied, and a typed array is handed
+// over.
 
 // Brace groups of the text and the element each makes (source offsets in
 // characters of the text, the rest in octets).
@@ -53,8 +55,11 @@ export function packRows(rows, schema) {
       parts.push(s);
     }
     starts[count] = at;
-    table.texts[name] = { starts, all: parts.join('') };
-    transfer.push(starts.buffer);
+    const all = parts.join('');
+    const units = new Uint16Array(all.length);
+    for (let k = 0; k < all.length; k++) units[k] = all.charCodeAt(k);
+    table.texts[name] = { starts, units };
+    transfer.push(starts.buffer, units.buffer);
   }
   return { table, transfer };
 }
@@ -70,8 +75,8 @@ export class Table {
   }
 
   text(name, i) {
-    const { starts, all } = this.texts_[name];
-    return all.slice(starts[i], starts[i + 1]);
+    const { starts, units } = this.texts_[name];
+    return String.fromCharCode.apply(null, units.subarray(starts[i], starts[i + 1]));
   }
 
   row(i) {

@@ -7,7 +7,7 @@
 export const LINK_LIMIT = 100000;
 // Longer texts are not even encoded: no deflate brings them under the limit
 // in practice, and encoding them would only cost time.
-const ENCODE_LIMIT = 4_000_000;
+export const ENCODE_LIMIT = 4_000_000;
 
 function toBase64Url(bytes) {
   let s = '';
@@ -78,9 +78,10 @@ export async function copy(text) {
   }
 }
 
-// Keeps the address in step with the text. `note` shows why a text has no
-// link, with a download of it instead.
-export function createLinkKeeper({ note, fileName }) {
+// Keeps the address in step with the text. `encode(label)` gives the
+// worker's reply for the editor's text: {hash} or {tooLong}; `note` shows
+// why a text has no link, with a download of it instead.
+export function createLinkKeeper({ note, fileName, encode, text }) {
   let timer = 0;
   let kept = ''; // the fragment this page wrote last
   let generation = 0;
@@ -90,41 +91,34 @@ export function createLinkKeeper({ note, fileName }) {
     if (location.hash) history.replaceState(null, '', location.pathname + location.search);
   }
 
-  function tooLong(text, size) {
+  function tooLong(size) {
     note.textContent = '';
     const message = document.createElement('span');
     message.textContent = `This text is too long for a link (${size}; a link holds at most ${LINK_LIMIT.toLocaleString('en')} characters). `;
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = 'Download the text (.txt)';
-    button.addEventListener('click', () => download(text, `${fileName()}.txt`, 'text/plain'));
+    button.addEventListener('click', () => download(text(), `${fileName()}.txt`, 'text/plain'));
     note.append(message, button);
   }
 
   return {
     kept: () => kept,
-    // Called after every change; the work is done once changes pause.
-    update(getText, getLabel) {
+    // Called after every compile; the work is done once changes pause.
+    update(label) {
       clearTimeout(timer);
       const mine = ++generation;
       timer = setTimeout(async () => {
-        const text = getText();
-        const label = getLabel();
-        if (text.length > ENCODE_LIMIT) {
+        const reply = await encode(label);
+        if (mine !== generation || !reply.ok) return;
+        if (reply.tooLong || reply.hash.length > LINK_LIMIT) {
           clearAddress();
-          tooLong(text, `${text.length.toLocaleString('en')} characters`);
-          return;
-        }
-        const hash = await encodeLink(text, label);
-        if (mine !== generation) return;
-        if (hash.length > LINK_LIMIT) {
-          clearAddress();
-          tooLong(text, `${hash.length.toLocaleString('en')} characters encoded`);
+          tooLong(reply.tooLong ?? `${reply.hash.length.toLocaleString('en')} characters encoded`);
           return;
         }
         note.textContent = '';
-        kept = hash;
-        if (location.hash !== hash) history.replaceState(null, '', hash);
+        kept = reply.hash;
+        if (location.hash !== reply.hash) history.replaceState(null, '', reply.hash);
       }, 300);
     },
   };

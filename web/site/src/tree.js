@@ -66,8 +66,8 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
     }
     const length = e.indefinite ? `${e.contentLength}, indefinite` : `${e.contentLength}`;
     let shown = '';
-    if (e.value) shown = ` <span class="val">${escapeHtml(e.value)}</span>`;
-    else if (e.preview) shown = ` <span class="pre">${escapeHtml(e.preview)}</span>`;
+    if (e.value) shown += ` <span class="val">${escapeHtml(e.value)}</span>`;
+    if (e.preview) shown += ` <span class="pre">${escapeHtml(e.preview)}</span>`;
     const note = e.note ? ` <span class="cmt"># ${escapeHtml(e.note)}</span>` : '';
     const findings = e.findings
       ? ` <span class="der" title="${escapeHtml(e.findings)}">DER: ${escapeHtml(e.findings.split('\n').join('; '))}</span>`

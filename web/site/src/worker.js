@@ -1,14 +1,21 @@
 // The compiler's side of the page: runs the WebAssembly module off the main
-// thread. Requests, one at a time:
-//   {id, op: 'compile', text, label}
+// thread. It keeps its own copy of the editor's text, so that a key costs
+// the page only the message of what changed. Requests, one at a time:
+//   {id, op: 'compile', text | changes, label}: the editor's text, whole or
+//       as the changes (a ChangeSet's JSON, or null for none) since the
+//       last one
+//   {id, op: 'compileText', text, label}: another text, for scripts
 //   {id, op: 'import', input: Uint8Array, form}
+//   {id, op: 'link', label}: the address fragment of the editor's text
 // A compile gets two replies: first the octets and PEM blocks (op
 // 'compile'), then the structure (op 'structure'), unless a newer request is
 // already waiting. Every reply carries the request's id. Offsets in replies
 // are character offsets (UTF-16 code units) of the text and octet offsets of
 // the output. When the module cannot load, every reply is {failed: message}.
 import createTagsmith from './tagsmith.mjs';
+import { ChangeSet, Text } from '@codemirror/state';
 import { ELEMENT, GROUP, packRows } from './rows.js';
+import { ENCODE_LIMIT, encodeLink } from './share.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -38,8 +45,12 @@ function octets() {
 }
 
 function text() {
+  return decoder.decode(textBytes());
+}
+
+function textBytes() {
   const ptr = module._ts_text();
-  return decoder.decode(module.HEAPU8.subarray(ptr, ptr + module._ts_text_size()));
+  return module.HEAPU8.slice(ptr, ptr + module._ts_text_size());
 }
 
 function json() {
@@ -92,7 +103,22 @@ function compile({ text: source, label }) {
   }
   lastSource = { source, size: bytes.length };
   const out = octets();
-  return { reply: { ok: true, octets: out, pem: text(), blocks: meta.blocks, wasmMs }, transfer: [out.buffer] };
+  // The PEM blocks as ASCII bytes: handed over, where a string would be copied.
+  const pem = textBytes();
+  return { reply: { ok: true, octets: out, pem, blocks: meta.blocks, wasmMs }, transfer: [out.buffer, pem.buffer] };
+}
+
+let kept = Text.empty; // the editor's text
+
+function keep({ text, changes }) {
+  if (text !== undefined) kept = Text.of(text.split('\n'));
+  else if (changes) kept = ChangeSet.fromJSON(changes).apply(kept);
+  return kept.toString();
+}
+
+async function link({ label }) {
+  if (kept.length > ENCODE_LIMIT) return { reply: { ok: true, tooLong: `${kept.length.toLocaleString('en')} characters` } };
+  return { reply: { ok: true, hash: await encodeLink(kept.toString(), label) } };
 }
 
 function structure() {
@@ -151,8 +177,12 @@ async function run() {
     try {
       if (request.op === 'import') {
         send(request, 'import', importInput(request));
-      } else {
+      } else if (request.op === 'link') {
+        send(request, 'link', await link(request));
+      } else if (request.op === 'compileText') {
         send(request, 'compile', compile(request));
+      } else {
+        send(request, 'compile', compile({ text: keep(request), label: request.label }));
         // Give newer requests a chance to arrive before the structure.
         await new Promise((resolve) => setTimeout(resolve, 0));
         if (!pending.some((r) => r.op === 'compile')) {

@@ -2,11 +2,11 @@
 # package for find_package(tagsmith CONFIG) and the manual pages, in the
 # GNUInstallDirs places.
 #
-#   bin/tagsmith, bin/tagsmith-decompile
+#   bin/tagsmith, bin/tagsmith-decompile, bin/tagsmith-mutate
 #   lib/libtagsmith.a
 #   include/tagsmith/tagsmith.h
 #   lib/cmake/tagsmith/tagsmithConfig.cmake, ...ConfigVersion.cmake, ...Targets*.cmake
-#   share/man/man1/tagsmith.1, share/man/man1/tagsmith-decompile.1
+#   share/man/man1/tagsmith.1, tagsmith-decompile.1, tagsmith-mutate.1
 #
 # The library is the compiler core; only include/tagsmith/tagsmith.h is public.
 
@@ -30,13 +30,14 @@ target_compile_features(tagsmith_core PUBLIC cxx_std_20)
 # The same name for projects that add this tree with add_subdirectory().
 add_library(tagsmith::tagsmith ALIAS tagsmith_core)
 
-install(TARGETS tagsmith tagsmith-decompile
+install(TARGETS tagsmith tagsmith-decompile tagsmith-mutate
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tagsmith_core EXPORT tagsmithTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/tagsmith/tagsmith.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tagsmith)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tagsmith.1 ${PROJECT_SOURCE_DIR}/docs/tagsmith-decompile.1
+  ${PROJECT_SOURCE_DIR}/docs/tagsmith-mutate.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT tagsmithTargets

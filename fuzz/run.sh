@@ -12,7 +12,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "der_rules.h"
 #include "error.h"
 #include "input_forms.h"
 #include "pem.h"
@@ -78,11 +79,32 @@ struct ElementList {
   }
 };
 
+Finding publicFinding(const Departure& d) {
+  const DerRule& rule = derRules()[d.rule];
+  return Finding{static_cast<std::int64_t>(d.offset), std::string(rule.name), std::string(rule.clause), d.message};
+}
+
 }  // namespace
 
+std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
+  std::vector<Finding> out;
+  for (const Departure& d : checkOctets(octets)) out.push_back(publicFinding(d));
+  return out;
+}
+
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
+  std::vector<bool> marked = discoverElements(octets);
+  const std::vector<Departure> departures = checkWalked(octets, marked);
   ElementList sink;
-  walkElements(octets, sink);
+  walkDiscovered(octets, marked, sink);
+  // Both lists are in order of offset: each departure goes to the element
+  // at its offset (those of octets that are no element to their entry).
+  size_t k = 0;
+  for (Element& e : sink.list) {
+    while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
+    for (; k < departures.size() && departures[k].offset == static_cast<size_t>(e.offset); ++k)
+      e.findings.push_back(publicFinding(departures[k]));
+  }
   return std::move(sink.list);
 }
 

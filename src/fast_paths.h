@@ -1,10 +1,14 @@
 // Fast paths of the compiler. Each takes a common case in fewer steps than
 // the general path and must give exactly the same octets, positions and
 // groups; the comment on each names the general path it must agree with.
-// The differential model in fuzz/fuzz_compile.cc, which compiles every input
-// with and without them, holds them together. (The hexadecimal digits decoded eight pairs at a time,
-// decodeHexBlocks in text.h, are a fast path of appendHex's loop in the same
-// way.)
+//
+// They can be switched off: compileText(text, FastPaths::off) and a Scanner
+// made with FastPaths::off take only the general paths. fuzz/fuzz_fast_paths.cc
+// compiles every input both ways and stops at the first difference in the
+// octets, the message or the place of an error; tests/fast_paths_test.cc does
+// the same over a table of texts. (The hexadecimal digits decoded eight pairs
+// at a time, decodeHexBlocks in text.h, are a fast path of appendHex's loop
+// that is always taken.)
 #pragma once
 
 #include <array>
@@ -13,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "group_compiler.h"
+#include "error.h"
+#include "group_state.h"
 #include "tag.h"
 
 namespace tagsmith {

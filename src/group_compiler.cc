@@ -42,9 +42,10 @@ Result<Bytes> compileGroup(Scanner& s) {
   bool pending = false;  // a length modifier waits for its {
   Position modifierPos;   // where that modifier's symbol starts
   int64_t longForm = 0;   // kIndefinite, or the N of long-form:N
+  const bool fast = s.fastPaths();
 
   for (;;) {
-    if (!pending) {
+    if (fast && !pending) {
       const auto from = static_cast<size_t>(s.pos().offset);
       if (const size_t n = compileCommonRun(s.text(), from, out, side, slots, open))
         s.advanceBytes(static_cast<int64_t>(n));
@@ -68,7 +69,7 @@ Result<Bytes> compileGroup(Scanner& s) {
         break;
       case TokenKind::rightCurly: {
         if (open.empty()) return parseError(tok.pos, bareError("unmatched '}'"));
-        if (closeShortGroup(out, slots, open)) break;
+        if (fast && closeShortGroup(out, slots, open)) break;
         const OpenGroup group = open.back();
         open.pop_back();
         LengthSlot& slot = slots[group.slot];
@@ -103,8 +104,8 @@ Result<Bytes> compileGroup(Scanner& s) {
   }
 }
 
-Result<Bytes> compileText(std::string_view input) {
-  Scanner s = Scanner(input);
+Result<Bytes> compileText(std::string_view input, FastPaths paths) {
+  Scanner s(input, paths);
   try {
     return compileGroup(s);
   } catch (const std::bad_alloc&) {

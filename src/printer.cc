@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "der_rules.h"
 #include "oid_names.h"
 #include "text.h"
 #include "unicode.h"
@@ -194,7 +195,32 @@ struct TextSink {
   std::string out;                  // the piece being written
   std::vector<std::string> pieces;  // the pieces before it
   size_t openedAt = SIZE_MAX;       // the size of `out` just after an opening
-                                    // " {\n", until anything follows it
+                                    // " {" line, until anything follows it
+  size_t braceAt = 0;               // just after that line's "{"
+  std::span<const Departure> departures;  // from DER, in order of offset
+  size_t nextDeparture = 0;
+
+  // The departures at `offset`; each offset is asked for once, in order.
+  std::span<const Departure> departuresAt(size_t offset) {
+    size_t k = nextDeparture;
+    while (k < departures.size() && departures[k].offset < offset) ++k;
+    const size_t first = k;
+    while (k < departures.size() && departures[k].offset == offset) ++k;
+    nextDeparture = k;
+    return departures.subspan(first, k - first);
+  }
+
+  // Ends a line with a comment of `note` and the departures, when there are any.
+  void endLine(std::string_view note, std::span<const Departure> found) {
+    if (!note.empty() || !found.empty()) {
+      out.append("  # ").append(note);
+      if (!found.empty()) {
+        if (!note.empty()) out += "; ";
+        appendDepartureNote(out, found);
+      }
+    }
+    out += '\n';
+  }
 
   // Called after each event: starts a new piece once this one is full.
   void spill() {
@@ -221,14 +247,19 @@ struct TextSink {
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
     spill();
+    const auto found = departuresAt(h.offset);
     if (form == ContentsForm::openEnded) {
       indent(out, depth);
       appendTagText(out, h.tag);
-      out += " `80`  # indefinite length without end-of-contents\n";
+      out += " `80`";
+      // The departures say that no end-of-contents ends it.
+      endLine(found.empty() ? "indefinite length without end-of-contents" : "", found);
       return;
     }
     header(h, depth);
-    out += " {\n";
+    out += " {";
+    braceAt = out.size();
+    endLine({}, found);
     openedAt = out.size();
     if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
       indent(out, depth + 1);
@@ -238,30 +269,35 @@ struct TextSink {
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     spill();
+    const auto found = departuresAt(h.offset);
     header(h, depth);
     if (contents.empty()) {
       out += " {}";
-      if (h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} && h.length.longForm == 0)
-        out += "  # end-of-contents where no indefinite length is open";
-      out += '\n';
+      // End-of-contents where no indefinite length is open: the departures say so.
+      endLine(found.empty() && h.tag == Tag{kClassUniversal, universal::kEndOfContents, false, 0} &&
+                      h.length.longForm == 0
+                  ? "end-of-contents where no indefinite length is open"
+                  : "",
+              found);
       return;
     }
     out += " { ";
     std::string_view note;
     if (appendValue(out, h.tag, contents, note)) {
       out += " }";
-      if (!note.empty()) out.append("  # ").append(note);
-      out += '\n';
+      endLine(note, found);
       return;
     }
     out.resize(out.size() - 3);
     if (contents.size() <= kHexPerLine) {
       out += " { ";
       appendHexLiteral(out, contents);
-      out += " }\n";
+      out += " }";
+      endLine({}, found);
       return;
     }
-    out += " {\n";
+    out += " {";
+    endLine({}, found);
     appendHexLines(out, contents, depth + 1, {});
     indent(out, depth);
     out += "}\n";
@@ -270,8 +306,7 @@ struct TextSink {
   void close(ContentsForm form, size_t, int depth) {
     if (form == ContentsForm::openEnded) return;
     if (out.size() == openedAt) {  // no contents: "{}" on the opening line
-      out.back() = '}';
-      out += '\n';
+      out.insert(braceAt, 1, '}');
       openedAt = SIZE_MAX;
       return;
     }
@@ -280,9 +315,18 @@ struct TextSink {
     out += "}\n";
   }
 
-  void noise(size_t, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
     spill();
-    appendHexLines(out, octets, depth, noiseNote(octets.size(), why));
+    const auto found = departuresAt(offset);
+    if (found.empty()) {
+      appendHexLines(out, octets, depth, noiseNote(octets.size(), why));
+      return;
+    }
+    // The departures say why.
+    std::string note = std::to_string(octets.size()) +
+                       (octets.size() == 1 ? " octet that is no element; " : " octets that are no element; ");
+    appendDepartureNote(note, found);
+    appendHexLines(out, octets, depth, note);
   }
 };
 
@@ -396,9 +440,12 @@ bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> con
 }
 
 std::vector<std::string> decompileInPieces(std::span<const uint8_t> in) {
+  std::vector<bool> marked = discoverElements(in);
+  const std::vector<Departure> departures = checkWalked(in, marked);
   TextSink sink;
+  sink.departures = departures;
   sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));
-  walkElements(in, sink);
+  walkDiscovered(in, marked, sink);
   return sink.finish();
 }
 

@@ -186,7 +186,7 @@ MaybeError Scanner::bareSymbol(Token& tok, Bytes& dst) {
   // Most numbers are read here while their end is found. Anything else is
   // looked at as a whole below. No universal type name begins with a digit or
   // a minus sign.
-  if (const char c = text[from]; isDecimalDigit(c) || c == '-') {
+  if (const char c = text[from]; fast_ && (isDecimalDigit(c) || c == '-')) {
     int64_t value = 0;
     size_t digitsEnd = 0;
     if (const size_t end = readSimpleInteger(text, size, from, value, digitsEnd)) {
@@ -206,8 +206,13 @@ MaybeError Scanner::bareSymbol(Token& tok, Bytes& dst) {
   int row = -1;
   switch (classifySymbol(symbol, row)) {
     case SymbolKind::typeName: {
-      const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
-      dst.insert(dst.end(), id.octets, id.octets + id.count);
+      if (fast_) {
+        const NameOctets& id = kNameOctets[static_cast<size_t>(row)];
+        dst.insert(dst.end(), id.octets, id.octets + id.count);
+      } else {
+        const UniversalTag& u = kUniversalTags[static_cast<size_t>(row)];
+        (void)appendTag(dst, Tag{kClassUniversal, u.number, u.constructed, 0});  // cannot fail
+      }
       tok.pos = start;
       return std::nullopt;
     }

@@ -13,6 +13,11 @@
 
 namespace tagsmith {
 
+// Whether the fast paths (fast_paths.h) are taken, as they are by default,
+// or only the general paths they must agree with: the tests and a fuzzer
+// compile texts both ways and compare.
+enum class FastPaths : bool { off, on };
+
 enum class TokenKind : uint8_t {
   octets,      // octets to append as they are
   leftCurly,   // {
@@ -31,7 +36,8 @@ struct Token {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text, FastPaths paths = FastPaths::on)
+      : text_(text), fast_(paths == FastPaths::on) {}
 
   // Reads the next token into `tok`. On error `tok` is the zero token and the
   // scanner must not be used again.
@@ -69,6 +75,7 @@ class Scanner {
 
   const Position& pos() const { return pos_; }
   std::string_view text() const { return text_; }
+  bool fastPaths() const { return fast_; }
   // The position of an offset already passed, counted again from the start:
   // the group compiler keeps only offsets for open groups and asks for the
   // full position when it reports an error.
@@ -90,6 +97,7 @@ class Scanner {
   Position pos_;
   std::vector<uint32_t> arcs_;  // scratch for object identifiers
   int reservedWidth_ = 0;       // the widest reserveForStrings so far
+  bool fast_;                   // FastPaths::on
 };
 
 }  // namespace tagsmith

@@ -105,7 +105,7 @@ MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
     // Plain characters and common escapes, many at a time (transcodeRun in
     // fast_paths.h); the loop takes what ends the run.
     size_t written = 0;
-    if (const size_t n = transcodeRun<width>(text + offset, size - offset, buffer + used, written)) {
+    if (const size_t n = fast_ ? transcodeRun<width>(text + offset, size - offset, buffer + used, written) : 0) {
       used += written;
       pos_.offset += static_cast<int64_t>(n);  // no line feed in a run
       pos_.column += static_cast<int64_t>(n);

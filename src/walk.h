@@ -240,13 +240,26 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
 
 }  // namespace walk_detail
 
-template <class Sink>
-void walkElements(std::span<const uint8_t> in, Sink& sink) {
+// The first pass alone: the marks it leaves, so that the second pass can be
+// run more than once over the same octets (a check before the text).
+inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
   struct NoEvents {};
   std::vector<bool> marked(in.size() + 1);
   NoEvents none;
   walk_detail::walkPass<true>(in, marked, none);
+  return marked;
+}
+
+// The second pass alone, with the marks discoverElements(in) gave.
+template <class Sink>
+void walkDiscovered(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
   walk_detail::walkPass<false>(in, marked, sink);
+}
+
+template <class Sink>
+void walkElements(std::span<const uint8_t> in, Sink& sink) {
+  std::vector<bool> marked = discoverElements(in);
+  walkDiscovered(in, marked, sink);
 }
 
 }  // namespace tagsmith

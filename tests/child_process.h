@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,27 @@ inline int waitStatus(pid_t pid) {
   while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+}
+
+// What waitStatusWithin returns for a child that had to be killed.
+inline constexpr int kTimedOut = -1000;
+
+// Waits for the child `pid` as waitStatus does, but for `seconds` at most: a
+// child still running then is killed, and the result is kTimedOut. A guard
+// against a test that would otherwise hang, not a measure of speed.
+inline int waitStatusWithin(pid_t pid, int seconds) {
+  for (int waited = 0; waited < seconds * 100; ++waited) {
+    pid_t r;
+    int ws = 0;
+    while ((r = ::waitpid(pid, &ws, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : -WTERMSIG(ws);
+    if (r < 0) return -1;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  waitStatus(pid);
+  return kTimedOut;
 }
 
 }  // namespace tagsmith::testing

@@ -2,6 +2,9 @@
 // exit statuses, exact messages, and what happens to the files involved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,17 +12,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include <linux/capability.h>
+
 #include "child_process.h"
 
-#if !defined(TAGSMITH_COMMAND) || !defined(TAGSMITH_DECOMPILE_COMMAND) || !defined(TAGSMITH_EXAMPLES)
-#error "TAGSMITH_COMMAND and TAGSMITH_DECOMPILE_COMMAND must name the built commands, TAGSMITH_EXAMPLES the examples"
+#if !defined(TAGSMITH_COMMAND) || !defined(TAGSMITH_DECOMPILE_COMMAND) || !defined(TAGSMITH_MUTATE_COMMAND) || \
+    !defined(TAGSMITH_EXAMPLES)
+#error "TAGSMITH_COMMAND, TAGSMITH_DECOMPILE_COMMAND and TAGSMITH_MUTATE_COMMAND must name the built commands, TAGSMITH_EXAMPLES the examples"
 #endif
 
 namespace {
@@ -44,7 +56,9 @@ std::string errText(int err) { return std::strerror(err); }
 
 using tagsmith::testing::ScratchDir;
 using tagsmith::testing::slurp;
+using tagsmith::testing::kTimedOut;
 using tagsmith::testing::waitStatus;
+using tagsmith::testing::waitStatusWithin;
 
 struct Outcome {
   int status = -1;  // the exit status, or minus the signal that ended it
@@ -56,7 +70,14 @@ struct RunOptions {
   int stdinFd = -1;       // used instead, when set
   int stdoutFd = -1;      // used instead of a capture file, when set
   mode_t umask = 022;
+  // Root passes over permission bits; with this set, a run as root drops
+  // that privilege (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) before the command
+  // starts, or ends with kCannotDrop if it may not.
+  bool obeyPermissions = false;
 };
+
+// The status of a run whose privilege could not be dropped.
+constexpr int kCannotDrop = 125;
 
 std::string describe(const std::vector<std::string>& args) {
   std::string s;
@@ -124,11 +145,15 @@ class Cli : public ::testing::Test {
           ::dup2(err, 2) < 0 || ::chdir(dir.c_str()) < 0)
         ::_exit(127);
       ::umask(opt.umask);
+      if (opt.obeyPermissions && ::geteuid() == 0 &&
+          (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) < 0 ||
+           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) < 0))
+        ::_exit(kCannotDrop);
       ::execv(path, argv.data());
       ::_exit(127);
     }
     Outcome o;
-    o.status = waitStatus(pid);
+    o.status = waitStatusWithin(pid, 120);
     if (opt.stdoutFd < 0) o.out = slurp(outPath);
     o.err = slurp(errPath);
     return o;
@@ -311,6 +336,109 @@ TEST_F(Cli, WriteFailures) {
   EXPECT_EQ(o.err, "Error writing output: write /dev/full: " + errText(ENOSPC) + "\n");
 }
 
+// -o naming a pipe whose reader stops early: the command ends with a write
+// error, as it does when the pipe is its standard output, instead of blocking
+// for ever on the full pipe (it would, were the path opened for reading too:
+// the command would be a reader of its own pipe). The output is larger than a
+// pipe's buffer. A FIFO's reader must be there when the command opens it, so
+// it reads a little before it goes.
+TEST_F(Cli, OutputToAPipeWhoseReaderGoes) {
+  if (!fs::exists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0) << errText(errno);
+  std::string text = "`", octets(300000, '\x5a');
+  for (size_t k = 0; k < octets.size(); ++k) text += "5a";
+  text += "`";
+  struct Command {
+    const char* path;
+    std::string name, input;
+  };
+  const Command commands[] = {{TAGSMITH_COMMAND, "tagsmith", text},
+                              {TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", octets}};
+  struct Sink {
+    const char* path;  // given to -o
+    size_t readFirst;  // octets the reader takes before it closes its end
+  };
+  const Sink sinks[] = {{"/dev/stdout", 0}, {"/dev/stdout", 4096}, {"fifo", 4096}};
+  for (const Command& c : commands) {
+    for (const Sink& sink : sinks) {
+      const std::string what = c.name + " -o " + sink.path + ", reader gone after " +
+                               std::to_string(sink.readFirst) + " octets";
+      int fds[2];  // close-on-exec: the command must hold no read end
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      RunOptions opt;
+      opt.stdinText = c.input;
+      opt.stdoutFd = fds[1];
+      if (sink.path == std::string("fifo")) {
+        ::close(fds[0]);  // the FIFO's own read end replaces the pipe's
+        fds[0] = ::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fds[0], 0) << errText(errno);
+        ASSERT_EQ(::fcntl(fds[0], F_SETFL, 0), 0);
+      }
+      // A FIFO reads as ended until a writer opens it: until the command has
+      // ended, the reader waits for the octets.
+      std::atomic<bool> ended = false;
+      std::thread reader([&] {
+        char buf[4096];
+        for (size_t got = 0; got < sink.readFirst;) {
+          const ssize_t r = ::read(fds[0], buf, std::min(sizeof buf, sink.readFirst - got));
+          if (r > 0) {
+            got += static_cast<size_t>(r);
+          } else if (r == 0 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          } else if (!(r < 0 && errno == EINTR)) {
+            break;
+          }
+        }
+        ::close(fds[0]);
+      });
+      if (sink.readFirst == 0) reader.join();
+      const Outcome o = runCommand(c.path, c.name, {"-o", sink.path}, opt);
+      ended = true;
+      if (reader.joinable()) reader.join();
+      ::close(fds[1]);
+      EXPECT_NE(o.status, kTimedOut) << what << ": still running after two minutes";
+      EXPECT_EQ(o.status, 1) << what;
+      EXPECT_EQ(o.err, "Error writing output: write " + std::string(sink.path) + ": " + errText(EPIPE) + "\n")
+          << what;
+    }
+  }
+}
+
+// An output file of mode 0200, which may be written but not read, is written
+// and keeps its mode, by both commands. As root the runs go without the
+// privilege to pass over permission bits; the first run of each command, which
+// must not be able to read the file, shows that the bits count.
+TEST_F(Cli, WriteOnlyOutputFile) {
+  struct Command {
+    const char* path;
+    std::string name, input;
+  };
+  const Command commands[] = {{TAGSMITH_COMMAND, "tagsmith", kSequence},
+                              {TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", kSequenceOctets}};
+  for (const Command& c : commands) {
+    writeFile("in", c.input);
+    const Outcome want = runCommand(c.path, c.name, {"-i", "in"});
+    ASSERT_EQ(want.status, 0) << c.name << want.err;
+    writeFile("out", "earlier contents, longer than the result");
+    ASSERT_EQ(::chmod(at("out").c_str(), 0200), 0);
+    RunOptions opt;
+    opt.obeyPermissions = true;
+
+    Outcome o = runCommand(c.path, c.name, {"-i", "out"}, opt);
+    if (o.status == kCannotDrop) GTEST_SKIP() << "run as root, and CAP_DAC_OVERRIDE cannot be dropped";
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.err, "Error opening out: open out: " + errText(EACCES) + "\n") << c.name;
+
+    o = runCommand(c.path, c.name, {"-i", "in", "-o", "out"}, opt);
+    EXPECT_EQ(o.status, 0) << c.name << o.err;
+    struct stat st;
+    ASSERT_EQ(::stat(at("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0200u) << c.name;
+    ASSERT_EQ(::chmod(at("out").c_str(), 0600), 0);
+    EXPECT_TRUE(readFile("out") == want.out) << c.name << ": " << readFile("out");
+  }
+}
+
 TEST_F(Cli, LargeInputFromFileAndPipe) {
   // Far beyond any first read buffer, so reading must grow or size up front.
   std::string text, want;
@@ -371,6 +499,8 @@ class Decompile : public Cli {
 };
 
 const std::string kDecompileListing =
+    "  -check\n"
+    "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any\n"
     "  -form string\n"
     "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
     "  -i string\n"
@@ -432,6 +562,44 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
   expectFailures(cases);
 }
 
+TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
+  // Two blocks with departures and one without: each named before its lines.
+  const std::string pem = "-----BEGIN A-----\nMIEDAgEF\n-----END A-----\n"  // 30 81 03 02 01 05
+                          "-----BEGIN B-----\nMAMCAQU=\n-----END B-----\n"  // DER
+                          "-----BEGIN C-----\nAQEB\n-----END C-----\n";     // 01 01 01
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-check"}, kSequenceOctets, 0, ""},
+      {{"-check"}, "", 0, ""},
+      {{"--check", "-form", "hex"}, "30 04 02 02 00 05 05 00", 3,
+       "2: X.690 8.3.2 (integer-minimal): a superfluous leading octet 00\n"
+       "6: X.690 8.1.1 (trailing-octets): 2 octets after the first element\n"},
+      {{"-check", "-form=base64"}, "MIEDAgEF", 3, "0: X.690 10.1 (length-minimal): a length of 3 in 2 octets\n"},
+      {{"-check"}, pem, 3,
+       "# PEM block 1 \"A\" (6 octets)\n0: X.690 10.1 (length-minimal): a length of 3 in 2 octets\n"
+       "# PEM block 3 \"C\" (3 octets)\n0: X.690 11.1 (boolean-value): TRUE as 01\n"},
+      {{"-check"}, "-----BEGIN C-----\nAQEB\n-----END C-----\n", 3, "0: X.690 11.1 (boolean-value): TRUE as 01\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.status, c.status) << describe(c.args) << o.err;
+    EXPECT_EQ(o.out, c.out) << describe(c.args);
+    EXPECT_EQ(o.err, "") << describe(c.args);
+  }
+  // Errors keep their statuses, and -check takes no value.
+  const Failure failures[] = {
+      {{"-check", "-form", "hex", "-o", "out"}, 1,
+       "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-check=yes"}, 2, "option takes no value: -check\n" + kDecompileHelp},
+  };
+  expectFailures(failures);
+}
+
 TEST_F(Decompile, CertificateThroughBothCommands) {
   const std::string examples = TAGSMITH_EXAMPLES;
   Outcome o = runCommand(TAGSMITH_COMMAND, "tagsmith",
@@ -457,6 +625,143 @@ TEST_F(Decompile, ClosedPipeIsAWriteError) {
   ::close(fds[1]);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error writing output: write /dev/stdout: " + errText(EPIPE) + "\n");
+}
+
+// tagsmith-mutate: the same conventions, a directory of variants with their
+// manifest, and seeded runs that replay.
+class Mutate : public Decompile {
+ protected:
+  Mutate() {
+    command_ = TAGSMITH_MUTATE_COMMAND;
+    name_ = "tagsmith-mutate";
+  }
+
+  // The files of directory `name` of the working directory, by name.
+  std::map<std::string, std::string> files(const std::string& name) const {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::directory_iterator(at(name))) all[e.path().filename()] = slurp(e.path());
+    return all;
+  }
+};
+
+const std::string kMutateListing =
+    "  -form string\n"
+    "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
+    "  -i string\n"
+    "    \tinput file to use (defaults to stdin)\n"
+    "  -list\n"
+    "    \tprint the rules, one a line: name, clause, what the break does\n"
+    "  -n string\n"
+    "    \twrite COUNT variants chosen by -seed instead of every one\n"
+    "  -o string\n"
+    "    \tdirectory the variants and manifest.jsonl are written to (made if it does not exist)\n"
+    "  -rule string\n"
+    "    \tthe rules to break, NAME,NAME,... (defaults to all; -list names them)\n"
+    "  -seed string\n"
+    "    \tthe seed that chooses the variants of -n (defaults to 0)\n"
+    "  -splice string\n"
+    "    \ta second input, in the same form, whose elements the spliced rule puts into the first\n"
+    "  -text\n"
+    "    \talso write each variant's text, NNNNN.txt\n";
+const std::string kMutateHelp = "Usage of tagsmith-mutate:\n" + kMutateListing;
+
+TEST_F(Mutate, FailuresReportAndTouchNothing) {
+  writeFile("in.der", kSequenceOctets);
+  writeFile("file", "");
+  using Case = Failure;
+  const Case cases[] = {
+      {{"-h"}, 0, kMutateHelp},
+      {{"-o", "out", "in.der"}, 1, "Usage: tagsmith-mutate [OPTION...]\n" + kMutateListing},
+      {{}, 2, "-o DIR is required\n" + kMutateHelp},
+      {{"-o", "out", "-x"}, 2, "unknown option: -x\n" + kMutateHelp},
+      {{"-o", "out", "-text=yes"}, 2, "option takes no value: -text\n" + kMutateHelp},
+      {{"-o", "out", "-form", "pem2"}, 2, "invalid value \"pem2\" for -form: der, hex or base64\n" + kMutateHelp},
+      {{"-o", "out", "-rule", "removed,nothing"}, 2, "unknown rule \"nothing\" for -rule (-list names them)\n" + kMutateHelp},
+      {{"-o", "out", "-n", "-1"}, 2, "invalid value \"-1\" for -n: a count of variants\n" + kMutateHelp},
+      {{"-o", "out", "-n", "3", "-seed", "18446744073709551616"}, 2,
+       "invalid value \"18446744073709551616\" for -seed: a number below 2^64\n" + kMutateHelp},
+      {{"-o", "out", "-seed", "3"}, 2, "-seed chooses the variants of -n, and -n is not given\n" + kMutateHelp},
+      {{"-o", "out", "-form", "hex"}, 1, "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-i", "missing", "-o", "out"}, 1, "Error opening missing: open missing: " + errText(ENOENT) + "\n"},
+      {{"-i", "in.der", "-splice", "missing", "-o", "out"}, 1, "Error opening missing: open missing: " + errText(ENOENT) + "\n"},
+      {{"-i", "in.der", "-o", "no/such"}, 1,
+       "Error creating directory no/such: mkdir no/such: " + errText(ENOENT) + "\n"},
+      {{"-i", "in.der", "-o", "file"}, 1, "Error creating directory file: mkdir file: " + errText(ENOTDIR) + "\n"},
+  };
+  expectFailures(cases);
+}
+
+TEST_F(Mutate, ListNamesEveryRule) {
+  Outcome o = run({"-list"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  // One line a rule: its name, its clause (or -) and what it does, in columns.
+  std::istringstream lines(o.out);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    std::istringstream words(line);
+    std::string name, clause, summary;
+    words >> name >> clause;
+    std::getline(words >> std::ws, summary);
+    EXPECT_FALSE(summary.empty()) << line;
+    EXPECT_TRUE(clause == "-" || clause == "X.690" || clause == "X.680") << line;
+  }
+  EXPECT_GE(count, 13u);
+  EXPECT_NE(o.out.find("\ncut-short "), std::string::npos) << o.out;
+}
+
+TEST_F(Mutate, EveryVariantWithItsManifestAndText) {
+  // SEQUENCE { INTEGER 5 } as hexadecimal, every rule at every element.
+  writeFile("in.hex", "30 03 02 01 05\n");
+  Outcome o = run({"-i", "in.hex", "-form", "hex", "-o", "out", "-text"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err + o.out, "");
+  const std::map<std::string, std::string> out = files("out");
+  const std::string manifest = out.at("manifest.jsonl");
+  EXPECT_EQ(manifest.substr(0, manifest.find('\n') + 1),
+            "{\"file\":\"00001.der\",\"rule\":\"length-one-more\",\"clause\":null,\"offset\":0,\"path\":[0],"
+            "\"description\":\"SEQUENCE: a length of 4 for 3 octets of contents\"}\n");
+  std::istringstream lines(manifest);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05zu", ++count);
+    ASSERT_NE(line.find(std::string("{\"file\":\"") + name + ".der\""), std::string::npos) << line;
+    // The text beside each variant compiles back to it.
+    Outcome back = compile(out.at(std::string(name) + ".txt"));
+    EXPECT_EQ(back.status, 0) << name << back.err;
+    EXPECT_TRUE(back.out == out.at(std::string(name) + ".der")) << name;
+  }
+  EXPECT_GT(count, 10u);
+  EXPECT_EQ(out.size(), 2 * count + 1);
+
+  // The directory may exist already; -rule keeps to the rules named.
+  o = run({"-i", "in.hex", "-form=hex", "-o", "out", "-rule", "removed,wrapped"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string few = readFile("out/manifest.jsonl");
+  EXPECT_EQ(std::count(few.begin(), few.end(), '\n'), 4);  // each at both elements
+  EXPECT_EQ(few.find("\"rule\":\"length"), std::string::npos) << few;
+}
+
+TEST_F(Mutate, SeededRunsReplay) {
+  const std::string examples = TAGSMITH_EXAMPLES;
+  Outcome o = runCommand(TAGSMITH_COMMAND, "tagsmith",
+                         {"-i", examples + "/certificate.txt", "-pem", "CERTIFICATE", "-o", "cert.pem"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const char* dir : {"a", "b", "c"}) {
+    o = run({"-i", "cert.pem", "-o", dir, "-n", "40", "-seed", std::string(dir) == "c" ? "8" : "7"});
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  const auto a = files("a");
+  EXPECT_EQ(a.size(), 41u);
+  EXPECT_TRUE(a == files("b"));
+  EXPECT_FALSE(a == files("c"));
+  o = run({"-i", "cert.pem", "-o", "none", "-n", "0"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(readFile("none/manifest.jsonl"), "");
 }
 
 }  // namespace

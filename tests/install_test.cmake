@@ -37,6 +37,7 @@ set(package "${LIBDIR}/cmake/tagsmith")
 set(expected
   "${BINDIR}/tagsmith"
   "${BINDIR}/tagsmith-decompile"
+  "${BINDIR}/tagsmith-mutate"
   "${INCLUDEDIR}/tagsmith/tagsmith.h"
   "${LIBDIR}/libtagsmith.a"
   "${package}/tagsmithConfig.cmake"
@@ -44,6 +45,7 @@ set(expected
   "${package}/tagsmithTargets.cmake"
   "${MANDIR}/man1/tagsmith.1"
   "${MANDIR}/man1/tagsmith-decompile.1"
+  "${MANDIR}/man1/tagsmith-mutate.1"
 )
 set(seen_targets_config FALSE)
 foreach(f IN LISTS installed)
@@ -107,7 +109,7 @@ if(NOT GROFF)
   message(FATAL_ERROR "groff is needed to check the manual pages")
 endif()
 find_program(MAN man)
-foreach(name tagsmith tagsmith-decompile)
+foreach(name tagsmith tagsmith-decompile tagsmith-mutate)
   set(page "${prefix}/${MANDIR}/man1/${name}.1")
   # A fixed locale, so that no locale warning is taken for a warning of the page.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 "${GROFF}" -man -ww -z "${page}"

@@ -34,7 +34,8 @@ std::vector<uint32_t> arcsOf(std::string_view dotted, bool& fits) {
 TEST(OidTable, ShippedTableIsWellFormedAndEncodable) {
   const Result<std::vector<OidEntry>> table = parseOidTable(oidTableText());
   ASSERT_TRUE(table.ok()) << table.err->message();
-  EXPECT_GE(table.value.size(), 500u);
+  // More than the 1,251 names the usual tools carry.
+  EXPECT_GT(table.value.size(), 1251u);
 
   std::set<std::string_view> names;
   for (const OidEntry& e : table.value) {
@@ -73,6 +74,17 @@ TEST(OidName, KnownAndUnknownIdentifiers) {
       {"2.16.840.1.101.3.4.2.1", "id-sha256"},
       {"1.2.840.113549.1.7.2", "id-signedData"},
       {"2.5.29.32.0", "anyPolicy"},
+      // Found unnamed in the corpus of real files: OIW, GOST and the
+      // attributes of Russian qualified certificates.
+      {"1.3.14.3.2.29", "sha-1WithRSAEncryption"},
+      {"1.2.643.2.2.3", "id-GostR3411-94-with-GostR3410-2001"},
+      {"1.2.643.100.1", "OGRN"},
+      {"1.2.643.3.131.1.1", "INN"},
+      {"1.2.392.200011.61.1.1.1.2", "id-camellia128-cbc"},
+      {"1.2.156.10197.1.501", "sm2sign-with-sm3"},
+      // One of each later source: an RFC module, a MIB module.
+      {"1.3.6.1.4.1.11591.4.11", "id-scrypt"},
+      {"1.3.6.1.2.1.25.2.1.2", "hrStorageRam"},
       // Unknown, arcs only, and texts that are not the canonical form.
       {"1.2.3.4.5.6.7", ""},
       {"", ""},

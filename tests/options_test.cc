@@ -102,6 +102,33 @@ TEST(Options, DefinedHelpNameIsAnOrdinaryOption) {
   EXPECT_EQ(r.values[0], "example");
 }
 
+TEST(Options, FlagsTakeNoValue) {
+  constexpr OptionDef defs[] = {{"o", "output"}, {"text", "also text", true}};
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view o, text;
+    std::vector<std::string_view> positional;
+  };
+  const Case cases[] = {
+      {{"-text"}, "", "true", {}},
+      {{"--text", "-o", "x"}, "x", "true", {}},
+      {{"-text", "x"}, "", "true", {"x"}},  // the next argument is not its value
+      {{"-o", "-text"}, "-text", "", {}},   // but a value of an option before it
+  };
+  for (const Case& c : cases) {
+    ParsedArgs r = parseOptions(defs, c.args);
+    ASSERT_EQ(r.outcome, ParseOutcome::parsed) << r.message;
+    EXPECT_EQ(r.values[0], c.o);
+    EXPECT_EQ(r.values[1], c.text);
+    EXPECT_EQ(r.positional, c.positional);
+  }
+  const std::vector<std::string_view> withValue = {"-text=yes"};
+  ParsedArgs r = parseOptions(defs, withValue);
+  EXPECT_EQ(r.outcome, ParseOutcome::rejected);
+  EXPECT_EQ(r.message, "option takes no value: -text");
+  EXPECT_EQ(optionListing(defs), "  -o string\n    \toutput\n  -text\n    \talso text\n");
+}
+
 TEST(Options, ListingAndUsage) {
   const std::string listing =
       "  -i string\n"

@@ -18,8 +18,9 @@ namespace {
 using testing::hexOf;
 using testing::repeatHex;
 
+// Every text is compiled with and without the fast paths, which must agree.
 std::string compiled(std::string_view text) {
-  Result<Bytes> r = compileText(text);
+  Result<Bytes> r = testing::compileBothWays(text);
   if (!r.ok()) return "error: " + r.err->message();
   return hexOf(r.value);
 }

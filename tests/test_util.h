@@ -1,10 +1,14 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "error.h"
+#include "group_compiler.h"
 
 namespace tagsmith::testing {
 
@@ -27,6 +31,26 @@ inline std::string repeatHex(const char* pair, size_t n) {
     s += pair;
   }
   return s;
+}
+
+// A compile result in full: the octets, or the message and the place of the
+// error ("error: line 1: unmatched '}' @0:1:1", offset, line and column).
+inline std::string describe(const Result<Bytes>& r) {
+  if (r.ok()) return hexOf(r.value);
+  std::string s = "error: " + r.err->message();
+  if (const auto at = r.err->place())
+    s += " @" + std::to_string(at->offset) + ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+  return s;
+}
+
+// Compiles `text` with the fast paths and without them, checks that both ways
+// give the same octets, or the same error at the same place, and gives the
+// result of the fast paths.
+inline Result<Bytes> compileBothWays(std::string_view text) {
+  Result<Bytes> fast = compileText(text, FastPaths::on);
+  EXPECT_EQ(describe(fast), describe(compileText(text, FastPaths::off)))
+      << "the fast paths (left) and the general paths (right) differ on: " << text;
+  return fast;
 }
 
 }  // namespace tagsmith::testing

@@ -179,7 +179,8 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
 // {"groups":[{"sourceStart","sourceEnd","headerStart","contentStart",
 // "contentEnd","depth"},...],"elements":[{"offset","headerLength",
 // "contentLength","indefinite","constructed","depth","tag","value","preview",
-// "note"},...]}; an element with an empty tag is octets that are no element.
+// "note","findings":[{"rule","clause","message"},...]},...]}; an element with
+// an empty tag is octets that are no element.
 EMSCRIPTEN_KEEPALIVE void ts_structure() {
   g_json.clear();
   JsonObject json(g_json);
@@ -201,14 +202,14 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
     }
   }
   groupList += ']';
-  std::string& ElementList = json.raw("elements");
-  ElementList += '[';
+  std::string& elementRows = json.raw("elements");
+  elementRows += '[';
   bool first = true;
   for (const tagsmith::Element& e : tagsmith::elements(g_octets)) {
-    if (!first) ElementList += ',';
+    if (!first) elementRows += ',';
     first = false;
-    JsonObject(ElementList)
-        .number("offset", e.offset)
+    JsonObject row(elementRows);
+    row.number("offset", e.offset)
         .number("headerLength", e.headerLength)
         .number("contentLength", e.contentLength)
         .flag("indefinite", e.indefinite)
@@ -218,8 +219,16 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
         .string("value", e.value)
         .string("preview", e.preview)
         .string("note", e.note);
+    std::string& findings = row.raw("findings");
+    findings += '[';
+    for (std::size_t k = 0; k < e.findings.size(); ++k) {
+      if (k) findings += ',';
+      const tagsmith::Finding& f = e.findings[k];
+      JsonObject(findings).string("rule", f.rule).string("clause", f.clause).string("message", f.message);
+    }
+    findings += ']';
   }
-  ElementList += ']';
+  elementRows += ']';
 }
 
 // Decodes and decompiles `size` bytes of input read as `form` (0 binary or

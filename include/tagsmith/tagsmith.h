@@ -20,6 +20,7 @@
 // once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -81,6 +82,25 @@ std::string toPEM(std::string_view label, std::span<const std::uint8_t> octets);
 // literals with a comment saying why. It never fails on the octets.
 std::string decompile(std::span<const std::uint8_t> octets);
 
+// A departure from DER (ITU-T X.690 clauses 10 and 11, with the rules of
+// BER that DER keeps, and the character sets of X.680), found by checkDER().
+struct Finding {
+  // Where it departs: the offset of the first identifier octet of the
+  // element that departs, or of the first octet of octets that are no
+  // element.
+  std::int64_t offset = 0;
+  std::string rule;     // the rule's short, stable name: "length-minimal"
+  std::string clause;   // where the rule comes from: "X.690 10.1"
+  std::string message;  // how the element departs: "a length of 1 in 2 octets"
+};
+
+// Every departure from DER in `octets`, in order of offset; several at one
+// offset in the order of the rule table (the manual page of
+// tagsmith-decompile lists it). None for DER. The octets are walked as
+// decompile() shows them, so each finding belongs to one line of its text,
+// where it is noted as "# not DER: X.690 10.1, a length of 1 in 2 octets".
+std::vector<Finding> checkDER(std::span<const std::uint8_t> octets);
+
 // One element found in octets, as decompile() shows it: for trees and
 // listings of the structure.
 struct Element {
@@ -97,6 +117,7 @@ struct Element {
   // first octets as hexadecimal and text), and a date's reading.
   std::string preview;
   std::string note;                // the comment the text adds (an OID's name, a fault)
+  std::vector<Finding> findings;   // its departures from DER, as checkDER() gives them
 };
 
 // The elements of `octets` in the order decompile() prints them (each before
@@ -137,5 +158,66 @@ struct DecompileResult {
 // text, and text outside the blocks is ignored; any other input is taken as
 // octets. Only a broken PEM, hexadecimal or Base64 text is an error.
 DecompileResult decompileInput(std::string_view input, InputForm form);
+
+// Breaking encodings on purpose, one element at a time, as tagsmith-mutate
+// does. Each variant breaks one rule at one element: every length around it
+// is written again for its new contents, so the variant departs from the
+// input exactly where it says.
+
+// A way to break an encoding.
+struct MutationRule {
+  std::string name;     // "length-minimal", "cut-short", ...
+  std::string clause;   // the rule of X.690 or X.680 the break departs from, "X.690 10.1"; empty for none
+  std::string summary;  // what the break does
+};
+
+// Every rule, in the order mutations() takes them.
+std::vector<MutationRule> mutationRules();
+
+// One variant.
+struct Mutation {
+  std::vector<std::uint8_t> octets;
+  std::string rule;
+  std::string clause;                // as MutationRule::clause
+  std::int64_t offset = 0;           // of the changed element's first identifier octet in `octets`
+  std::vector<std::uint32_t> path;   // the changed element's child indexes, from the top level
+  std::string description;           // what changed, in words
+};
+
+// What mutations() and mutate() break, and with what.
+struct MutationOptions {
+  // The names of the rules to apply; empty for all. Names no rule has are
+  // ignored.
+  std::vector<std::string> rules;
+  // A second input whose elements a splice puts into the first; without one
+  // no splice applies.
+  std::span<const std::uint8_t> splice;
+};
+
+// Every variant: each rule at each element it applies to, rule by rule in the
+// order of mutationRules() and each over the elements in the order of their
+// octets. Deterministic.
+std::vector<Mutation> mutations(std::span<const std::uint8_t> octets, const MutationOptions& options = {});
+
+// One variant chosen by `seed`: the same octets and seed give the same
+// variant on every machine. Nothing when no rule applies (no elements).
+std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64_t seed,
+                               const MutationOptions& options = {});
+
+// A mutator with the signature of libFuzzer's LLVMFuzzerCustomMutator: breaks
+// one element of data[0, size) chosen by `seed` and writes the variant over
+// it. Gives the variant's size, or 0 when there is none that fits `maxSize`
+// (the data is then left as it was). For a fuzz target:
+//
+//   extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+//   extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+//     if (seed % 2 == 0) {
+//       if (size_t n = tagsmith::fuzzerMutate(data, size, maxSize, seed)) return n;
+//     }
+//     return LLVMFuzzerMutate(data, size, maxSize);  // libFuzzer's own, for the rest
+//   }
+//
+// examples/fuzz_target.cc is a whole target. Keeps no state.
+std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed);
 
 }  // namespace tagsmith

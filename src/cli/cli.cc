@@ -1,8 +1,10 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -14,6 +16,7 @@
 #include "capacity.h"
 #include "group_compiler.h"
 #include "input_forms.h"
+#include "mutate.h"
 #include "options.h"
 #include "pem.h"
 #include "printer.h"
@@ -34,13 +37,18 @@ constexpr OptionDef kOptions[] = {
 };
 
 // The options of tagsmith-decompile.
-enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, dOptCheck };
 
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
+     true},
 };
+
+// The exit status of tagsmith-decompile -check when it found departures.
+constexpr int kFoundDepartures = 3;
 
 // The largest amount handed to one read or write call; some systems reject
 // larger requests.
@@ -207,10 +215,15 @@ std::optional<InputText> readInput(std::string_view path, int fd, int errFd) {
 // Writes the result, one piece after another: to the file at `path`, opened
 // (created, or truncated) only now, or to `fd` when no path is given. Returns
 // the exit status, printing the error when it fails.
+//
+// The file is opened for writing only, as a shell's redirection does: a file
+// of mode 0200 can be written, and a pipe or FIFO named by the path (such as
+// /dev/stdout) gains no reader in this process, so a write fails with EPIPE
+// once its reader has gone instead of blocking for ever on a full pipe.
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   OwnedFd file;
   if (!path.empty()) {
-    fd = file.fd = openFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    fd = file.fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
       sayOpenFailure(errFd, path, errno);
       return 1;
@@ -237,6 +250,44 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
 std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
   if (inputFormNamed(parsed.values[kDecompileOptForm])) return std::nullopt;
   return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, hex or base64";
+}
+
+// The lines -check prints for one input's octets: "OFFSET: CLAUSE (RULE):
+// MESSAGE" for each departure. Gives whether there were any.
+bool appendFindings(std::string& out, std::span<const uint8_t> octets) {
+  const std::vector<Finding> findings = checkDER(octets);
+  for (const Finding& f : findings) {
+    out += std::to_string(f.offset);
+    out.append(": ").append(f.clause).append(" (").append(f.rule).append("): ").append(f.message) += '\n';
+  }
+  return !findings.empty();
+}
+
+// -check over the whole input: the findings of raw octets; of every PEM
+// block, each block that has findings after a line naming it when there are
+// several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
+// them). Offsets count from the start of the block's octets.
+Result<bool> checkInput(std::string_view text, InputForm form, std::string& out) {
+  if (form == InputForm::binary && hasPEMArmour(text)) {
+    Result<std::vector<PemBlock>> blocks = decodePEMText(text);
+    if (!blocks.ok()) return std::move(*blocks.err);
+    bool found = false;
+    for (size_t k = 0; k < blocks.value.size(); ++k) {
+      const PemBlock& b = blocks.value[k];
+      std::string lines;
+      if (!appendFindings(lines, b.octets)) continue;
+      found = true;
+      if (blocks.value.size() > 1)
+        out += "# PEM block " + std::to_string(k + 1) + " " + quote(b.label) + " (" +
+               std::to_string(b.octets.size()) + (b.octets.size() == 1 ? " octet)\n" : " octets)\n");
+      out += lines;
+    }
+    return found;
+  }
+  if (form == InputForm::binary) return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  Result<Bytes> octets = form == InputForm::hex ? decodeHexText(text) : decodeBase64Text(text);
+  if (!octets.ok()) return std::move(*octets.err);
+  return appendFindings(out, octets.value);
 }
 
 }  // namespace
@@ -279,16 +330,25 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
 
   std::vector<std::string> output;  // the text, in pieces
+  bool found = false;               // -check found departures
   {
     const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
     if (!input) return 1;
     try {
-      const std::string_view text = input->view();
-      if (form == InputForm::binary && !hasPEMArmour(text)) {
+      if (!parsed->values[dOptCheck].empty()) {
+        std::string lines;
+        Result<bool> r = checkInput(input->view(), form, lines);
+        if (!r.ok()) {
+          say(errFd, "Error decoding input: " + r.err->message() + "\n");
+          return 1;
+        }
+        found = r.value;
+        output.push_back(std::move(lines));
+      } else if (const std::string_view text = input->view(); form == InputForm::binary && !hasPEMArmour(text)) {
         // Octets as they are: decompiled where they lie, without a copy.
         output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       } else {
-        DecompileResult r = decompileInput(text, form);
+        DecompileResult r = decompileInput(input->view(), form);
         if (!r.ok()) {
           say(errFd, "Error decoding input: " + r.error->message + "\n");
           return 1;
@@ -301,7 +361,249 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     }
   }  // the input is no longer needed
   const std::vector<std::string_view> pieces(output.begin(), output.end());
-  return writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  status = writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
+  return status == 0 && found ? kFoundDepartures : status;
+}
+
+namespace {
+
+// The options of tagsmith-mutate.
+enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice };
+
+constexpr OptionDef kMutateOptions[] = {
+    {"i", "input file to use (defaults to stdin)"},
+    {"o", "directory the variants and manifest.jsonl are written to (made if it does not exist)"},
+    {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"rule", "the rules to break, NAME,NAME,... (defaults to all; -list names them)"},
+    {"n", "write COUNT variants chosen by -seed instead of every one"},
+    {"seed", "the seed that chooses the variants of -n (defaults to 0)"},
+    {"text", "also write each variant's text, NNNNN.txt", true},
+    {"list", "print the rules, one a line: name, clause, what the break does", true},
+    {"splice", "a second input, in the same form, whose elements the spliced rule puts into the first"},
+};
+
+// A decimal number of at most 64 bits, digits only.
+std::optional<uint64_t> decimalNumber(std::string_view s) {
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// The rules named by -rule, in the order given, or the first unknown name.
+std::vector<const BreakRule*> rulesNamed(std::string_view list, std::string_view& unknown) {
+  std::vector<const BreakRule*> rules;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    const BreakRule* rule = breakRuleNamed(name);
+    if (!rule) {
+      unknown = name;
+      return {};
+    }
+    if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
+  }
+  return rules;
+}
+
+std::optional<std::string> checkMutateOptions(const ParsedArgs& parsed) {
+  if (!inputFormNamed(parsed.values[kMutateOptForm])) {
+    return "invalid value " + quote(parsed.values[kMutateOptForm]) + " for -form: der, hex or base64";
+  }
+  const bool list = !parsed.values[kMutateOptList].empty();
+  if (!list && parsed.values[kMutateOptOut].empty()) return std::string("-o DIR is required");
+  if (!parsed.values[kMutateOptCount].empty() && !decimalNumber(parsed.values[kMutateOptCount])) {
+    return "invalid value " + quote(parsed.values[kMutateOptCount]) + " for -n: a count of variants";
+  }
+  if (!parsed.values[kMutateOptSeed].empty()) {
+    if (!decimalNumber(parsed.values[kMutateOptSeed])) {
+      return "invalid value " + quote(parsed.values[kMutateOptSeed]) + " for -seed: a number below 2^64";
+    }
+    if (parsed.values[kMutateOptCount].empty()) return std::string("-seed chooses the variants of -n, and -n is not given");
+  }
+  std::string_view unknown;
+  if (rulesNamed(parsed.values[kMutateOptRule], unknown).empty() && !unknown.empty()) {
+    return "unknown rule " + quote(unknown) + " for -rule (-list names them)";
+  }
+  return std::nullopt;
+}
+
+// The listing of -list: one rule a line, in columns.
+std::string ruleListing() {
+  size_t nameWidth = 0;
+  size_t clauseWidth = 0;
+  for (const BreakRule& rule : breakRules()) {
+    nameWidth = std::max(nameWidth, rule.name.size());
+    clauseWidth = std::max(clauseWidth, std::max<size_t>(rule.clause.size(), 1));
+  }
+  std::string out;
+  for (const BreakRule& rule : breakRules()) {
+    const std::string_view clause = rule.clause.empty() ? "-" : rule.clause;
+    out.append(rule.name).append(nameWidth + 2 - rule.name.size(), ' ');
+    out.append(clause).append(clauseWidth + 2 - clause.size(), ' ');
+    out.append(rule.summary).append("\n");
+  }
+  return out;
+}
+
+// The octets an input stands for, read as tagsmith-decompile reads it; all
+// PEM blocks one after another.
+Result<Bytes> decodeInput(std::string_view text, InputForm form) {
+  switch (form) {
+    case InputForm::binary:
+      if (hasPEMArmour(text)) {
+        Result<std::vector<PemBlock>> blocks = decodePEMText(text);
+        if (!blocks.ok()) return *blocks.err;
+        Bytes octets;
+        for (const PemBlock& b : blocks.value) octets.insert(octets.end(), b.octets.begin(), b.octets.end());
+        return octets;
+      }
+      return Bytes(text.begin(), text.end());
+    case InputForm::hex:
+      return decodeHexText(text);
+    case InputForm::base64:
+      return decodeBase64Text(text);
+  }
+  return Bytes{};
+}
+
+// Reads and decodes one input of tagsmith-mutate, printing the error.
+std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm form, int errFd) {
+  const std::optional<InputText> text = readInput(path, fd, errFd);
+  if (!text) return std::nullopt;
+  Result<Bytes> octets = decodeInput(text->view(), form);
+  if (!octets.ok()) {
+    say(errFd, "Error decoding input: " + octets.err->message() + "\n");
+    return std::nullopt;
+  }
+  return std::move(octets.value);
+}
+
+// A JSON string: quotes, backslashes and controls escaped.
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHexDigits[u >> 4];
+      out += kHexDigits[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// One line of manifest.jsonl.
+std::string manifestLine(std::string_view file, const MadeBreak& made) {
+  std::string line = "{\"file\":";
+  appendJSONString(line, file);
+  line += ",\"rule\":";
+  appendJSONString(line, made.rule->name);
+  line += ",\"clause\":";
+  if (made.rule->clause.empty()) {
+    line += "null";
+  } else {
+    appendJSONString(line, made.rule->clause);
+  }
+  line += ",\"offset\":" + std::to_string(made.variant.offset) + ",\"path\":[";
+  for (size_t k = 0; k < made.path.size(); ++k) {
+    if (k > 0) line += ',';
+    line += std::to_string(made.path[k]);
+  }
+  line += "],\"description\":";
+  appendJSONString(line, made.description);
+  line += "}\n";
+  return line;
+}
+
+// Makes the directory `path` unless it is one already. Prints the error.
+bool makeDirectory(std::string_view path, int errFd) {
+  const std::string p(path);
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  const int err = errno;
+  struct stat st;
+  if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  say(errFd, "Error creating directory " + p + ": " + describe("mkdir", path, err == EEXIST ? ENOTDIR : err) + "\n");
+  return false;
+}
+
+}  // namespace
+
+int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
+  int status = 0;
+  const std::optional<ParsedArgs> parsed =
+      parseCommandLine(args, kMutateOptions, errFd, status, checkMutateOptions);
+  if (!parsed) return status;
+  const std::vector<std::string_view>& v = parsed->values;
+  if (!v[kMutateOptList].empty()) {
+    const std::string listing = ruleListing();
+    const std::string_view whole = listing;
+    return writeOutput("", outFd, {&whole, 1}, errFd);
+  }
+  const InputForm form = *inputFormNamed(v[kMutateOptForm]);
+  std::string_view unknown;
+  const std::vector<const BreakRule*> rules = rulesNamed(v[kMutateOptRule], unknown);
+
+  try {
+    const std::optional<Bytes> octets = readMutateInput(v[kMutateOptIn], inFd, form, errFd);
+    if (!octets) return 1;
+    std::optional<Bytes> splice = Bytes{};
+    if (!v[kMutateOptSplice].empty()) {
+      splice = readMutateInput(v[kMutateOptSplice], -1, form, errFd);
+      if (!splice) return 1;
+    }
+    const std::string_view dir = v[kMutateOptOut];
+    if (!makeDirectory(dir, errFd)) return 1;
+
+    const std::vector<LocatedElement> elements = locateElements(*octets);
+    const std::vector<LocatedElement> spliceElements = locateElements(*splice);
+    const MutationInput input{*octets, elements, *splice, spliceElements};
+    const bool withText = !v[kMutateOptText].empty();
+    std::string manifest;
+    size_t count = 0;
+    int failed = 0;
+    auto write = [&](const MadeBreak& made) {
+      if (failed) return;
+      char name[32];
+      std::snprintf(name, sizeof name, "%05zu", ++count);
+      const std::string base = std::string(dir) + "/" + name;
+      const std::string_view der(reinterpret_cast<const char*>(made.variant.octets.data()), made.variant.octets.size());
+      failed = writeOutput(base + ".der", -1, {&der, 1}, errFd);
+      if (!failed && withText) {
+        const std::vector<std::string> text = decompileInPieces(made.variant.octets);
+        const std::vector<std::string_view> pieces(text.begin(), text.end());
+        failed = writeOutput(base + ".txt", -1, pieces, errFd);
+      }
+      manifest += manifestLine(std::string(name) + ".der", made);
+    };
+    if (v[kMutateOptCount].empty()) {
+      forEachBreak(input, rules, write);
+    } else {
+      SplitMix64 rng{decimalNumber(v[kMutateOptSeed]).value_or(0)};
+      MadeBreak made;
+      for (uint64_t k = *decimalNumber(v[kMutateOptCount]); k > 0 && !failed; --k) {
+        if (!makeRandomBreak(input, rules, rng, made)) break;
+        write(made);
+      }
+    }
+    if (failed) return failed;
+    const std::string_view whole = manifest;
+    return writeOutput(std::string(dir) + "/manifest.jsonl", -1, {&whole, 1}, errFd);
+  } catch (const std::bad_alloc&) {
+    say(errFd, "Error writing output: out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace tagsmith

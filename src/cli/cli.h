@@ -22,4 +22,11 @@ int runCommand(std::span<const std::string_view> args, int inFd, int outFd, int 
 // or an input that does not decode; never for the octets themselves.
 int runDecompileCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd);
 
+// Runs tagsmith-mutate once, in the same way: reads the input as
+// tagsmith-decompile does, breaks it one element at a time and writes the
+// variants with their manifest into the directory of -o (or, with -list,
+// prints the rules). Status 1 for a file or directory that cannot be opened,
+// made, read or written, or an input that does not decode.
+int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd);
+
 }  // namespace tagsmith

@@ -53,7 +53,10 @@ ParsedArgs parseOptions(std::span<const OptionDef> defs,
       }
       return reject("unknown option: -" + std::string(name));
     }
-    if (!hasValue) {
+    if (def->flag) {
+      if (hasValue) return reject("option takes no value: -" + std::string(name));
+      value = "true";
+    } else if (!hasValue) {
       if (k == args.size()) return reject("option needs an argument: -" + std::string(name));
       value = args[k++];
     }
@@ -69,7 +72,7 @@ std::string optionListing(std::span<const OptionDef> defs) {
             [](const OptionDef& a, const OptionDef& b) { return a.name < b.name; });
   std::string out;
   for (const OptionDef& s : sorted) {
-    out.append("  -").append(s.name).append(" string\n");
+    out.append("  -").append(s.name).append(s.flag ? "\n" : " string\n");
     out.append("    \t").append(s.help).append("\n");
   }
   return out;

@@ -22,11 +22,14 @@
 
 namespace tagsmith {
 
-// One defined option: its name without the dash, and the help text shown in
-// the listing.
+// One defined option: its name without the dash, the help text shown in
+// the listing, and whether it is a flag: an option that takes no value
+// ("-check"; its value is then "true" when given, "" when not, and "-check=x"
+// is rejected).
 struct OptionDef {
   std::string_view name;
   std::string_view help;
+  bool flag = false;
 };
 
 enum class ParseOutcome {
@@ -52,7 +55,7 @@ ParsedArgs parseOptions(std::span<const OptionDef> defs,
                         std::span<const std::string_view> args);
 
 // The option listing: for each option in alphabetical order of the names,
-// "  -NAME string\n" and then "    \tHELP\n".
+// "  -NAME string\n" ("  -NAME\n" for a flag) and then "    \tHELP\n".
 std::string optionListing(std::span<const OptionDef> defs);
 
 // The parser's usage text, printed for help and after a rejection:

@@ -18,7 +18,9 @@ export const GROUP = {
 };
 
 // Elements of the octets, in order; a row with an empty tag is octets that
-// are no element, with the reason in its note.
+// are no element, with the reason in its note. Findings (departures from
+// DER, each {rule, clause, message}) become one line each: "X.690 10.1: a
+// length of 1 in 2 octets".
 export const ELEMENT = {
   numbers: ['offset', 'headerLength', 'contentLength', 'depth'],
   flags: ['indefinite', 'constructed'],
@@ -49,7 +51,7 @@ export function packRows(rows, schema) {
     let at = 0;
     for (let i = 0; i < count; i++) {
       const value = rows[i][name];
-      const s = Array.isArray(value) ? value.join('\n') : value ?? '';
+      const s = Array.isArray(value) ? value.map((f) => `${f.clause}: ${f.message}`).join('\n') : value ?? '';
       starts[i] = at;
       at += s.length;
       parts.push(s);

@@ -1,0 +1,49 @@
+// Holds the fast paths of the compiler to the general paths they stand in
+// for (fast_paths.h): every input is compiled both ways, and the first
+// difference stops the run: in the octets, in whether it fails, or in the
+// message, the line or the place of the error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "group_compiler.h"
+
+namespace {
+
+std::string describe(const tagsmith::Result<tagsmith::Bytes>& r) {
+  if (r.ok()) return "ok, " + std::to_string(r.value.size()) + " octets";
+  std::string s = "error \"" + r.err->message() + "\"";
+  if (const std::optional<tagsmith::Position> at = r.err->place())
+    s += " at offset " + std::to_string(at->offset) + ", line " + std::to_string(at->line) + ", column " +
+         std::to_string(at->column);
+  return s;
+}
+
+bool samePlace(const std::optional<tagsmith::Position>& a, const std::optional<tagsmith::Position>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->offset == b->offset && a->line == b->line && a->column == b->column);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const tagsmith::Result<tagsmith::Bytes> fast = tagsmith::compileText(text, tagsmith::FastPaths::on);
+  const tagsmith::Result<tagsmith::Bytes> general = tagsmith::compileText(text, tagsmith::FastPaths::off);
+  const bool same = fast.ok() == general.ok() &&
+                    (fast.ok() ? fast.value == general.value
+                               : fast.err->message() == general.err->message() &&
+                                     fast.err->line() == general.err->line() &&
+                                     samePlace(fast.err->place(), general.err->place()));
+  if (!same) {
+    std::fprintf(stderr, "\nfuzz_fast_paths: the fast and the general paths differ\nfast:    %s\ngeneral: %s\n",
+                 describe(fast).c_str(), describe(general).c_str());
+    std::fprintf(stderr, "text (%zu bytes):\n%.4000s\n", size, std::string(text).c_str());
+    std::abort();
+  }
+  return 0;
+}

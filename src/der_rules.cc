@@ -1,0 +1,780 @@
+#include "der_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "text.h"
+
+namespace tagsmith {
+
+namespace {
+
+using namespace universal;
+
+constexpr uint64_t bit(uint32_t n) { return uint64_t{1} << n; }
+
+// The universal types each form rule covers.
+constexpr uint64_t kPrimitiveTypes =
+    bit(kBoolean) | bit(kInteger) | bit(kNull) | bit(kObjectIdentifier) | bit(kReal) | bit(kEnumerated) |
+    bit(kRelativeOid);
+constexpr uint64_t kConstructedTypes = bit(kExternal) | bit(kEmbeddedPdv) | bit(kSequence) | bit(kSet);
+// BIT STRING, OCTET STRING and the restricted character string types (the
+// times and ObjectDescriptor are defined as such).
+constexpr uint64_t kStringTypes =
+    bit(kBitString) | bit(kOctetString) | bit(kObjectDescriptor) | bit(kUtf8String) | bit(kNumericString) |
+    bit(kPrintableString) | bit(kT61String) | bit(kVideotexString) | bit(kIa5String) | bit(kUtcTime) |
+    bit(kGeneralizedTime) | bit(kGraphicString) | bit(kVisibleString) | bit(kGeneralString) |
+    bit(kUniversalString) | bit(kBmpString);
+
+// The highest universal number a contents rule can name, plus one.
+constexpr uint32_t kTypeLimit = 64;
+
+bool isUniversal(const ElementHeader& h, uint32_t number) {
+  return h.tag.tagClass == kClassUniversal && h.tag.number == number;
+}
+
+bool inTypes(const ElementHeader& h, uint64_t types) {
+  return h.tag.tagClass == kClassUniversal && h.tag.number < kTypeLimit && (types & bit(h.tag.number)) != 0;
+}
+
+// The type's name as X.680 writes it: "OCTET STRING".
+std::string typeName(uint32_t number) {
+  for (const UniversalTag& t : kUniversalTags) {
+    if (t.number != number) continue;
+    std::string name(t.name);
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+  }
+  return "element";
+}
+
+std::string decimal(uint64_t v) { return std::to_string(v); }
+
+void appendHexOctet(std::string& out, uint8_t b) {
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0xF];
+}
+
+std::string hexOctet(uint8_t b) {
+  std::string s;
+  appendHexOctet(s, b);
+  return s;
+}
+
+// "octets" or "octet" after a count.
+std::string octets(uint64_t n) { return decimal(n) + (n == 1 ? " octet" : " octets"); }
+
+// ---------------------------------------------------------------------------
+// Identifier and length octets.
+
+bool definiteLength(const ElementView& e, std::string& m) {
+  if (!e.header->length.indefinite) return false;
+  m = "an indefinite length";
+  return true;
+}
+
+bool lengthMinimal(const ElementView& e, std::string& m) {
+  const ReadLengthResult& l = e.header->length;
+  if (l.indefinite || l.longForm == 0) return false;
+  m = "a length of " + decimal(l.length) + " in " + octets(l.octets);
+  return true;
+}
+
+bool lengthReserved(const ElementView& e, std::string& m) {
+  if (e.lengthOctets()[0] != 0xFF) return false;
+  m = "the initial length octet ff, which is reserved";
+  return true;
+}
+
+bool indefinitePrimitive(const ElementView& e, std::string& m) {
+  if (!e.header->length.indefinite || e.header->tag.constructed) return false;
+  m = "an indefinite length on a primitive element";
+  return true;
+}
+
+bool eocMissing(const ElementView& e, std::string& m) {
+  if (!e.openEnded) return false;
+  m = "an indefinite length that no end-of-contents ends";
+  return true;
+}
+
+bool eocUnexpected(const ElementView& e, std::string& m) {
+  if (!isUniversal(*e.header, kEndOfContents)) return false;
+  if (!e.header->tag.constructed && e.header->headerOctets == 2 && e.header->length.length == 0)
+    m = "end-of-contents where no indefinite length is open";
+  else
+    m = "the tag [UNIVERSAL 0], which only end-of-contents has";
+  return true;
+}
+
+bool tagShortForm(const ElementView& e, std::string& m) {
+  const Tag& t = e.header->tag;
+  if (t.number > 30 || t.longForm == 0) return false;
+  m = "tag number " + decimal(t.number) + " in " + octets(e.identifierOctets().size());
+  return true;
+}
+
+bool tagMinimal(const ElementView& e, std::string& m) {
+  const auto id = e.identifierOctets();
+  if (id.size() < 2 || id[1] != 0x80) return false;
+  m = "tag number " + decimal(e.header->tag.number) + " with a leading octet 80";
+  return true;
+}
+
+bool primitiveForm(const ElementView& e, std::string& m) {
+  if (!e.header->tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
+  m = "a constructed " + typeName(e.header->tag.number);
+  return true;
+}
+
+bool constructedForm(const ElementView& e, std::string& m) {
+  if (e.header->tag.constructed || !inTypes(*e.header, kConstructedTypes)) return false;
+  m = "a primitive " + typeName(e.header->tag.number);
+  return true;
+}
+
+bool stringPrimitive(const ElementView& e, std::string& m) {
+  if (!e.header->tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
+  m = "a constructed " + typeName(e.header->tag.number);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Place.
+
+bool lengthBeyond(const ElementView& e, std::string& m) {
+  if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
+  m = "a length of " + decimal(e.noise->declared) + " where " + octets(e.noise->remaining) +
+      (e.noise->remaining == 1 ? " remains" : " remain");
+  return true;
+}
+
+bool elementTruncated(const ElementView& e, std::string& m) {
+  switch (e.noise->kind) {
+    case NoiseReason::Kind::truncatedTag: m = "the identifier octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedLength: m = "the length octets are cut short"; return true;
+    default: return false;
+  }
+}
+
+bool trailingOctets(const ElementView& e, std::string& m) {
+  if (e.depth != 0 || e.index != 1) return false;
+  m = octets(e.input.size() - e.offset) + " after the first element";
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Contents.
+
+bool integerEmpty(const ElementView& e, std::string& m) {
+  if (!e.contents.empty()) return false;
+  m = "no contents octets";
+  return true;
+}
+
+bool integerMinimal(const ElementView& e, std::string& m) {
+  const auto c = e.contents;
+  if (c.size() < 2 || !((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80))) return false;
+  m = "a superfluous leading octet " + hexOctet(c[0]);
+  return true;
+}
+
+bool booleanLength(const ElementView& e, std::string& m) {
+  if (e.contents.size() == 1) return false;
+  m = octets(e.contents.size()) + " of contents";
+  return true;
+}
+
+bool booleanValue(const ElementView& e, std::string& m) {
+  if (e.contents.size() != 1 || e.contents[0] == 0x00 || e.contents[0] == 0xFF) return false;
+  m = "TRUE as " + hexOctet(e.contents[0]);
+  return true;
+}
+
+bool bitStringInitial(const ElementView& e, std::string& m) {
+  if (!e.contents.empty()) return false;
+  m = "no initial octet";
+  return true;
+}
+
+bool bitStringUnusedRange(const ElementView& e, std::string& m) {
+  if (e.contents.empty() || e.contents[0] <= 7) return false;
+  m = decimal(e.contents[0]) + " unused bits";
+  return true;
+}
+
+bool bitStringUnusedEmpty(const ElementView& e, std::string& m) {
+  if (e.contents.size() != 1 || e.contents[0] == 0) return false;
+  m = decimal(e.contents[0]) + " unused bits and no bits";
+  return true;
+}
+
+bool unusedBitsZero(const ElementView& e, std::string& m) {
+  const auto c = e.contents;
+  if (c.size() < 2 || c[0] == 0 || c[0] > 7) return false;
+  const uint8_t last = c.back();
+  if ((last & ((1u << c[0]) - 1)) == 0) return false;
+  m = "unused bits set in the last octet " + hexOctet(last);
+  return true;
+}
+
+bool nullEmpty(const ElementView& e, std::string& m) {
+  if (e.contents.empty()) return false;
+  m = octets(e.contents.size()) + " of contents";
+  return true;
+}
+
+bool oidEmpty(const ElementView& e, std::string& m) {
+  if (!e.contents.empty()) return false;
+  m = "no subidentifier";
+  return true;
+}
+
+bool oidMinimal(const ElementView& e, std::string& m) {
+  bool start = true;
+  for (size_t i = 0; i < e.contents.size(); ++i) {
+    if (start && e.contents[i] == 0x80) {
+      m = "a subidentifier with a leading octet 80, at contents octet " + decimal(i);
+      return true;
+    }
+    start = (e.contents[i] & 0x80) == 0;
+  }
+  return false;
+}
+
+bool oidComplete(const ElementView& e, std::string& m) {
+  if (e.contents.empty() || (e.contents.back() & 0x80) == 0) return false;
+  m = "the last subidentifier is cut short";
+  return true;
+}
+
+// Times. The forms X.680 defines, read once by parseTime for every rule.
+struct TimeForm {
+  bool valid = false;     // of the form X.680 defines (an empty fraction aside)
+  bool seconds = false;   // the seconds are there
+  bool zulu = false;      // ends in Z
+  char decimalMark = 0;   // '.' or ',' before a fraction, or 0
+  size_t fraction = 0;    // digits of the fraction
+  bool trailingZero = false;
+};
+
+bool digitsAt(std::span<const uint8_t> s, size_t i, size_t n) {
+  if (i + n > s.size()) return false;
+  for (size_t k = i; k < i + n; ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  return true;
+}
+
+unsigned valueAt(std::span<const uint8_t> s, size_t i) { return (s[i] - '0') * 10u + (s[i + 1] - '0'); }
+
+// A time difference "+hhmm" (hh alone too for GeneralizedTime) ending the
+// string at `i`.
+bool differenceAt(std::span<const uint8_t> s, size_t i, bool minutesOptional) {
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+  if (!digitsAt(s, i + 1, 2) || valueAt(s, i + 1) > 23) return false;
+  if (i + 3 == s.size()) return minutesOptional;
+  return i + 5 == s.size() && digitsAt(s, i + 3, 2) && valueAt(s, i + 3) <= 59;
+}
+
+bool dateTimeValid(std::span<const uint8_t> s, size_t month) {
+  const unsigned mo = valueAt(s, month), d = valueAt(s, month + 2), h = valueAt(s, month + 4);
+  return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23;
+}
+
+// UTCTime (X.680 47): YYMMDDhhmm[ss] and Z or a difference.
+TimeForm parseUtcTime(std::span<const uint8_t> s) {
+  TimeForm t;
+  if (!digitsAt(s, 0, 10) || !dateTimeValid(s, 2) || valueAt(s, 8) > 59) return t;
+  size_t i = 10;
+  if (digitsAt(s, i, 2)) {
+    if (valueAt(s, i) > 59) return t;
+    t.seconds = true;
+    i += 2;
+  }
+  if (i + 1 == s.size() && s[i] == 'Z') {
+    t.zulu = t.valid = true;
+  } else {
+    t.valid = differenceAt(s, i, false);
+  }
+  return t;
+}
+
+// GeneralizedTime (X.680 46): YYYYMMDDhh[mm[ss]], a fraction after a full
+// stop or a comma, and Z, a difference or nothing (local time).
+TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
+  TimeForm t;
+  if (!digitsAt(s, 0, 10) || !dateTimeValid(s, 4)) return t;
+  size_t i = 10;
+  if (digitsAt(s, i, 2)) {
+    if (valueAt(s, i) > 59) return t;
+    i += 2;
+    if (digitsAt(s, i, 2)) {
+      if (valueAt(s, i) > 60) return t;  // a leap second
+      t.seconds = true;
+      i += 2;
+    }
+  }
+  if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+    t.decimalMark = static_cast<char>(s[i]);
+    const size_t first = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    t.fraction = i - first;
+    t.trailingZero = t.fraction > 0 && s[i - 1] == '0';
+  }
+  if (i == s.size()) {
+    t.valid = true;  // local time
+  } else if (i + 1 == s.size() && s[i] == 'Z') {
+    t.zulu = t.valid = true;
+  } else {
+    t.valid = differenceAt(s, i, true);
+  }
+  return t;
+}
+
+bool utcTimeFormat(const ElementView& e, std::string& m) {
+  if (parseUtcTime(e.contents).valid) return false;
+  m = "not a UTCTime of the form YYMMDDhhmm[ss]Z";
+  return true;
+}
+
+bool utcTimeZulu(const ElementView& e, std::string& m) {
+  const TimeForm t = parseUtcTime(e.contents);
+  if (!t.valid || t.zulu) return false;
+  m = "a time difference instead of Z";
+  return true;
+}
+
+bool utcTimeSeconds(const ElementView& e, std::string& m) {
+  const TimeForm t = parseUtcTime(e.contents);
+  if (!t.valid || t.seconds) return false;
+  m = "no seconds";
+  return true;
+}
+
+bool generalizedTimeFormat(const ElementView& e, std::string& m) {
+  if (parseGeneralizedTime(e.contents).valid) return false;
+  m = "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
+  return true;
+}
+
+bool generalizedTimeZulu(const ElementView& e, std::string& m) {
+  const TimeForm t = parseGeneralizedTime(e.contents);
+  if (!t.valid || t.zulu) return false;
+  const auto rest = e.contents.subspan(10);
+  const bool difference = std::find_if(rest.begin(), rest.end(), [](uint8_t c) { return c == '+' || c == '-'; }) !=
+                          rest.end();
+  m = difference ? "a time difference instead of Z" : "a local time, without Z";
+  return true;
+}
+
+bool generalizedTimeSeconds(const ElementView& e, std::string& m) {
+  const TimeForm t = parseGeneralizedTime(e.contents);
+  if (!t.valid || t.seconds) return false;
+  m = "no seconds";
+  return true;
+}
+
+bool generalizedTimeFraction(const ElementView& e, std::string& m) {
+  const TimeForm t = parseGeneralizedTime(e.contents);
+  if (!t.valid || t.decimalMark == 0 || (t.fraction > 0 && !t.trailingZero)) return false;
+  m = t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
+  return true;
+}
+
+bool generalizedTimeDecimalPoint(const ElementView& e, std::string& m) {
+  const TimeForm t = parseGeneralizedTime(e.contents);
+  if (!t.valid || t.decimalMark != ',') return false;
+  m = "a comma before the fraction";
+  return true;
+}
+
+// Character sets: a bit for each set an octet belongs to.
+enum : uint8_t { kNumericChar = 1, kPrintableChar = 2, kVisibleChar = 4, kIa5Char = 8 };
+
+constexpr std::array<uint8_t, 256> kCharSets = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] |= kIa5Char;
+  for (int c = 0x20; c < 0x7F; ++c) t[c] |= kVisibleChar;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kNumericChar | kPrintableChar;
+  t[' '] |= kNumericChar | kPrintableChar;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kPrintableChar;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kPrintableChar;
+  for (const char c : std::string_view("'()+,-./:=?")) t[static_cast<uint8_t>(c)] |= kPrintableChar;
+  return t;
+}();
+
+bool outsideSet(const ElementView& e, uint8_t set, std::string_view type, std::string& m) {
+  const auto c = e.contents;
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (kCharSets[c[i]] & set) continue;
+    m = "octet " + hexOctet(c[i]);
+    if (c[i] > 0x20 && c[i] < 0x7F) m.append(" '").append(1, static_cast<char>(c[i])).append("'");
+    m += ", at contents octet " + decimal(i) + ", is no " + std::string(type) + " character";
+    return true;
+  }
+  return false;
+}
+
+bool numericChars(const ElementView& e, std::string& m) { return outsideSet(e, kNumericChar, "NumericString", m); }
+bool printableChars(const ElementView& e, std::string& m) {
+  return outsideSet(e, kPrintableChar, "PrintableString", m);
+}
+bool ia5Chars(const ElementView& e, std::string& m) { return outsideSet(e, kIa5Char, "IA5String", m); }
+bool visibleChars(const ElementView& e, std::string& m) { return outsideSet(e, kVisibleChar, "VisibleString", m); }
+
+bool utf8Valid(const ElementView& e, std::string& m) {
+  const std::string_view s(reinterpret_cast<const char*>(e.contents.data()), e.contents.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const int n = decodeUTF8(s.substr(i), cp);
+    if (n == 0) {
+      m = "ill-formed UTF-8 at contents octet " + decimal(i);
+      return true;
+    }
+    i += static_cast<size_t>(n);
+  }
+  return false;
+}
+
+bool bmpLength(const ElementView& e, std::string& m) {
+  if (e.contents.size() % 2 == 0) return false;
+  m = octets(e.contents.size()) + ", not a whole number of 2-octet characters";
+  return true;
+}
+
+bool universalLength(const ElementView& e, std::string& m) {
+  if (e.contents.size() % 4 == 0) return false;
+  m = octets(e.contents.size()) + ", not a whole number of 4-octet characters";
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Components of a SET.
+
+// How two encodings compare, the shorter padded at its end with zero octets
+// (X.690 11.6): below, at or above zero.
+int comparePadded(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 0)
+    if (const int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+  // Complete encodings are never prefixes of one another, so this runs only
+  // over octets that are no element.
+  for (size_t i = n; i < a.size(); ++i)
+    if (a[i] != 0) return 1;
+  for (size_t i = n; i < b.size(); ++i)
+    if (b[i] != 0) return -1;
+  return 0;
+}
+
+// The tags of the components, in order; false when one does not read.
+bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
+  for (const auto c : e.components) {
+    HeaderFault fault;
+    const auto t = readTag(c, fault);
+    if (!t) return false;
+    tags.push_back(t->tag);
+  }
+  return true;
+}
+
+bool sameTag(const Tag& a, const Tag& b) { return a.tagClass == b.tagClass && a.number == b.number; }
+
+// X.680 8.6: universal, application, context-specific, private; then by number.
+bool tagBefore(const Tag& a, const Tag& b) {
+  return a.tagClass != b.tagClass ? a.tagClass < b.tagClass : a.number < b.number;
+}
+
+// The first component that sorts before the one ahead of it, or 0.
+size_t firstUnsorted(const ElementView& e) {
+  for (size_t k = 1; k < e.components.size(); ++k)
+    if (comparePadded(e.components[k - 1], e.components[k]) > 0) return k;
+  return 0;
+}
+
+std::string componentAt(const ElementView& e, size_t k) {
+  return decimal(static_cast<uint64_t>(e.components[k].data() - e.input.data()));
+}
+
+bool setOfOrder(const ElementView& e, std::string& m) {
+  std::vector<Tag> tags;
+  if (!componentTags(e, tags)) return false;
+  for (const Tag& t : tags)
+    if (!sameTag(t, tags[0])) return false;
+  const size_t k = firstUnsorted(e);
+  if (k == 0) return false;
+  m = "the component at " + componentAt(e, k) + " sorts before the one at " + componentAt(e, k - 1);
+  return true;
+}
+
+bool setOrder(const ElementView& e, std::string& m) {
+  std::vector<Tag> tags;
+  if (!componentTags(e, tags)) return false;
+  size_t k = 1;
+  while (k < tags.size() && !tagBefore(tags[k], tags[k - 1])) ++k;
+  // Components of several tags in order of their encodings may be a SET OF
+  // a CHOICE type (X.690 11.6); only a SET in neither order departs.
+  if (k == tags.size() || firstUnsorted(e) == 0) return false;
+  m = "the component at " + componentAt(e, k) + " has a tag that comes before that of the one at " +
+      componentAt(e, k - 1);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr uint64_t kIntegerTypes = bit(kInteger) | bit(kEnumerated);
+constexpr uint64_t kOidTypes = bit(kObjectIdentifier) | bit(kRelativeOid);
+
+using enum RuleSite;
+
+const DerRule kRules[] = {
+    // Identifier and length octets, and place.
+    {"tag-short-form", "X.690 8.1.2.2", false, "tag numbers 0 to 30 in the single identifier octet", element, 0,
+     tagShortForm},
+    {"tag-minimal", "X.690 8.1.2.4.2", false, "no leading octet 80 in a tag number's subsequent octets", element,
+     0, tagMinimal},
+    {"primitive-form", "X.690 8.1.2.5", false,
+     "BOOLEAN, INTEGER, ENUMERATED, NULL, OBJECT IDENTIFIER, RELATIVE-OID and REAL primitive", element, 0,
+     primitiveForm},
+    {"constructed-form", "X.690 8.1.2.5", false, "SEQUENCE, SET, EXTERNAL and EMBEDDED PDV constructed", element,
+     0, constructedForm},
+    {"string-primitive", "X.690 10.2", true, "BIT STRING, OCTET STRING and character strings primitive", element,
+     0, stringPrimitive},
+    {"definite-length", "X.690 10.1", true, "the definite form of length", element, 0, definiteLength},
+    {"length-minimal", "X.690 10.1", true, "a length in the fewest octets", element, 0, lengthMinimal},
+    {"length-reserved", "X.690 8.1.3.5", false, "never ff as the initial length octet", element, 0,
+     lengthReserved},
+    {"indefinite-primitive", "X.690 8.1.3.2", false, "a definite length on a primitive element", element, 0,
+     indefinitePrimitive},
+    {"eoc-missing", "X.690 8.1.5", false, "end-of-contents after the contents of an indefinite length", element,
+     0, eocMissing},
+    {"eoc-unexpected", "X.690 8.1.5", false, "end-of-contents only where an indefinite length is open", element,
+     0, eocUnexpected},
+    {"length-beyond", "X.690 8.1.3", false, "a length within what the enclosing element holds", noise, 0,
+     lengthBeyond},
+    {"element-truncated", "X.690 8.1.1", false, "identifier and length octets complete", noise, 0,
+     elementTruncated},
+    {"trailing-octets", "X.690 8.1.1", false, "nothing after the first element", anywhere, 0, trailingOctets},
+    // Contents.
+    {"boolean-length", "X.690 8.2.1", false, "BOOLEAN contents of one octet", contents, bit(kBoolean),
+     booleanLength},
+    {"boolean-value", "X.690 11.1", true, "TRUE as ff", contents, bit(kBoolean), booleanValue},
+    {"integer-empty", "X.690 8.3.1", false, "INTEGER and ENUMERATED contents of one octet or more (8.4)",
+     contents, kIntegerTypes, integerEmpty},
+    {"integer-minimal", "X.690 8.3.2", false, "INTEGER and ENUMERATED in the fewest octets (8.4)", contents,
+     kIntegerTypes, integerMinimal},
+    {"bitstring-initial", "X.690 8.6.2", false, "a BIT STRING's initial octet", contents, bit(kBitString),
+     bitStringInitial},
+    {"bitstring-unused-range", "X.690 8.6.2.2", false, "at most 7 unused bits", contents, bit(kBitString),
+     bitStringUnusedRange},
+    {"bitstring-unused-empty", "X.690 8.6.2.3", false, "no unused bits in an empty BIT STRING", contents,
+     bit(kBitString), bitStringUnusedEmpty},
+    {"unused-bits-zero", "X.690 11.2.1", true, "unused bits of a BIT STRING zero", contents, bit(kBitString),
+     unusedBitsZero},
+    {"null-empty", "X.690 8.8.2", false, "NULL without contents", contents, bit(kNull), nullEmpty},
+    {"oid-empty", "X.690 8.19.2", false, "OBJECT IDENTIFIER and RELATIVE-OID contents not empty (8.20.2)",
+     contents, kOidTypes, oidEmpty},
+    {"oid-minimal", "X.690 8.19.2", false, "subidentifiers in the fewest octets: no leading octet 80 (8.20.2)",
+     contents, kOidTypes, oidMinimal},
+    {"oid-complete", "X.690 8.19.2", false, "the last contents octet ends a subidentifier (8.20.2)", contents,
+     kOidTypes, oidComplete},
+    {"utctime-format", "X.680 47", false, "UTCTime as YYMMDDhhmm[ss] and Z or a time difference", contents,
+     bit(kUtcTime), utcTimeFormat},
+    {"utctime-zulu", "X.690 11.8.1", true, "UTCTime ending in Z", contents, bit(kUtcTime), utcTimeZulu},
+    {"utctime-seconds", "X.690 11.8.2", true, "UTCTime with seconds", contents, bit(kUtcTime), utcTimeSeconds},
+    {"gentime-format", "X.680 46", false,
+     "GeneralizedTime as YYYYMMDDhh[mm[ss]], a fraction, and Z, a time difference or nothing", contents,
+     bit(kGeneralizedTime), generalizedTimeFormat},
+    {"gentime-zulu", "X.690 11.7.1", true, "GeneralizedTime ending in Z", contents, bit(kGeneralizedTime),
+     generalizedTimeZulu},
+    {"gentime-seconds", "X.690 11.7.2", true, "GeneralizedTime with seconds", contents, bit(kGeneralizedTime),
+     generalizedTimeSeconds},
+    {"gentime-fraction", "X.690 11.7.3", true, "a GeneralizedTime fraction without trailing zeros, or none",
+     contents, bit(kGeneralizedTime), generalizedTimeFraction},
+    {"gentime-decimal-point", "X.690 11.7.4", true, "a full stop, not a comma, before the fraction", contents,
+     bit(kGeneralizedTime), generalizedTimeDecimalPoint},
+    {"numeric-chars", "X.680 41", false, "NumericString: digits and space", contents, bit(kNumericString),
+     numericChars},
+    {"printable-chars", "X.680 41", false, "PrintableString: letters, digits, space and '()+,-./:=?", contents,
+     bit(kPrintableString), printableChars},
+    {"ia5-chars", "X.680 41", false, "IA5String: octets 00 to 7f", contents, bit(kIa5String), ia5Chars},
+    {"visible-chars", "X.680 41", false, "VisibleString: octets 20 to 7e", contents, bit(kVisibleString),
+     visibleChars},
+    {"utf8-valid", "X.690 8.23", false, "UTF8String well-formed UTF-8", contents, bit(kUtf8String), utf8Valid},
+    {"bmp-length", "X.690 8.23", false, "BMPString of 2-octet characters", contents, bit(kBmpString),
+     bmpLength},
+    {"universal-length", "X.690 8.23", false, "UniversalString of 4-octet characters", contents,
+     bit(kUniversalString), universalLength},
+    // Components.
+    {"set-of-order", "X.690 11.6", true,
+     "SET OF components in order of their encodings, the shorter padded with zero octets", components, 0,
+     setOfOrder},
+    {"set-order", "X.690 10.3", true, "SET components in the canonical order of their tags (X.680 8.6)",
+     components, 0, setOrder},
+};
+
+// The rows to call at each site, in the order of the table.
+struct Dispatch {
+  std::vector<uint16_t> element, noise, anywhere, components;
+  std::array<std::vector<uint16_t>, kTypeLimit> byType;
+};
+
+const Dispatch& dispatch() {
+  static const Dispatch d = [] {
+    Dispatch d;
+    for (uint16_t r = 0; r < std::size(kRules); ++r) {
+      switch (kRules[r].site) {
+        case element: d.element.push_back(r); break;
+        case noise: d.noise.push_back(r); break;
+        case anywhere: d.anywhere.push_back(r); break;
+        case components: d.components.push_back(r); break;
+        case contents:
+          for (uint32_t n = 0; n < kTypeLimit; ++n)
+            if (kRules[r].types & bit(n)) d.byType[n].push_back(r);
+          break;
+      }
+    }
+    return d;
+  }();
+  return d;
+}
+
+// The walk's sink that calls the checks.
+class Checker {
+ public:
+  explicit Checker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {}
+
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
+    ElementView v = elementView(h, depth);
+    v.openEnded = form == ContentsForm::openEnded;
+    v.primitive = form == ContentsForm::encapsulated;
+    if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+    run(d_.element, v);
+    run(d_.anywhere, v);
+    if (v.primitive) runContents(v);
+    levels_.push_back(Level{h, h.length.indefinite && form != ContentsForm::openEnded,
+                            h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed,
+                            components_.size(), 0});
+  }
+
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+    ElementView v = elementView(h, depth);
+    v.primitive = true;
+    v.contents = contents;
+    run(d_.element, v);
+    run(d_.anywhere, v);
+    runContents(v);
+    addComponent(h.offset, h.contentsOffset() + contents.size());
+  }
+
+  void close(ContentsForm, size_t contentsEnd, int depth) {
+    const Level l = levels_.back();
+    levels_.pop_back();
+    if (l.set && components_.size() - l.components >= 2) {
+      ElementView v = elementView(l.header, depth);
+      v.components = std::span(components_).subspan(l.components);
+      run(d_.components, v);
+    }
+    components_.resize(l.components);
+    addComponent(l.header.offset, contentsEnd + (l.endOfContents ? 2 : 0));
+  }
+
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+    ElementView v;
+    v.input = in_;
+    v.offset = offset;
+    v.depth = depth;
+    v.index = nextIndex();
+    v.contents = octets;
+    v.noise = &why;
+    run(d_.noise, v);
+    run(d_.anywhere, v);
+    addComponent(offset, offset + octets.size());
+  }
+
+  std::vector<Departure> finish() {
+    std::stable_sort(found_.begin(), found_.end(),
+                     [](const Departure& a, const Departure& b) { return a.offset < b.offset; });
+    return std::move(found_);
+  }
+
+ private:
+  struct Level {
+    ElementHeader header;
+    bool endOfContents;  // end-of-contents octets follow the contents
+    bool set;            // a SET, whose components are gathered
+    size_t components;   // where its components begin in components_
+    size_t count;        // its elements and noise so far
+  };
+
+  size_t nextIndex() { return levels_.empty() ? topLevel_++ : levels_.back().count++; }
+
+  ElementView elementView(const ElementHeader& h, int depth) {
+    ElementView v;
+    v.input = in_;
+    v.offset = h.offset;
+    v.depth = depth;
+    v.header = &h;
+    v.index = nextIndex();
+    return v;
+  }
+
+  void run(const std::vector<uint16_t>& rows, const ElementView& v) {
+    for (const uint16_t r : rows) {
+      std::string message;
+      if (kRules[r].check(v, message)) found_.push_back(Departure{v.offset, r, std::move(message)});
+    }
+  }
+
+  void runContents(const ElementView& v) {
+    const Tag& t = v.header->tag;
+    if (t.tagClass == kClassUniversal && t.number < kTypeLimit) run(d_.byType[t.number], v);
+  }
+
+  void addComponent(size_t offset, size_t end) {
+    if (!levels_.empty() && levels_.back().set) components_.push_back(in_.subspan(offset, end - offset));
+  }
+
+  std::span<const uint8_t> in_;
+  const Dispatch& d_;
+  std::vector<Level> levels_;
+  size_t topLevel_ = 0;
+  std::vector<std::span<const uint8_t>> components_;  // of the open SETs, innermost last
+  std::vector<Departure> found_;
+};
+
+}  // namespace
+
+std::span<const DerRule> derRules() { return kRules; }
+
+const DerRule* derRuleNamed(std::string_view name) {
+  for (const DerRule& r : kRules)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+std::vector<Departure> checkWalked(std::span<const uint8_t> in, std::vector<bool>& marked) {
+  Checker checker(in);
+  walkDiscovered(in, marked, checker);
+  return checker.finish();
+}
+
+std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
+  std::vector<bool> marked = discoverElements(in);
+  return checkWalked(in, marked);
+}
+
+void appendDepartureNote(std::string& out, std::span<const Departure> departures) {
+  out += "not DER: ";
+  for (size_t i = 0; i < departures.size(); ++i) {
+    if (i) out += "; ";
+    const DerRule& r = kRules[departures[i].rule];
+    out.append(r.clause).append(", ").append(departures[i].message);
+  }
+}
+
+}  // namespace tagsmith

@@ -1,0 +1,267 @@
+// The DER rule table: each rule's smallest departure found where it is, and
+// its nearest DER neighbour left alone; the notes in the text; the rows of
+// elements(); the manual page's table against the code's.
+#include "der_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tagsmith/tagsmith.h"
+
+namespace {
+
+std::vector<uint8_t> fromHex(std::string_view hex) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return b;
+}
+
+// The findings of checkDER as "rule@offset ...".
+std::string found(const std::vector<uint8_t>& in) {
+  std::string s;
+  for (const tagsmith::Finding& f : tagsmith::checkDER(in)) {
+    if (!s.empty()) s += ' ';
+    s += f.rule + "@" + std::to_string(f.offset);
+  }
+  return s;
+}
+
+// Octets as hexadecimal digits, for building cases.
+std::string hexOf(std::string_view text) {
+  std::string s;
+  for (const char c : text) {
+    static const char kDigits[] = "0123456789abcdef";
+    s += kDigits[static_cast<uint8_t>(c) >> 4];
+    s += kDigits[static_cast<uint8_t>(c) & 15];
+  }
+  return s;
+}
+
+std::string withLength(std::string_view tag, std::string_view text) {
+  return std::string(tag) + hexOf(std::string(1, static_cast<char>(text.size()))) + hexOf(text);
+}
+
+TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
+  struct Case {
+    std::string hex;
+    std::string findings;  // "rule@offset ...", all of them; "" for DER
+  };
+  const std::string utc = "17", gen = "18";
+  const Case cases[] = {
+      // Identifier octets.
+      {"1f0500", "tag-short-form@0"},
+      {"0500", ""},
+      {"5f801f00", "tag-minimal@0"},
+      {"5f1f00", ""},
+      {"1f800500", "tag-short-form@0 tag-minimal@0"},
+      // Primitive or constructed.
+      {"2203020105", "primitive-form@0"},
+      {"020105", ""},
+      {"1000", "constructed-form@0"},
+      {"3000", ""},
+      {"2403040161", "string-primitive@0"},
+      {"040161", ""},
+      // Lengths.
+      {"02810105", "length-minimal@0"},
+      {"020105", ""},
+      {"0482000161", "length-minimal@0"},
+      {"04ff" + std::string(254, '0'), "length-minimal@0 length-reserved@0"},
+      {"30800000", "definite-length@0"},
+      {"04800000", "definite-length@0 indefinite-primitive@0"},
+      {"3080", "definite-length@0 eoc-missing@0"},
+      {"0000", "eoc-unexpected@0"},
+      {"008100", "length-minimal@0 eoc-unexpected@0"},
+      {"3002" "0000", "eoc-unexpected@2"},
+      {"3004020105", "length-beyond@0"},
+      {"3003020105", ""},
+      {"30020281", "element-truncated@2"},
+      {"30020500", ""},
+      {"05000500", "trailing-octets@2"},
+      {"050001", "element-truncated@2 trailing-octets@2"},
+      // BOOLEAN, INTEGER, ENUMERATED, NULL.
+      {"010200ff", "boolean-length@0"},
+      {"010101", "boolean-value@0"},
+      {"0101ff", ""},
+      {"0200", "integer-empty@0"},
+      {"0a00", "integer-empty@0"},
+      {"020100", ""},
+      {"02020005", "integer-minimal@0"},
+      {"0202ff80", "integer-minimal@0"},
+      {"0a020001", "integer-minimal@0"},
+      {"02020080", ""},
+      {"0202ff7f", ""},
+      {"050100", "null-empty@0"},
+      // BIT STRING.
+      {"0300", "bitstring-initial@0"},
+      {"030100", ""},
+      {"03020800", "bitstring-unused-range@0"},
+      {"03020700", ""},
+      {"030101", "bitstring-unused-empty@0"},
+      {"03020781", "unused-bits-zero@0"},
+      {"03020780", ""},
+      // OBJECT IDENTIFIER and RELATIVE-OID.
+      {"0600", "oid-empty@0"},
+      {"0d00", "oid-empty@0"},
+      {"060100", ""},
+      {"06032a8001", "oid-minimal@0"},
+      {"0d028001", "oid-minimal@0"},
+      {"06032a8101", ""},
+      {"06022a81", "oid-complete@0"},
+      {"06022a01", ""},
+      // Times.
+      {withLength(utc, "abc"), "utctime-format@0"},
+      {withLength(utc, "251301000000Z"), "utctime-format@0"},
+      {withLength(utc, "250101000000+0100"), "utctime-zulu@0"},
+      {withLength(utc, "2501010000Z"), "utctime-seconds@0"},
+      {withLength(utc, "250101000000Z"), ""},
+      {withLength(gen, "2025"), "gentime-format@0"},
+      {withLength(gen, "20250101000000"), "gentime-zulu@0"},
+      {withLength(gen, "20250101000000-05"), "gentime-zulu@0"},
+      {withLength(gen, "202501010000Z"), "gentime-seconds@0"},
+      {withLength(gen, "20250101000000.50Z"), "gentime-fraction@0"},
+      {withLength(gen, "20250101000000.Z"), "gentime-fraction@0"},
+      {withLength(gen, "20250101000000,5Z"), "gentime-decimal-point@0"},
+      {withLength(gen, "20250101000000.5Z"), ""},
+      {withLength(gen, "20250101000000Z"), ""},
+      // Character strings.
+      {withLength("12", "1a"), "numeric-chars@0"},
+      {withLength("12", "1 "), ""},
+      {withLength("13", "a@b"), "printable-chars@0"},
+      {withLength("13", "a*"), "printable-chars@0"},
+      {withLength("13", "A'()+,-./:=? z"), ""},
+      {"160180", "ia5-chars@0"},
+      {"16017f", ""},
+      {"1a017f", "visible-chars@0"},
+      {"1a0120", ""},
+      {"0c01ff", "utf8-valid@0"},
+      {"0c02c080", "utf8-valid@0"},
+      {"0c03eda080", "utf8-valid@0"},
+      {"0c02c3a9", ""},
+      {"1e0141", "bmp-length@0"},
+      {"1e020041", ""},
+      {"1c03000041", "universal-length@0"},
+      {"1c0400000041", ""},
+      // SET OF and SET.
+      {"3106020102020101", "set-of-order@0"},
+      {"3106020101020101", ""},
+      {"31070402000004010a", "set-of-order@0"},
+      {"3107040100040200ff", ""},
+      {"31060c01610101ff", "set-order@0"},
+      {"31060101ff0c0161", ""},
+      {"31048100a000", ""},  // in order of encodings: a SET OF a CHOICE
+      {"3108" "3106020102020101", "set-of-order@2"},
+      // Several at once, and where they are nested.
+      {"3004" "02020005", "integer-minimal@2"},
+      {"24800401610000", "string-primitive@0 definite-length@0"},
+      {"3181" "06" "020102" "020101", "length-minimal@0 set-of-order@0"},
+      // Inside an OCTET STRING that holds elements.
+      {"0406" "3004" "02020005", "integer-minimal@4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(found(fromHex(c.hex)), c.findings);
+  }
+}
+
+TEST(DerRules, EveryRuleHasACaseAndAStableNameAndClause) {
+  std::set<std::string_view> names;
+  for (const tagsmith::DerRule& r : tagsmith::derRules()) {
+    EXPECT_TRUE(names.insert(r.name).second) << r.name;
+    EXPECT_TRUE(r.clause.starts_with("X.690 ") || r.clause.starts_with("X.680 ")) << r.name;
+    EXPECT_FALSE(r.asks.empty()) << r.name;
+    EXPECT_NE(r.check, nullptr) << r.name;
+    EXPECT_EQ(tagsmith::derRuleNamed(r.name), &r);
+  }
+  EXPECT_EQ(tagsmith::derRuleNamed("no-such-rule"), nullptr);
+}
+
+TEST(DerRules, TextNotesEveryDepartureOnItsLineAndStillCompilesBack) {
+  struct Case {
+    const char* hex;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"02810105", "INTEGER long-form:1 { 5 }  # not DER: X.690 10.1, a length of 1 in 2 octets\n"},
+      {"3181" "06" "020102" "020101",
+       "SET long-form:1 {  # not DER: X.690 10.1, a length of 6 in 2 octets; X.690 11.6, the component at 6 sorts "
+       "before the one at 3\n  INTEGER { 2 }\n  INTEGER { 1 }\n}\n"},
+      {"30800000", "SEQUENCE indefinite {}  # not DER: X.690 10.1, an indefinite length\n"},
+      {"0406" "3004" "02020005",
+       "OCTET_STRING {\n  SEQUENCE {\n    INTEGER { `0005` }  # not DER: X.690 8.3.2, a superfluous leading octet "
+       "00\n  }\n}\n"},
+      {"0603" "2a8001",
+       "OBJECT_IDENTIFIER { `2a8001` }  # not DER: X.690 8.19.2, a subidentifier with a leading octet 80, at "
+       "contents octet 1\n"},
+      {"0500" "01",
+       "NULL {}\n`01`  # 1 octet that is no element; not DER: X.690 8.1.1, the length octets are cut short; X.690 "
+       "8.1.1, 1 octet after the first element\n"},
+      {"3106020101020101", "SET {\n  INTEGER { 1 }\n  INTEGER { 1 }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const std::vector<uint8_t> in = fromHex(c.hex);
+    const std::string text = tagsmith::decompile(in);
+    EXPECT_EQ(text, c.text);
+    const tagsmith::CompileResult back = tagsmith::compile(text);
+    ASSERT_TRUE(back.ok()) << back.error->message;
+    EXPECT_EQ(back.octets, in);
+  }
+}
+
+TEST(DerRules, ElementsCarryTheirFindings) {
+  const auto list = tagsmith::elements(fromHex("3007" "0101ff" "02020005" "00"));  // and one octet of noise
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[0].findings.empty());
+  EXPECT_TRUE(list[1].findings.empty());
+  ASSERT_EQ(list[2].findings.size(), 1u);
+  const tagsmith::Finding& f = list[2].findings[0];
+  EXPECT_EQ(f.offset, 5);
+  EXPECT_EQ(f.rule, "integer-minimal");
+  EXPECT_EQ(f.clause, "X.690 8.3.2");
+  EXPECT_EQ(f.message, "a superfluous leading octet 00");
+  EXPECT_EQ(tagsmith::checkDER(fromHex("3007" "0101ff" "02020005" "00")).size(), 3u);  // the noise and the octets after the first element too
+}
+
+// The manual page's section DER RULES, an item ".TP", ".B name", "clause;
+// BER allows it|BER forbids it: what it asks" a rule, is the code's table, in
+// the same order.
+TEST(DerRules, ManualPageListsTheTable) {
+  std::ifstream page(TAGSMITH_DOCS "/tagsmith-decompile.1");
+  ASSERT_TRUE(page) << "cannot read the manual page";
+  auto plain = [](const std::string& troff) {
+    std::string s;
+    for (size_t i = 0; i < troff.size(); ++i) {
+      if (troff.compare(i, 2, "\\-") == 0) {
+        s += '-';
+        ++i;
+      } else {
+        s += troff[i];
+      }
+    }
+    return s;
+  };
+  std::vector<std::string> rows;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(page, line)) {
+    if (line.starts_with(".SH")) inSection = line == ".SH DER RULES";
+    if (!inSection || line != ".TP") continue;
+    std::string name, text;
+    std::getline(page, name);
+    std::getline(page, text);
+    if (name.starts_with(".B ")) rows.push_back(plain(name.substr(3)) + " | " + plain(text));
+  }
+  std::vector<std::string> want;
+  for (const tagsmith::DerRule& r : tagsmith::derRules())
+    want.push_back(std::string(r.name) + " | " + std::string(r.clause) + "; BER " +
+                   (r.berAllows ? "allows" : "forbids") + " it: " + std::string(r.asks));
+  EXPECT_EQ(rows, want);
+}
+
+}  // namespace

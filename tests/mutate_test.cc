@@ -1,0 +1,334 @@
+// The mutation engine: elements located, edits applied with every enclosing
+// length written again, each break on a small fixture, the seeded choice,
+// and the library's mutators.
+#include "mutate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tagsmith/tagsmith.h"
+#include "test_util.h"
+#include "text.h"
+
+namespace tagsmith {
+namespace {
+
+using testing::hexOf;
+
+Bytes fromHex(std::string_view hex) {
+  Bytes out;
+  std::string digits;
+  for (char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  EXPECT_FALSE(appendHex(out, digits).has_value()) << hex;
+  return out;
+}
+
+TEST(Mutate, LocatesElementsWithTheirPlaces) {
+  // SEQUENCE { INTEGER 5, [0] indefinite { NULL }, OCTET STRING { BOOLEAN } } NULL
+  const Bytes in = fromHex("300E 020105 A080 0500 0000 0403 0101FF 0500");
+  const std::vector<LocatedElement> e = locateElements(in);
+  ASSERT_EQ(e.size(), 7u);
+  struct Want {
+    size_t offset, contentsOffset, contentsEnd, end;
+    ElementKind kind;
+    int64_t parent;
+    uint32_t childIndex, childCount;
+  };
+  const Want want[] = {
+      {0, 2, 16, 16, ElementKind::constructed, -1, 0, 3},
+      {2, 4, 5, 5, ElementKind::primitive, 0, 0, 0},
+      {5, 7, 9, 11, ElementKind::constructed, 0, 1, 1},  // end-of-contents after its contents
+      {7, 9, 9, 9, ElementKind::primitive, 2, 0, 0},
+      {11, 13, 16, 16, ElementKind::encapsulating, 0, 2, 1},
+      {13, 15, 16, 16, ElementKind::primitive, 4, 0, 0},
+      {16, 18, 18, 18, ElementKind::primitive, -1, 1, 0},
+  };
+  for (size_t k = 0; k < 7; ++k) {
+    SCOPED_TRACE(k);
+    const Want& w = want[k];
+    EXPECT_EQ(e[k].offset, w.offset);
+    EXPECT_EQ(e[k].contentsOffset, w.contentsOffset);
+    EXPECT_EQ(e[k].contentsEnd, w.contentsEnd);
+    EXPECT_EQ(e[k].end, w.end);
+    EXPECT_EQ(e[k].kind, w.kind);
+    EXPECT_EQ(e[k].parent, w.parent);
+    EXPECT_EQ(e[k].childIndex, w.childIndex);
+    EXPECT_EQ(e[k].childCount, w.childCount);
+  }
+  EXPECT_EQ(elementPath(e, 3), (std::vector<uint32_t>{0, 1, 0}));
+  EXPECT_EQ(elementPath(e, 6), (std::vector<uint32_t>{1}));
+}
+
+TEST(Mutate, EditsRewriteEveryEnclosingLength) {
+  struct Case {
+    const char* name;
+    const char* in;
+    int64_t container;  // index of the element whose contents change
+    size_t from, to;
+    size_t inserted;    // octets 11 put in place of [from, to)
+    const char* want;
+    size_t offset;      // of the first inserted octet
+    size_t inPad = 0, wantPad = 0;  // octets AB after `in` and after `want`
+  };
+  const Case cases[] = {
+      {"grows within the short form", "3005 3003 020105", 2, 6, 7, 2, "3006 3004 02021111", 6},
+      // 125 octets in the OCTET STRING: one more needs the long form for the
+      // SEQUENCE around it, and that in turn for the outer one.
+      {"crosses to the long form", "3081 81 307F 047D", 2, 7, 7, 1, "3081 83 3081 80 047E 11", 8, 125, 125},
+      {"shrinks to the short form", "3081 81 307F 047D", 2, 7, 9, 0, "307F 307D 047B", 6, 125, 123},
+      {"keeps a long form the input wrote", "3082 0005 3003 020105", 2, 8, 9, 3, "3082 0007 3005 0203111111", 8},
+      {"keeps an indefinite length", "3080 3003 020105 0000", 2, 6, 7, 0, "3080 3002 0200 0000", 6},
+      {"at the top level", "020105 0500", -1, 3, 5, 1, "020105 11", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes in = fromHex(c.in);
+    in.resize(in.size() + c.inPad, 0xAB);
+    const std::vector<LocatedElement> e = locateElements(in);
+    Edit edit;
+    edit.container = c.container;
+    edit.from = c.from;
+    edit.to = c.to;
+    edit.octets.assign(c.inserted, 0x11);
+    const Variant v = applyEdit(in, e, edit);
+    Bytes want = fromHex(c.want);
+    want.resize(want.size() + c.wantPad, 0xAB);
+    EXPECT_EQ(hexOf(v.octets), hexOf(want));
+    EXPECT_EQ(v.offset, c.offset);
+  }
+}
+
+TEST(Mutate, EditsAtAnyDepthInOnePass) {
+  // 100000 nested SEQUENCEs around an INTEGER: the innermost grows by one
+  // octet and every length around it is written again, without recursion.
+  constexpr size_t kDepth = 100000;
+  const std::string text = [] {
+    std::string t;
+    for (size_t k = 0; k < kDepth; ++k) t += "SEQUENCE {";
+    t += "INTEGER { 5 }";
+    for (size_t k = 0; k < kDepth; ++k) t += '}';
+    return t;
+  }();
+  const CompileResult in = compile(text);
+  ASSERT_TRUE(in.ok());
+  const std::vector<LocatedElement> e = locateElements(in.octets);
+  ASSERT_EQ(e.size(), kDepth + 1);
+  Edit edit;
+  edit.container = static_cast<int64_t>(kDepth);
+  edit.from = edit.to = e.back().contentsOffset;
+  edit.octets = {0x00};
+  edit.changedIsContainer = true;
+  const Variant v = applyEdit(in.octets, e, edit);
+  std::string wantText;
+  for (size_t k = 0; k < kDepth; ++k) wantText += "SEQUENCE {";
+  wantText += "INTEGER { `0005` }";
+  for (size_t k = 0; k < kDepth; ++k) wantText += '}';
+  const CompileResult want = compile(wantText);
+  ASSERT_TRUE(want.ok());
+  EXPECT_TRUE(v.octets == want.octets);
+  EXPECT_EQ(v.offset, want.octets.size() - 4);
+}
+
+// One break at one element of a small fixture.
+struct BreakCase {
+  const char* rule;
+  const char* in;
+  size_t element;
+  const char* want;  // "" where the rule does not apply
+  size_t offset;
+  std::vector<uint32_t> path;
+};
+
+void expectBreaks(std::span<const BreakCase> cases, std::span<const uint8_t> splice = {}) {
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " at element " + std::to_string(c.element) + " of " + c.in);
+    const BreakRule* rule = breakRuleNamed(c.rule);
+    ASSERT_NE(rule, nullptr);
+    const Bytes in = fromHex(c.in);
+    const std::vector<LocatedElement> e = locateElements(in);
+    const std::vector<LocatedElement> spliceElements = locateElements(splice);
+    const MutationInput input{in, e, splice, spliceElements};
+    Edit edit;
+    const bool applies = rule->apply(input, c.element, 0, edit);
+    EXPECT_EQ(applies, *c.want != 0);
+    if (!applies) continue;
+    const Variant v = applyEdit(in, e, edit);
+    EXPECT_EQ(hexOf(v.octets), hexOf(fromHex(c.want)));
+    EXPECT_EQ(v.offset, c.offset);
+    EXPECT_EQ(edit.path, c.path);
+    EXPECT_FALSE(edit.description.empty());
+  }
+}
+
+// SEQUENCE { INTEGER 5, BOOLEAN TRUE }, and its elements 0, 1, 2.
+constexpr const char* kPair = "3006 020105 0101FF";
+
+TEST(Mutate, BERBreaks) {
+  const BreakCase cases[] = {
+      {"length-one-more", kPair, 1, "3006 020205 0101FF", 2, {0, 0}},
+      {"length-one-more", kPair, 0, "3007 020105 0101FF", 0, {0}},
+      {"length-one-less", kPair, 2, "3006 020105 0100FF", 5, {0, 1}},
+      {"length-one-less", "3002 0500", 1, "", 0, {}},  // no contents to say less of
+      {"cut-short", "3006 04040A0B0C0D", 1, "3004 04040A0B", 2, {0, 0}},
+      {"cut-short", "3002 0500", 1, "", 0, {}},
+      {"class-changed", kPair, 1, "3006 420105 0101FF", 2, {0, 0}},
+      {"tag-number-changed", kPair, 2, "3006 020105 0201FF", 5, {0, 1}},
+      {"tag-number-changed", "9E00", 0, "9F1F00", 0, {0}},  // 30 to 31: the long form
+      {"constructed-flipped", kPair, 0, "1006 020105 0101FF", 0, {0}},
+      {"duplicated", kPair, 1, "3009 020105 020105 0101FF", 5, {0, 1}},
+      {"removed", kPair, 1, "3003 0101FF", 2, {0, 0}},
+      {"swapped", kPair, 1, "3006 0101FF 020105", 5, {0, 1}},
+      {"swapped", kPair, 2, "", 0, {}},  // the last has no sibling after it
+      {"swapped", "3006 020105 020105", 1, "", 0, {}},  // nothing would change
+      {"wrapped", kPair, 2, "3008 020105 30030101FF", 5, {0, 1}},
+      {"eoc-in-definite", kPair, 0, "3008 0000 020105 0101FF", 2, {0, 0}},
+      {"eoc-in-definite", "3080 020105 0000", 0, "", 0, {}},
+      {"eoc-in-definite", kPair, 1, "", 0, {}},
+      {"indefinite-without-eoc", "3103 3001 05", 1, "3103 3080 05", 2, {0, 0}},
+      {"indefinite-without-eoc", kPair, 1, "", 0, {}},
+      {"spliced", kPair, 1, "", 0, {}},  // no splice input
+  };
+  expectBreaks(cases);
+  const Bytes splice = fromHex("3009 020107 020105 01010A");
+  const BreakCase spliceCases[] = {
+      {"spliced", kPair, 1, "3006 020107 0101FF", 2, {0, 0}},  // the first INTEGER that differs
+      {"spliced", kPair, 2, "3006 020105 01010A", 5, {0, 1}},
+      {"spliced", "3000", 0, "3009 020107 020105 01010A", 0, {0}},
+  };
+  expectBreaks(spliceCases, splice);
+}
+
+TEST(Mutate, SplitMix64IsTheReferenceGenerator) {
+  // The published first outputs for the seed 0: the choices of a seed are
+  // the same on every machine.
+  SplitMix64 rng{0};
+  EXPECT_EQ(rng.next(), 0xE220A8397B1DCDAFu);
+  EXPECT_EQ(rng.next(), 0x6E789E6AA1B965F4u);
+  EXPECT_EQ(rng.next(), 0x06C45D188009454Fu);
+}
+
+Bytes certificateOctets() {
+  const CompileResult r = compile(
+      "SEQUENCE { SEQUENCE { [0] { INTEGER { 2 } } INTEGER { 1234567 }"
+      "  SEQUENCE { OBJECT_IDENTIFIER { 1.2.840.10045.4.3.2 } }"
+      "  SEQUENCE { SET { SEQUENCE { OBJECT_IDENTIFIER { 2.5.4.3 } UTF8String { \"x\" } } } }"
+      "  SEQUENCE { UTCTime { \"250101000000Z\" } GeneralizedTime { \"99991231235959Z\" } } }"
+      "  SEQUENCE { OBJECT_IDENTIFIER { 1.2.840.10045.4.3.2 } } BIT_STRING { `0001020304` } }");
+  EXPECT_TRUE(r.ok());
+  return r.octets;
+}
+
+TEST(Mutate, LibraryEnumeratesAndChoosesBySeed) {
+  const Bytes in = certificateOctets();
+  const std::vector<Mutation> all = mutations(in);
+  ASSERT_FALSE(all.empty());
+  std::set<std::string> rules;
+  for (const Mutation& m : all) {
+    rules.insert(m.rule);
+    ASSERT_GE(m.offset, 0);
+    ASSERT_LE(static_cast<size_t>(m.offset), m.octets.size());
+    EXPECT_FALSE(m.octets == in) << m.rule << " " << m.description;
+  }
+  // Every rule but the splice applies somewhere in a certificate.
+  EXPECT_EQ(rules.size() + 1, mutationRules().size());
+
+  MutationOptions only;
+  only.rules = {"removed", "no-such-rule"};
+  for (const Mutation& m : mutations(in, only)) EXPECT_EQ(m.rule, "removed");
+  only.rules = {"no-such-rule"};
+  EXPECT_TRUE(mutations(in, only).empty());
+  EXPECT_FALSE(mutate(in, 1, only).has_value());
+
+  // A seed gives the same variant each time; seeds between them give many.
+  std::set<std::string> distinct;
+  for (uint64_t seed = 0; seed < 50; ++seed) {
+    const std::optional<Mutation> a = mutate(in, seed);
+    const std::optional<Mutation> b = mutate(in, seed);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->octets == b->octets && a->rule == b->rule && a->offset == b->offset);
+    distinct.insert(hexOf(a->octets));
+  }
+  EXPECT_GT(distinct.size(), 40u);
+  EXPECT_FALSE(mutate({}, 1).has_value());
+}
+
+TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
+  const Bytes in = certificateOctets();
+  Bytes data(in.size() + 64);
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    std::copy(in.begin(), in.end(), data.begin());
+    const size_t n = fuzzerMutate(data.data(), in.size(), data.size(), seed);
+    ASSERT_LE(n, data.size());
+    if (n == 0) continue;
+    const std::optional<Mutation> m = mutate(in, seed);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
+  }
+  // No room for a longer variant: those are refused and the data kept.
+  Bytes small = in;
+  size_t refused = 0;
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    small = in;
+    const size_t n = fuzzerMutate(small.data(), small.size(), small.size(), seed);
+    if (n == 0) {
+      ++refused;
+      EXPECT_TRUE(small == in);
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  uint8_t noElement[] = {0x1F};
+  EXPECT_EQ(fuzzerMutate(noElement, 1, 16, 3), 0u);
+}
+
+// The octets of every text of examples/ (the malformed ones too).
+std::vector<std::pair<std::string, Bytes>> exampleOctets() {
+  std::vector<std::pair<std::string, Bytes>> all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TAGSMITH_EXAMPLES)) {
+    if (entry.path().extension() != ".txt") continue;
+    std::ifstream f(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const CompileResult r = compile(text);
+    EXPECT_TRUE(r.ok()) << entry.path();
+    all.emplace_back(entry.path().filename().string(), r.octets);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
+  const auto examples = exampleOctets();
+  ASSERT_GE(examples.size(), 5u);
+  const Bytes& splice = examples.front().second;
+  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  std::map<std::string, size_t> applied;
+  for (const auto& [name, octets] : examples) {
+    const std::vector<LocatedElement> elements = locateElements(octets);
+    const MutationInput input{octets, elements, splice, spliceElements};
+    for (const BreakRule& rule : breakRules()) {
+      for (size_t e = 0; e < elements.size(); ++e) {
+        Edit edit;
+        if (!rule.apply(input, e, 0, edit)) continue;
+        ++applied[std::string(rule.name)];
+        const Variant v = applyEdit(octets, elements, edit);
+        const std::string failure = checkBreakLocality(input, edit, v, rule.reachesOn);
+        EXPECT_EQ(failure, "") << name << ": " << rule.name << " at element " << e << " (" << edit.description
+                               << ")";
+      }
+    }
+  }
+  // Every rule applies somewhere in the examples.
+  for (const BreakRule& rule : breakRules()) EXPECT_GT(applied[std::string(rule.name)], 0u) << rule.name;
+}
+
+}  // namespace
+}  // namespace tagsmith

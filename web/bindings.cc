@@ -22,7 +22,6 @@
 namespace {
 
 std::vector<std::uint8_t> g_octets;
-std::string g_source;  // the text of the last ts_compile that succeeded
 std::string g_text;
 std::string g_json;
 
@@ -140,7 +139,6 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
   tagsmith::CompileResult r = tagsmith::compile(source);
   g_json.clear();
   g_text.clear();
-  g_source.clear();
   g_octets = std::move(r.octets);
   if (!r.ok()) {
     JsonObject(g_json)
@@ -151,7 +149,6 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
         .number("column", r.error->at.column);
     return 0;
   }
-  g_source.assign(source);
   std::vector<Block> blocks;
   if (source.find("# PEM block ") != std::string_view::npos) {
     const auto groups = tagsmith::mapSourceGroups(source);
@@ -175,18 +172,21 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
   return 1;
 }
 
-// The structure of the last text ts_compile compiled: ts_json:
+// The structure of a text that compiled and of its octets (the playground
+// finds it in a worker of its own, so that compiling never waits for it):
+// ts_json:
 // {"groups":[{"sourceStart","sourceEnd","headerStart","contentStart",
 // "contentEnd","depth"},...],"elements":[{"offset","headerLength",
 // "contentLength","indefinite","constructed","depth","tag","value","preview",
 // "note","findings":[{"rule","clause","message"},...]},...]}; an element with
 // an empty tag is octets that are no element.
-EMSCRIPTEN_KEEPALIVE void ts_structure() {
+EMSCRIPTEN_KEEPALIVE void ts_structure(const char* text, std::size_t size, const std::uint8_t* octets,
+                                       std::size_t octetsSize) {
   g_json.clear();
   JsonObject json(g_json);
   std::string& groupList = json.raw("groups");
   groupList += '[';
-  const auto groups = tagsmith::mapSourceGroups(g_source);
+  const auto groups = tagsmith::mapSourceGroups(std::string_view(text, size));
   if (groups.ok()) {
     bool first = true;
     for (const tagsmith::SourceGroup& g : groups.value) {
@@ -205,7 +205,7 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
   std::string& elementRows = json.raw("elements");
   elementRows += '[';
   bool first = true;
-  for (const tagsmith::Element& e : tagsmith::elements(g_octets)) {
+  for (const tagsmith::Element& e : tagsmith::elements(std::span(octets, octetsSize))) {
     if (!first) elementRows += ',';
     first = false;
     JsonObject row(elementRows);
@@ -231,22 +231,48 @@ EMSCRIPTEN_KEEPALIVE void ts_structure() {
   elementRows += ']';
 }
 
-// Decodes and decompiles `size` bytes of input read as `form` (0 binary or
-// PEM, 1 hexadecimal, 2 Base64). ts_octets: the decoded octets; ts_text: the
-// text; ts_json: {"ok":true} or {"ok":false,"message","line"}.
+// Decodes and decompiles `size` bytes of input read as `form`: 0 as the
+// command reads a file (PEM where it holds armour, else the octets), 1
+// hexadecimal, 2 Base64, 3 pasted text: PEM where it holds armour, else the
+// first of hexadecimal and Base64 that reads all of it; text that is none
+// of them is refused, never taken as octets. ts_octets: the decoded octets;
+// ts_text: the text; ts_json: {"ok":true,"readAs"} or {"ok":false,"message",
+// "line"}.
 EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int form) {
-  const tagsmith::InputForm forms[] = {tagsmith::InputForm::binary, tagsmith::InputForm::hex,
-                                       tagsmith::InputForm::base64};
-  tagsmith::DecompileResult r =
-      tagsmith::decompileInput(std::string_view(input, size), forms[form >= 0 && form < 3 ? form : 0]);
+  using tagsmith::InputForm;
+  const std::string_view in(input, size);
+  const bool armour = in.find("-----BEGIN ") != std::string_view::npos;
+  struct Try {
+    InputForm form;
+    const char* readAs;
+  };
+  std::vector<Try> tries;
+  switch (form) {
+    case 1: tries = {{InputForm::hex, "hexadecimal"}}; break;
+    case 2: tries = {{InputForm::base64, "Base64"}}; break;
+    case 3:
+      if (armour) tries = {{InputForm::binary, "PEM"}};
+      else tries = {{InputForm::hex, "hexadecimal"}, {InputForm::base64, "Base64"}};
+      break;
+    default: tries = {{InputForm::binary, armour ? "PEM" : "octets"}}; break;
+  }
+  tagsmith::DecompileResult r;
+  const char* readAs = "";
+  for (const Try& t : tries) {
+    r = tagsmith::decompileInput(in, t.form);
+    readAs = t.readAs;
+    if (r.ok()) break;
+  }
   g_json.clear();
   g_octets = std::move(r.octets);
   g_text = std::move(r.text);
   if (!r.ok()) {
-    JsonObject(g_json).flag("ok", false).string("message", r.error->message).number("line", r.error->line);
+    const std::string message =
+        tries.size() > 1 ? "neither PEM, nor hexadecimal, nor Base64 (" + r.error->message + ")" : r.error->message;
+    JsonObject(g_json).flag("ok", false).string("message", message).number("line", r.error->line);
     return 0;
   }
-  JsonObject(g_json).flag("ok", true);
+  JsonObject(g_json).flag("ok", true).string("readAs", readAs);
   return 1;
 }
 

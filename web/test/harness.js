@@ -67,6 +67,7 @@ export async function openPlayground({ width = 1400, height = 1000 } = {}) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  if (process.env.TAGSMITH_CONSOLE) page.on('console', (m) => console.log('page:', m.text()));
   return {
     page,
     origin,

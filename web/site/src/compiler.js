@@ -4,8 +4,28 @@
 
 export function createCompiler({ onCompiled, onStructure, onFailed }) {
   let worker;
+  let structureWorker;
+  let structureFor = null; // {id, size} of the compile whose structure is awaited
+  // The structure worker, connected to the compiler's: a new one replaces one
+  // busy with the structure of a large text that is no longer shown.
+  function startStructureWorker() {
+    structureWorker?.terminate();
+    structureWorker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module', name: 'structure' });
+    const channel = new MessageChannel();
+    worker.postMessage({ op: 'connect', port: channel.port1 }, [channel.port1]);
+    structureWorker.postMessage({ port: channel.port2 }, [channel.port2]);
+    structureWorker.onmessage = (event) => {
+      const reply = event.data;
+      if (structureFor && reply.id === structureFor.id) structureFor = null;
+      // Only that of the text drawn last, while no newer one is on its way;
+      // it may come before the octets, from the other worker.
+      if (reply.id === lastDrawn && !inFlight) onStructure(reply);
+      else if (reply.id > lastDrawn) early = reply;
+    };
+  }
   try {
-    worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+    worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module', name: 'compiler' });
+    startStructureWorker();
   } catch (e) {
     queueMicrotask(() => onFailed(`the worker did not start (${e.message})`));
     return { compile() {}, request: () => Promise.resolve({ ok: false, failed: 'no worker' }), timings: [], wasmTimings: [] };
@@ -16,6 +36,7 @@ export function createCompiler({ onCompiled, onStructure, onFailed }) {
   let latest = null; // () => {text, label} of the text to compile next, when it changed meanwhile
   let failed = false;
   let lastDrawn = 0; // id of the compile whose result the page shows
+  let early = null; // a structure that came before its octets
   const timings = []; // round trips of compile requests, ms
   const wasmTimings = []; // of each, the time spent in the module, ms
 
@@ -55,15 +76,9 @@ export function createCompiler({ onCompiled, onStructure, onFailed }) {
       return;
     }
     if (waiting.has(reply.id)) {
-      if (reply.op === 'structure') return; // a one-off compile needs none
       const resolve = waiting.get(reply.id);
       waiting.delete(reply.id);
       resolve(reply);
-      return;
-    }
-    if (reply.op === 'structure') {
-      // Only that of the text drawn last, while no newer one is on its way.
-      if (reply.id === lastDrawn && !inFlight) onStructure(reply);
       return;
     }
     if (!inFlight || reply.id !== inFlight.id) return;
@@ -77,9 +92,14 @@ export function createCompiler({ onCompiled, onStructure, onFailed }) {
       compile(latest); // a newer text waits: draw only its result
       return;
     }
+    const arrived = early?.id === reply.id;
+    if (reply.ok && structureFor && structureFor.size > 1_000_000) startStructureWorker();
+    if (reply.ok) structureFor = arrived ? null : { id: reply.id, size: reply.octets.length };
     lastDrawn = reply.id;
     delete document.body.dataset.compiling;
     onCompiled(reply, ms);
+    if (arrived) onStructure(early);
+    early = null;
   };
 
   // An import or a compile outside the editor: the worker's reply.

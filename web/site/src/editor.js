@@ -145,7 +145,7 @@ export function createEditor(parent, { label, onChange, onCaret }) {
         markedField,
         markedLines,
         theme,
-        EditorView.contentAttributes.of({ 'aria-label': label, 'aria-describedby': 'errors' }),
+        EditorView.contentAttributes.of({ 'aria-label': label, 'aria-describedby': 'errors', tabindex: '0' }),
         keymap.of([...defaultKeymap, ...historyKeymap, ...foldKeymap, ...searchKeymap, indentWithTab]),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange(u);

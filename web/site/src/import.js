@@ -10,7 +10,7 @@ const encoder = new TextEncoder();
 export function setupImport({ box, form, go, file, dropTargets, decompile, onText, status }) {
   let opened = null; // {name, bytes, shown}: the file whose label the box shows
 
-  async function run(bytes, what) {
+  async function run(bytes, what, fromFile) {
     if (!bytes.length || (!opened && !/\S/.test(box.value))) {
       status('Nothing to import: paste a PEM block, hexadecimal, Base64 or a dump, or open a file.');
       return;
@@ -18,7 +18,8 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
     status(`decompiling ${what}…`);
     go.disabled = true;
     try {
-      const reply = await decompile(bytes, form.value);
+      // A file is read as the command reads it, unless a form is chosen.
+      const reply = await decompile(bytes, fromFile && form.value === 'auto' ? 'file' : form.value);
       if (!reply.ok) {
         status(reply.failed ? `Cannot import: ${reply.failed}` : `Cannot read the input: ${reply.message}`);
         return;
@@ -30,7 +31,7 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
   }
 
   function importBox() {
-    if (opened && box.value === opened.shown) return run(opened.bytes, opened.name);
+    if (opened && box.value === opened.shown) return run(opened.bytes.slice(), opened.name, true);
     return run(encoder.encode(box.value), 'the pasted input');
   }
 
@@ -51,7 +52,7 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
     opened = { name: f.name, bytes, shown: `(${f.name}, ${bytes.length} octets)` };
     box.value = opened.shown;
     // The worker gets a copy: the box keeps the file's octets.
-    await run(bytes.slice(), f.name);
+    await run(bytes.slice(), f.name, true);
   }
 
   file.addEventListener('change', (e) => {

@@ -7,9 +7,11 @@
 //   {id, op: 'compileText', text, label}: another text, for scripts
 //   {id, op: 'import', input: Uint8Array, form}
 //   {id, op: 'link', label}: the address fragment of the editor's text
-// A compile gets two replies: first the octets and PEM blocks (op
-// 'compile'), then the structure (op 'structure'), unless a newer request is
-// already waiting. Every reply carries the request's id. Offsets in replies
+// The same script runs a second worker, named 'structure', which finds the
+// brace groups and elements of each text that compiled (op 'structure'),
+// sent to it by the first over a MessageChannel: a text of megabytes takes
+// seconds there, and the next compile does not wait for it. It works only on
+// the newest text it has been sent. Every reply carries the request's id. Offsets in replies
 // are character offsets (UTF-16 code units) of the text and octet offsets of
 // the output. When the module cannot load, every reply is {failed: message}.
 import createTagsmith from './tagsmith.mjs';
@@ -19,7 +21,7 @@ import { ENCODE_LIMIT, encodeLink } from './share.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
-const FORMS = { binary: 0, hex: 1, base64: 2 };
+const FORMS = { file: 0, binary: 0, hex: 1, base64: 2, auto: 3 };
 
 let module = null;
 let loadFailure = null;
@@ -58,6 +60,26 @@ function json() {
   return JSON.parse(decoder.decode(module.HEAPU8.subarray(ptr, ptr + module._ts_json_size())));
 }
 
+// Copies the UTF-8 of `source` into the module's memory: {ptr, size}; the
+// caller frees the pointer. ASCII, the usual case, is copied code unit by
+// code unit, several times faster than a TextEncoder here.
+function putText(source) {
+  const n = source.length;
+  let ptr = module._malloc(Math.max(1, n));
+  const heap = module.HEAPU8;
+  for (let i = 0; i < n; i++) {
+    const c = source.charCodeAt(i);
+    if (c >= 0x80) {
+      module._free(ptr);
+      const bytes = encoder.encode(source);
+      ptr = put(bytes);
+      return { ptr, size: bytes.length };
+    }
+    heap[ptr + i] = c;
+  }
+  return { ptr, size: n };
+}
+
 // Byte offsets of the UTF-8 text to character offsets of the string: an
 // identity for ASCII, else a table built in one pass.
 function charOffsets(source, size) {
@@ -79,17 +101,15 @@ function charOffsets(source, size) {
   return (offset) => table[Math.min(Math.max(offset, 0), size)];
 }
 
-let lastSource = null; // the text of the last compile, for its structure
-
-function compile({ text: source, label }) {
-  const bytes = encoder.encode(source);
+function compile(request) {
+  const { text: source, label } = request;
   const labelBytes = encoder.encode(label);
   const t0 = performance.now();
-  const sp = put(bytes);
+  const { ptr: sp, size } = putText(source);
   const lp = put(labelBytes);
   let ok;
   try {
-    ok = module._ts_compile(sp, bytes.length, lp, labelBytes.length);
+    ok = module._ts_compile(sp, size, lp, labelBytes.length);
   } finally {
     module._free(sp);
     module._free(lp);
@@ -97,12 +117,14 @@ function compile({ text: source, label }) {
   const meta = json();
   const wasmMs = performance.now() - t0;
   if (!ok) {
-    lastSource = null;
-    const at = charOffsets(source, bytes.length)(meta.offset);
+    const at = charOffsets(source, size)(meta.offset);
     return { reply: { ok: false, message: meta.message, line: meta.line, at, wasmMs } };
   }
-  lastSource = { source, size: bytes.length };
   const out = octets();
+  if (request.structure) {
+    lastJob = { id: request.id, source, octets: out.slice() }; // `out` goes to the page
+    structurePort?.postMessage({ ...lastJob, octets: lastJob.octets.slice() });
+  }
   // The PEM blocks as ASCII bytes: handed over, where a string would be copied.
   const pem = textBytes();
   return { reply: { ok: true, octets: out, pem, blocks: meta.blocks, wasmMs }, transfer: [out.buffer, pem.buffer] };
@@ -121,12 +143,19 @@ async function link({ label }) {
   return { reply: { ok: true, hash: await encodeLink(kept.toString(), label) } };
 }
 
-function structure() {
-  if (!lastSource) return null;
+// The structure of `source` and its octets.
+function structure({ source, octets: out }) {
   const t0 = performance.now();
-  module._ts_structure();
+  const { ptr: sp, size } = putText(source);
+  const op = put(out);
+  try {
+    module._ts_structure(sp, size, op, out.length);
+  } finally {
+    module._free(sp);
+    module._free(op);
+  }
   const meta = json();
-  const toChar = charOffsets(lastSource.source, lastSource.size);
+  const toChar = charOffsets(source, size);
   for (const g of meta.groups) {
     g.sourceStart = toChar(g.sourceStart);
     g.sourceEnd = toChar(g.sourceEnd);
@@ -154,7 +183,7 @@ function importInput({ input, form }) {
 }
 
 const ready = load();
-const pending = []; // requests not handled yet: a compile waiting skips the structure of an older one
+const pending = []; // requests not handled yet
 let running = false;
 
 function send(request, op, result) {
@@ -182,25 +211,49 @@ async function run() {
       } else if (request.op === 'compileText') {
         send(request, 'compile', compile(request));
       } else {
-        send(request, 'compile', compile({ text: keep(request), label: request.label }));
-        // Give newer requests a chance to arrive before the structure.
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        if (!pending.some((r) => r.op === 'compile')) {
-          const s = structure();
-          if (s) send(request, 'structure', s);
-        }
+        send(request, 'compile', compile({ id: request.id, text: keep(request), label: request.label, structure: true }));
       }
     } catch (e) {
       // The module aborts when memory runs out; start a fresh one.
       send(request, request.op, { reply: { ok: false, message: 'out of memory', line: 0, at: 0, fatal: String(e) } });
-      lastSource = null;
       await load();
     }
   }
   running = false;
 }
 
-self.onmessage = (event) => {
-  pending.push(event.data);
-  run();
-};
+let structurePort = null; // the compiler's line to the structure worker
+let lastJob = null; // the structure job sent last, sent again to a new structure worker
+
+if (self.name === 'structure') {
+  // Only the newest text is worth its structure.
+  let newest = null;
+  const work = async () => {
+    await ready;
+    const job = newest;
+    newest = null;
+    if (!job) return;
+    if (loadFailure) return;
+    try {
+      send(job, 'structure', structure(job));
+    } catch (e) {
+      await load(); // out of memory: the tree stays as it was
+    }
+  };
+  self.onmessage = (event) => {
+    event.data.port.onmessage = (e) => {
+      newest = e.data;
+      setTimeout(work, 0);
+    };
+  };
+} else {
+  self.onmessage = (event) => {
+    if (event.data.op === 'connect') {
+      structurePort = event.data.port;
+      if (lastJob) structurePort.postMessage({ ...lastJob, octets: lastJob.octets.slice() });
+      return;
+    }
+    pending.push(event.data);
+    run();
+  };
+}

@@ -232,47 +232,54 @@ EMSCRIPTEN_KEEPALIVE void ts_structure(const char* text, std::size_t size, const
 }
 
 // Decodes and decompiles `size` bytes of input read as `form`: 0 as the
-// command reads a file (PEM where it holds armour, else the octets), 1
-// hexadecimal, 2 Base64, 3 pasted text: PEM where it holds armour, else the
-// first of hexadecimal and Base64 that reads all of it; text that is none
-// of them is refused, never taken as octets. ts_octets: the decoded octets;
-// ts_text: the text; ts_json: {"ok":true,"readAs"} or {"ok":false,"message",
-// "line"}.
+// command reads a file by default (PEM where it is armoured text, else the
+// octets), 1 hexadecimal or a dump, 2 Base64, 3 the octets as they are, 4
+// PEM, 5 pasted text: PEM where it is armoured, else the first of
+// hexadecimal and Base64 that reads all of it; text that is none of them is
+// refused, never taken as octets. ts_octets: the decoded octets; ts_text:
+// the text; ts_json: {"ok":true,"readAs","labels":[...],"warnings":[...]}
+// or {"ok":false,"message","line"}.
 EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int form) {
   using tagsmith::InputForm;
   const std::string_view in(input, size);
-  const bool armour = in.find("-----BEGIN ") != std::string_view::npos;
-  struct Try {
-    InputForm form;
-    const char* readAs;
-  };
-  std::vector<Try> tries;
+  std::vector<InputForm> tries;
   switch (form) {
-    case 1: tries = {{InputForm::hex, "hexadecimal"}}; break;
-    case 2: tries = {{InputForm::base64, "Base64"}}; break;
-    case 3:
-      if (armour) tries = {{InputForm::binary, "PEM"}};
-      else tries = {{InputForm::hex, "hexadecimal"}, {InputForm::base64, "Base64"}};
-      break;
-    default: tries = {{InputForm::binary, armour ? "PEM" : "octets"}}; break;
+    case 1: tries = {InputForm::hex}; break;
+    case 2: tries = {InputForm::base64}; break;
+    case 3: tries = {InputForm::der}; break;
+    case 4: tries = {InputForm::pem}; break;
+    case 5: tries = {InputForm::detect, InputForm::hex, InputForm::base64}; break;
+    default: tries = {InputForm::detect}; break;
   }
   tagsmith::DecompileResult r;
-  const char* readAs = "";
-  for (const Try& t : tries) {
-    r = tagsmith::decompileInput(in, t.form);
-    readAs = t.readAs;
-    if (r.ok()) break;
+  for (std::size_t k = 0; k < tries.size(); ++k) {
+    r = tagsmith::decompileInput(in, tries[k]);
+    if (k + 1 == tries.size()) break;
+    // Detection settles PEM, broken or not; text it would take as octets
+    // goes on to the next form.
+    if (tries[k] == InputForm::detect ? !r.ok() || r.readAs == "pem" : r.ok()) break;
   }
   g_json.clear();
   g_octets = std::move(r.octets);
   g_text = std::move(r.text);
   if (!r.ok()) {
-    const std::string message =
-        tries.size() > 1 ? "neither PEM, nor hexadecimal, nor Base64 (" + r.error->message + ")" : r.error->message;
+    const std::string message = form == 5 && r.readAs != "pem" && in.find("-----BEGIN") == std::string_view::npos
+                                    ? "neither PEM, nor hexadecimal, nor Base64 (" + r.error->message + ")"
+                                    : r.error->message;
     JsonObject(g_json).flag("ok", false).string("message", message).number("line", r.error->line);
     return 0;
   }
-  JsonObject(g_json).flag("ok", true).string("readAs", readAs);
+  JsonObject json(g_json);
+  json.flag("ok", true).string("readAs", r.readAs);
+  for (const auto& [name, list] : {std::pair{"labels", &r.labels}, std::pair{"warnings", &r.warnings}}) {
+    std::string& out = json.raw(name);
+    out += '[';
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      if (k) out += ',';
+      appendString(out, (*list)[k]);
+    }
+    out += ']';
+  }
   return 1;
 }
 

@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { cpus, loadavg } from 'node:os';
@@ -230,6 +231,22 @@ describe('import', () => {
   for (const [what, input] of forms) {
     test(`pasted ${what}`, async () => {
       assert.match(await paste(input()), /round trip: identical, 483 octets$/);
+      assert.equal(await page.inputValue('#pem'), certificatePem);
+    });
+  }
+
+  // Dumps and lists, read by the library as the command reads them.
+  const dumps = [
+    ['an xxd dump', (der) => execFileSync('xxd', [], { input: der }).toString()],
+    ['an od -A x -t x1 dump', (der) => execFileSync('od', ['-A', 'x', '-t', 'x1'], { input: der }).toString()],
+    ['a 0x list', (der) => [...der].map((b) => `0x${b.toString(16).padStart(2, '0')}`).join(', ')],
+    ['a C array', (der) => `static const unsigned char cert[] = {\n  ${[...der].map((b) => `0x${b.toString(16)}`).join(', ')}\n};\n`],
+    ['base64url', (der) => der.toString('base64url')],
+  ];
+  for (const [what, make] of dumps) {
+    test(`pasted ${what}`, async () => {
+      const note = await paste(make(Buffer.from(certificateHex, 'hex')));
+      assert.match(note, /round trip: identical, 483 octets$/);
       assert.equal(await page.inputValue('#pem'), certificatePem);
     });
   }

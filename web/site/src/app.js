@@ -191,7 +191,7 @@ function roundTripNote() {
     }
     if (note.startsWith('identical') && expected.length !== got.length) note = `${got.length} octets instead of ${expected.length}`;
   }
-  const readAs = imported.readAs ? `Read ${imported.what} as ${imported.readAs}. ` : '';
+  const readAs = `Read ${imported.what} as ${imported.readAs} `;
   importStatus.textContent = `${readAs}round trip: ${note}`;
 }
 
@@ -404,9 +404,11 @@ setupImport({
   dropTargets: [$('import'), $('source')],
   decompile: (input, form) => compiler.request({ op: 'import', input, form }, [input.buffer]),
   onText(reply, what) {
-    const armour = reply.text.match(/^# PEM block \d+ "((?:[^"\\]|\\.)*)"/m);
-    if (armour) pemLabel.value = armour[1];
-    state.imported = { octets: reply.octets, what, readAs: reply.readAs };
+    if (reply.labels.length) pemLabel.value = reply.labels[0];
+    const readAs = { pem: 'PEM', hex: 'hexadecimal', base64: 'Base64', der: 'octets' }[reply.readAs] ?? reply.readAs;
+    const blocks = reply.labels.length > 1 ? ` (${reply.labels.length} blocks)` : '';
+    const warnings = reply.warnings.map((w) => ` Warning: ${w}.`).join('');
+    state.imported = { octets: reply.octets, what, readAs: `${readAs}${blocks}.${warnings}` };
     setText(reply.text, `imported from ${what}`);
     importStatus.textContent = `decompiled ${what}; compiling…`;
   },

@@ -21,7 +21,7 @@ import { ENCODE_LIMIT, encodeLink } from './share.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
-const FORMS = { file: 0, binary: 0, hex: 1, base64: 2, auto: 3 };
+const FORMS = { file: 0, hex: 1, base64: 2, der: 3, pem: 4, auto: 5 };
 
 let module = null;
 let loadFailure = null;
@@ -179,7 +179,7 @@ function importInput({ input, form }) {
   const meta = json();
   if (!ok) return { reply: { ok: false, message: meta.message, line: meta.line } };
   const out = octets();
-  return { reply: { ok: true, text: text(), octets: out, readAs: meta.readAs ?? '' }, transfer: [out.buffer] };
+  return { reply: { ok: true, text: text(), octets: out, readAs: meta.readAs, labels: meta.labels, warnings: meta.warnings }, transfer: [out.buffer] };
 }
 
 const ready = load();

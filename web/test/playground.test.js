@@ -320,11 +320,15 @@ describe('the tree', () => {
     assert.deepEqual(rows, [
       '▾SEQUENCE',
       'INTEGER 18446744073709551615',
-      'BIT_STRING 3 bits, 5 unused: 101',
+      'BIT_STRING 3 bits, 5 unused: 101 # bits 0, 2',
       'OCTET_STRING 3 octets: 00 ff 41  |..A|',
       'UTCTime "260101120000Z" 2026-01-01 12:00:00 UTC',
       'no element # 2 octets that are no element: a length of 5 is declared and 0 octets remain',
     ]);
+    // Departures from DER stand beside their element.
+    await setSource(page, 'INTEGER { `0005` }');
+    await structured(page);
+    assert.match(await page.textContent('#tree .t .der'), /^DER: X\.690 8\.3\.2: /);
   });
 
   const state = () =>

@@ -70,7 +70,7 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
   const MutationInput input{octets, elements, options.splice, spliceElements};
   SplitMix64 rng{seed};
   MadeBreak made;
-  if (!makeRandomBreak(input, rules, rng, made)) return std::nullopt;
+  if (!makeRandomBreak(input, rules, rng, true, made)) return std::nullopt;
   return toMutation(made);
 }
 
@@ -80,7 +80,9 @@ std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSi
   const MutationInput input{octets, elements, {}, {}};
   SplitMix64 rng{seed};
   MadeBreak made;
-  if (!makeRandomBreak(input, {}, rng, made) || made.variant.octets.size() > maxSize) return 0;
+  // Unverified: a fuzzer needs no promise of where the departure lies, and
+  // checking each variant would halve the executions.
+  if (!makeRandomBreak(input, {}, rng, false, made) || made.variant.octets.size() > maxSize) return 0;
   if (!made.variant.octets.empty()) std::memcpy(data, made.variant.octets.data(), made.variant.octets.size());
   return made.variant.octets.size();
 }

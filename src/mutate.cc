@@ -445,6 +445,8 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     replaceElement(input, index, std::move(encoding), edit);
     edit.description = named(input.elements[index], rule.summary);
   }
+  // A break that changes nothing (the rule was broken there already) is none.
+  if (sameOctets(edit.octets, input.octets.subspan(edit.from, edit.to - edit.from))) return false;
   out.rule = &rule;
   out.variant = applyEdit(input.octets, input.elements, edit);
   out.path = edit.path;
@@ -507,7 +509,10 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (const size_t note = line.find("not DER: "); note != std::string_view::npos) line = line.substr(0, note);
+    if (const size_t note = line.find("not DER: "); note != std::string_view::npos) {
+      line = line.substr(0, note);  // and what leads it: "  # " or "; "
+      while (!line.empty() && (line.back() == ' ' || line.back() == '#' || line.back() == ';')) line.remove_suffix(1);
+    }
     lines.push_back(line);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
@@ -542,18 +547,21 @@ std::string checkBreakLocality(const MutationInput& input, const Edit& edit, con
   const std::vector<std::string_view> a = linesOf(before);
   const std::vector<std::string_view> b = linesOf(after);
   // The lines [first, last] of the input's element `index`; all lines for -1.
+  // An open-ended length has no group of its own (its contents follow it as
+  // siblings): the lines of the nearest element around it that has one.
   auto linesOfElement = [&](int64_t index, size_t& first, size_t& last) {
     first = 0;
     last = a.empty() ? 0 : a.size() - 1;
-    if (index < 0) return true;
-    const size_t offset = input.elements[static_cast<size_t>(index)].offset;
-    for (const SourceGroup& g : groups.value) {
-      if (static_cast<size_t>(g.headerStart) != offset) continue;
-      first = lineAt(before, static_cast<size_t>(g.sourceStart));
-      last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
-      return true;
+    for (; index >= 0; index = input.elements[static_cast<size_t>(index)].parent) {
+      const size_t offset = input.elements[static_cast<size_t>(index)].offset;
+      for (const SourceGroup& g : groups.value) {
+        if (static_cast<size_t>(g.headerStart) != offset) continue;
+        first = lineAt(before, static_cast<size_t>(g.sourceStart));
+        last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
+        return true;
+      }
     }
-    return false;
+    return true;
   };
   // The opening lines of the elements around the edit whose length the
   // input wrote in more octets than it needs, where the new length no longer

@@ -87,4 +87,18 @@ std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSi
   return made.variant.octets.size();
 }
 
+std::size_t fuzzerCrossOver(const std::uint8_t* data1, std::size_t size1, const std::uint8_t* data2,
+                            std::size_t size2, std::uint8_t* out, std::size_t maxOutSize, unsigned int seed) {
+  const std::span<const std::uint8_t> octets(data1, size1), splice(data2, size2);
+  const std::vector<LocatedElement> elements = locateElements(octets);
+  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  const MutationInput input{octets, elements, splice, spliceElements};
+  static const BreakRule* const spliced[] = {breakRuleNamed("spliced")};
+  SplitMix64 rng{seed};
+  MadeBreak made;
+  if (!makeRandomBreak(input, spliced, rng, false, made) || made.variant.octets.size() > maxOutSize) return 0;
+  if (!made.variant.octets.empty()) std::memcpy(out, made.variant.octets.data(), made.variant.octets.size());
+  return made.variant.octets.size();
+}
+
 }  // namespace tagsmith

@@ -401,6 +401,20 @@ TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
   EXPECT_GT(refused, 0u);
   uint8_t noElement[] = {0x1F};
   EXPECT_EQ(fuzzerMutate(noElement, 1, 16, 3), 0u);
+
+  // The cross-over is the splice that mutate() makes with the same seed.
+  const Bytes other = compiled("SEQUENCE { INTEGER { 7 } BOOLEAN { FALSE } }");
+  MutationOptions splice;
+  splice.rules = {"spliced"};
+  splice.splice = other;
+  Bytes out(in.size() + 8);
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    const size_t n = fuzzerCrossOver(in.data(), in.size(), other.data(), other.size(), out.data(), out.size(), seed);
+    const std::optional<Mutation> m = mutate(in, seed, splice);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
+  }
+  EXPECT_EQ(fuzzerCrossOver(in.data(), in.size(), other.data(), other.size(), out.data(), 4, 1), 0u);
 }
 
 // The octets of every text of examples/ (the malformed ones too).

@@ -8,27 +8,14 @@
 #   lib/cmake/tagsmith/tagsmithConfig.cmake, ...ConfigVersion.cmake, ...Targets*.cmake
 #   share/man/man1/tagsmith.1, tagsmith-decompile.1, tagsmith-mutate.1
 #
-# The library is the compiler core; only include/tagsmith/tagsmith.h is public.
+# The library is the compiler core (tagsmith_core, exported as
+# tagsmith::tagsmith); only include/tagsmith/tagsmith.h is public.
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TAGSMITH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/tagsmith"
     CACHE STRING "Where the CMake package of tagsmith is installed, relative to the prefix")
 mark_as_advanced(TAGSMITH_INSTALL_CMAKEDIR)
-
-# Installed and exported as libtagsmith.a, imported target tagsmith::tagsmith.
-# Position-independent, so that consumers may link it into shared objects.
-set_target_properties(tagsmith_core PROPERTIES
-  OUTPUT_NAME tagsmith
-  EXPORT_NAME tagsmith
-  POSITION_INDEPENDENT_CODE ON
-)
-target_include_directories(tagsmith_core INTERFACE
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_compile_features(tagsmith_core PUBLIC cxx_std_20)
-# The same name for projects that add this tree with add_subdirectory().
-add_library(tagsmith::tagsmith ALIAS tagsmith_core)
 
 install(TARGETS tagsmith tagsmith-decompile tagsmith-mutate
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

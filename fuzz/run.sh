@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz and runs
-# each for a bounded time, side by side, on a copy of its seed corpus.
+# each for a bounded time, side by side, on a copy of its seed corpus. The
+# shipped examples are seeds too, taken from examples/ at each run: as texts
+# for the fuzzers that compile text, and compiled (by the command built here)
+# for fuzz_decompile.
 # Exits non-zero on any crash, leak, timeout, out-of-memory or sanitizer
 # report; the inputs that caused it are kept in build-fuzz/artifacts.
 #
@@ -12,7 +15,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_mutate)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_check fuzz_mutate)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -20,8 +23,8 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSMITH_BUILD_FUZZ=ON -DTAGSMITH_BUILD_TESTS=OFF \
   -DTAGSMITH_WERROR=ON >/dev/null
-cmake --build "$build" --target "${fuzzers[@]}" -- -j"$(nproc)" >/dev/null ||
-  cmake --build "$build" --target "${fuzzers[@]}"  # again, to show the errors
+cmake --build "$build" --target "${fuzzers[@]}" tagsmith -- -j"$(nproc)" >/dev/null ||
+  cmake --build "$build" --target "${fuzzers[@]}" tagsmith  # again, to show the errors
 # The example target over OpenSSL's d2i_X509, where libcrypto is installed:
 # built, so that the example keeps compiling, but not run.
 if cmake --build "$build" --target help | grep -q fuzz_x509; then
@@ -39,7 +42,15 @@ for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/tmp"
   dict="$root/fuzz/tagsmith.dict"  # the notation's words
   [ -f "$root/fuzz/$f.dict" ] && dict="$root/fuzz/$f.dict"
-  cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"
+  [ "$f" = fuzz_check ] && dict="$root/fuzz/fuzz_decompile.dict"  # it reads octets too
+  if [ -d "$root/fuzz/corpus/$f" ]; then cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"; fi
+  for example in "$root"/examples/*.txt "$root"/examples/*/*.txt; do
+    name=example-$(tr / - <<<"${example#"$root/examples/"}")  # example-malformed-wrong-length.txt
+    case "$f" in
+      fuzz_compile | fuzz_fast_paths) cp "$example" "$work/$f/corpus/$name" ;;
+      fuzz_decompile | fuzz_check) "$build/tagsmith" -i "$example" -o "$work/$f/corpus/${name%.txt}.der" ;;
+    esac
+  done
   # Each fuzzer runs in a directory of its own, with TMPDIR there too, so
   # whatever it creates goes when $work does.
   (

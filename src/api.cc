@@ -85,8 +85,8 @@ std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
 }
 
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
-  std::vector<bool> marked = discoverElements(octets);
-  const std::vector<Departure> departures = checkWalked(octets, marked);
+  std::vector<bool> marked;
+  const std::vector<Departure> departures = checkOctets(octets, marked);
   ElementList sink;
   walkDiscovered(octets, marked, sink);
   // Both lists are in order of offset: each departure goes to the element

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "der_writer.h"
 #include "text.h"
@@ -51,6 +53,18 @@ std::string typeName(uint32_t number) {
 }
 
 std::string decimal(uint64_t v) { return std::to_string(v); }
+
+// Appends the decimal digits of `v`: messages built in place, without
+// temporaries.
+std::string& appendDecimal(std::string& out, uint64_t v) {
+  char digits[20];
+  return out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+}
+
+// Appends "N octets", or "1 octet".
+std::string& appendOctets(std::string& out, uint64_t n) {
+  return appendDecimal(out, n).append(n == 1 ? " octet" : " octets");
+}
 
 void appendHexOctet(std::string& out, uint8_t b) {
   out += kHexDigits[b >> 4];
@@ -154,7 +168,7 @@ bool breakDefiniteLength(const ElementView& e, std::vector<uint8_t>& out) {
 bool lengthMinimal(const ElementView& e, std::string& m) {
   const ReadLengthResult& l = e.header->length;
   if (l.indefinite || l.longForm == 0) return false;
-  m = "a length of " + decimal(l.length) + " in " + octets(l.octets);
+  appendOctets(appendDecimal(m.append("a length of "), l.length).append(" in "), l.octets);
   return true;
 }
 
@@ -218,7 +232,7 @@ bool breakEocUnexpected(const ElementView& e, std::vector<uint8_t>& out) {
 bool tagShortForm(const ElementView& e, std::string& m) {
   const Tag& t = e.header->tag;
   if (t.number > 30 || t.longForm == 0) return false;
-  m = "tag number " + decimal(t.number) + " in " + octets(e.identifierOctets().size());
+  appendOctets(appendDecimal(m.append("tag number "), t.number).append(" in "), e.identifierOctets().size());
   return true;
 }
 
@@ -232,7 +246,7 @@ bool breakTagShortForm(const ElementView& e, std::vector<uint8_t>& out) {
 bool tagMinimal(const ElementView& e, std::string& m) {
   const auto id = e.identifierOctets();
   if (id.size() < 2 || id[1] != 0x80) return false;
-  m = "tag number " + decimal(e.header->tag.number) + " with a leading octet 80";
+  appendDecimal(m.append("tag number "), e.header->tag.number).append(" with a leading octet 80");
   return true;
 }
 
@@ -346,7 +360,7 @@ bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
 }
 
 bool trailingOctets(const ElementView& e, std::string& m) {
-  if (e.depth != 0 || e.index != 1) return false;
+  if (e.index != 1) return false;
   m = octets(e.input.size() - e.offset) + " after the first element";
   return true;
 }
@@ -1030,7 +1044,7 @@ const DerRule kRules[] = {
     {"indefinite-primitive", "X.690 8.1.3.2", false, "a definite length on a primitive element", element, 0,
      indefinitePrimitive,
      breakIndefinitePrimitive, "an indefinite length and end-of-contents on a primitive element", true},
-    {"eoc-missing", "X.690 8.1.5", false, "end-of-contents after the contents of an indefinite length", element,
+    {"eoc-missing", "X.690 8.1.5", false, "end-of-contents after the contents of an indefinite length", unended,
      0, eocMissing,
      breakEocMissing, "an indefinite length without end-of-contents", true},
     {"eoc-unexpected", "X.690 8.1.5", false, "end-of-contents only where an indefinite length is open", element,
@@ -1042,7 +1056,7 @@ const DerRule kRules[] = {
     {"element-truncated", "X.690 8.1.1", false, "identifier and length octets complete", noise, 0,
      elementTruncated,
      breakElementTruncated, "the element cut short inside its length octets", true},
-    {"trailing-octets", "X.690 8.1.1", false, "nothing after the first element", anywhere, 0, trailingOctets,
+    {"trailing-octets", "X.690 8.1.1", false, "nothing after the first element", following, 0, trailingOctets,
      breakTrailingOctets, "a NULL after the first element"},
     // Contents.
     {"boolean-length", "X.690 8.2.1", false, "BOOLEAN contents of one octet", contents, bit(kBoolean),
@@ -1131,9 +1145,26 @@ const DerRule kRules[] = {
      breakSetOrder, "two components of a SET swapped out of their tags' order"},
 };
 
+// The universal types whose form the element rules fix: bit N set when type
+// N must be primitive, or constructed.
+constexpr uint64_t kMustBePrimitive = kPrimitiveTypes | kStringTypes;
+constexpr uint64_t kMustBeConstructed = kConstructedTypes;
+
+// A fast path: the header of nearly every DER element is seen to break no
+// rule of RuleSite::element without calling their checks, which are the
+// general path and must agree: none of them departs where this gives false
+// (fuzz_check holds the two together).
+inline bool headerMayDepart(const ElementView& e) {
+  const ElementHeader& h = *e.header;
+  if (h.length.indefinite || h.length.longForm != 0 || h.tag.longForm != 0) return true;
+  if (h.tag.tagClass != kClassUniversal || h.tag.number >= kTypeLimit) return false;
+  const uint64_t b = bit(h.tag.number);
+  return h.tag.number == kEndOfContents || (h.tag.constructed ? (kMustBePrimitive & b) : (kMustBeConstructed & b));
+}
+
 // The rows to call at each site, in the order of the table.
 struct Dispatch {
-  std::vector<uint16_t> element, noise, anywhere, components;
+  std::vector<uint16_t> element, unended, noise, following, components;
   std::array<std::vector<uint16_t>, kTypeLimit> byType;
 };
 
@@ -1144,7 +1175,8 @@ const Dispatch& dispatch() {
       switch (kRules[r].site) {
         case element: d.element.push_back(r); break;
         case noise: d.noise.push_back(r); break;
-        case anywhere: d.anywhere.push_back(r); break;
+        case following: d.following.push_back(r); break;
+        case unended: d.unended.push_back(r); break;
         case components: d.components.push_back(r); break;
         case contents:
           for (uint32_t n = 0; n < kTypeLimit; ++n)
@@ -1163,38 +1195,59 @@ class Checker {
   explicit Checker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
+    const bool candidate = form == ContentsForm::encapsulated;
+    if (candidate)
+      candidates_.push_back(Candidate{found_.size(), foundAtClose_.size(), components_.size(), sets_.size(),
+                                      indefinites_.size(), levels_.empty() ? topLevel_ : levels_.back().count});
     ElementView v = elementView(h, depth);
-    v.openEnded = form == ContentsForm::openEnded;
-    v.primitive = form == ContentsForm::encapsulated;
+    v.primitive = candidate;
     if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
-    run(d_.element, v);
-    run(d_.anywhere, v);
-    if (v.primitive) runContents(v);
-    levels_.push_back(Level{h, h.length.indefinite && form != ContentsForm::openEnded,
-                            h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed,
-                            components_.size(), 0});
+    if (headerMayDepart(v)) run(d_.element, v);
+    if (v.depth == 0 && v.index != 0) run(d_.following, v);
+    if (candidate) runContents(v);
+    const bool set = h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed;
+    if (set) sets_.push_back(h);
+    if (h.length.indefinite) indefinites_.push_back(h);
+    levels_.push_back(Level{h.offset, components_.size(), 0, v.index, h.length.indefinite, set, candidate});
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     ElementView v = elementView(h, depth);
     v.primitive = true;
     v.contents = contents;
-    run(d_.element, v);
-    run(d_.anywhere, v);
+    if (headerMayDepart(v)) run(d_.element, v);
+    if (v.depth == 0 && v.index != 0) run(d_.following, v);
     runContents(v);
     addComponent(h.offset, h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm, size_t contentsEnd, int depth) {
+  void close(ContentsForm form, size_t contentsEnd, int depth) {
     const Level l = levels_.back();
     levels_.pop_back();
-    if (l.set && components_.size() - l.components >= 2) {
-      ElementView v = elementView(l.header, depth);
-      v.components = std::span(components_).subspan(l.components);
-      run(d_.components, v);
+    // What is found here comes after what was found in the contents: kept
+    // apart, and merged by offset at the end.
+    found_.swap(foundAtClose_);
+    if (l.indefinite) {
+      if (form == ContentsForm::openEnded) {
+        ElementView v = closingView(l, depth, indefinites_.back());
+        v.openEnded = true;
+        run(d_.unended, v);
+      }
+      indefinites_.pop_back();
     }
-    components_.resize(l.components);
-    addComponent(l.header.offset, contentsEnd + (l.endOfContents ? 2 : 0));
+    if (l.set) {
+      if (components_.size() - l.components >= 2) {
+        ElementView v = closingView(l, depth, sets_.back());
+        v.components = std::span(components_).subspan(l.components);
+        run(d_.components, v);
+      }
+      sets_.pop_back();
+      components_.resize(l.components);
+    }
+    found_.swap(foundAtClose_);
+    if (l.candidate) candidates_.pop_back();
+    const bool endOfContents = l.indefinite && form != ContentsForm::openEnded;
+    addComponent(l.offset, contentsEnd + (endOfContents ? 2 : 0));
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -1206,23 +1259,52 @@ class Checker {
     v.contents = octets;
     v.noise = &why;
     run(d_.noise, v);
-    run(d_.anywhere, v);
+    if (v.depth == 0 && v.index != 0) run(d_.following, v);
     addComponent(offset, offset + octets.size());
   }
 
+  // The OCTET STRING or BIT STRING opened at `depth` holds no elements:
+  // what was found since it opened is taken back.
+  void reject(int depth) {
+    const Candidate c = candidates_.back();
+    candidates_.pop_back();
+    found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(c.found), found_.end());
+    foundAtClose_.erase(foundAtClose_.begin() + static_cast<std::ptrdiff_t>(c.foundAtClose), foundAtClose_.end());
+    components_.resize(c.components);
+    sets_.resize(c.sets);
+    indefinites_.resize(c.indefinites);
+    levels_.resize(static_cast<size_t>(depth));
+    (levels_.empty() ? topLevel_ : levels_.back().count) = c.index;
+  }
+
   std::vector<Departure> finish() {
-    std::stable_sort(found_.begin(), found_.end(),
-                     [](const Departure& a, const Departure& b) { return a.offset < b.offset; });
-    return std::move(found_);
+    if (foundAtClose_.empty()) return std::move(found_);
+    auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
+    std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
+    std::vector<Departure> all;
+    all.reserve(found_.size() + foundAtClose_.size());
+    // An element's own departures before those of its components.
+    std::merge(std::make_move_iterator(found_.begin()), std::make_move_iterator(found_.end()),
+               std::make_move_iterator(foundAtClose_.begin()), std::make_move_iterator(foundAtClose_.end()),
+               std::back_inserter(all), byOffset);
+    return all;
   }
 
  private:
   struct Level {
-    ElementHeader header;
-    bool endOfContents;  // end-of-contents octets follow the contents
-    bool set;            // a SET, whose components are gathered
-    size_t components;   // where its components begin in components_
-    size_t count;        // its elements and noise so far
+    size_t offset;      // of the element
+    size_t components;  // where its components begin in components_
+    size_t count;       // its elements and noise so far
+    size_t index;       // its own among its parent's
+    bool indefinite;    // its header is the last of indefinites_
+    bool set;           // a SET, whose components are gathered and whose
+                        // header is the last of sets_
+    bool candidate;     // an OCTET STRING or BIT STRING that may hold no elements
+  };
+
+  // Where each list stood when a candidate opened, and its index.
+  struct Candidate {
+    size_t found, foundAtClose, components, sets, indefinites, index;
   };
 
   size_t nextIndex() { return levels_.empty() ? topLevel_++ : levels_.back().count++; }
@@ -1237,10 +1319,21 @@ class Checker {
     return v;
   }
 
+  ElementView closingView(const Level& l, int depth, const ElementHeader& h) {
+    ElementView v;
+    v.input = in_;
+    v.offset = l.offset;
+    v.depth = depth;
+    v.header = &h;
+    v.index = l.index;
+    return v;
+  }
+
   void run(const std::vector<uint16_t>& rows, const ElementView& v) {
     for (const uint16_t r : rows) {
-      std::string message;
-      if (kRules[r].check(v, message)) found_.push_back(Departure{v.offset, r, std::move(message)});
+      if (!kRules[r].check(v, message_)) continue;
+      found_.push_back(Departure{v.offset, r, std::move(message_)});
+      message_.clear();
     }
   }
 
@@ -1256,12 +1349,19 @@ class Checker {
   std::span<const uint8_t> in_;
   const Dispatch& d_;
   std::vector<Level> levels_;
+  std::vector<Candidate> candidates_;       // the open ones
+  std::vector<ElementHeader> sets_;         // of the open SETs
+  std::vector<ElementHeader> indefinites_;  // of the open elements of indefinite length
   size_t topLevel_ = 0;
   std::vector<std::span<const uint8_t>> components_;  // of the open SETs, innermost last
-  std::vector<Departure> found_;
+  std::vector<Departure> found_;         // in order of offset
+  std::vector<Departure> foundAtClose_;  // at the close of elements, in that order
+  std::string message_;                  // a check's message, before it is kept
 };
 
 }  // namespace
+
+bool mayDepart(const ElementView& element) { return headerMayDepart(element); }
 
 std::span<const DerRule> derRules() { return kRules; }
 
@@ -1283,21 +1383,22 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
       break;
     case element:
     case noise:
-    case anywhere:
+    case unended:
+    case following:
       break;
   }
   return rule.breakAt(at, encoding);
 }
 
-std::vector<Departure> checkWalked(std::span<const uint8_t> in, std::vector<bool>& marked) {
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {
   Checker checker(in);
-  walkDiscovered(in, marked, checker);
+  marked = discoverElements(in, checker);
   return checker.finish();
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
-  std::vector<bool> marked = discoverElements(in);
-  return checkWalked(in, marked);
+  std::vector<bool> marked;
+  return checkOctets(in, marked);
 }
 
 void appendDepartureNote(std::string& out, std::span<const Departure> departures) {

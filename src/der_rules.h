@@ -2,7 +2,8 @@
 // it comes from (X.690, or X.680 for character sets), whether BER allows the
 // form it forbids, what it asks, and its check. The checks run on the events
 // of the element walk (walk.h), never on a parse of their own: checkOctets
-// is a second pass of the walk with a sink that calls them.
+// calls them from the walk's first pass, so that the printer, in the second,
+// has them before it writes an element's line.
 //
 // A departure is found at one place: the first identifier octet of the
 // element that departs, or the first octet of octets that are no element.
@@ -27,7 +28,10 @@ enum class RuleSite : uint8_t {
   components,  // every SET (universal, constructed) of two or more
                // components, when it closes: the components' encodings
   noise,       // octets that are no element
-  anywhere,    // every element and every run of noise
+  unended,     // every element of indefinite length that no end-of-contents
+               // ends, once the region it may fill has been read
+  following,   // every element and every run of noise at the top level
+               // after the first
 };
 
 // One element (or one run of noise) where the walk found it: what a check
@@ -87,6 +91,11 @@ struct DerRule {
   bool breakReachesOn = false;
 };
 
+// False when no rule of RuleSite::element can find a departure at this
+// element (the fast path before those checks, for the header of nearly every
+// DER element).
+bool mayDepart(const ElementView& element);
+
 // The table, in the order findings at one offset are reported.
 std::span<const DerRule> derRules();
 
@@ -106,10 +115,10 @@ struct Departure {
 };
 
 // Every departure from DER in `in`, in order of offset (those at one offset
-// in the order they were found: the element's own rules in the order of the
-// table, then those of its components). `marked` is what
-// discoverElements(in) gave; the walk's events are the printer's.
-std::vector<Departure> checkWalked(std::span<const uint8_t> in, std::vector<bool>& marked);
+// in the order of the table). The checks run in the walk's first pass
+// (discoverElements), so that the printer has them before it writes the
+// element's line; `marked` is set to that pass's marks, for the second.
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked);
 std::vector<Departure> checkOctets(std::span<const uint8_t> in);
 
 // The note the text gives an element for its departures, after "# ":

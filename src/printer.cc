@@ -212,14 +212,16 @@ struct TextSink {
 
   // Ends a line with a comment of `note` and the departures, when there are any.
   void endLine(std::string_view note, std::span<const Departure> found) {
-    if (!note.empty() || !found.empty()) {
-      out.append("  # ").append(note);
-      if (!found.empty()) {
-        if (!note.empty()) out += "; ";
-        appendDepartureNote(out, found);
-      }
-    }
+    if (!note.empty() || !found.empty()) appendComment(note, found);
     out += '\n';
+  }
+
+  void appendComment(std::string_view note, std::span<const Departure> found) {
+    out.append("  # ").append(note);
+    if (!found.empty()) {
+      if (!note.empty()) out += "; ";
+      appendDepartureNote(out, found);
+    }
   }
 
   // Called after each event: starts a new piece once this one is full.
@@ -435,8 +437,8 @@ bool appendValue(std::string& text, const Tag& tag, std::span<const uint8_t> con
 }
 
 std::vector<std::string> decompileInPieces(std::span<const uint8_t> in) {
-  std::vector<bool> marked = discoverElements(in);
-  const std::vector<Departure> departures = checkWalked(in, marked);
+  std::vector<bool> marked;
+  const std::vector<Departure> departures = checkOctets(in, marked);
   TextSink sink;
   sink.departures = departures;
   sink.out.reserve(std::min(kPieceSize + 256, 8 * in.size() + 64));

@@ -147,9 +147,10 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
   return true;
 }
 
-// One pass over the octets. The first pass (`discover`) sends no events: it
-// marks the encapsulating candidates that are not and the indefinite lengths
-// that are open-ended. The second reads the marks and sends the events.
+// One pass over the octets. The first pass (`discover`) marks the
+// encapsulating candidates that are not and the indefinite lengths that are
+// open-ended, and sends its events as it goes (see discoverElements). The
+// second reads the marks and sends the events.
 template <bool discover, class Sink>
 void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
   std::vector<Level> stack;
@@ -164,9 +165,18 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
   auto reject = [&] {
     const size_t at = encapsulations.back();
     encapsulations.pop_back();
-    marked[stack[at].offset()] = true;
+    const size_t offset = stack[at].offset();
+    marked[offset] = true;
     pos = stack[at].end();
     stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+    if constexpr (discover) {  // its header read again, as the primitive element it is
+      ElementHeader candidate;
+      NoiseReason unused;
+      readHeader(in, offset, stack.empty() ? in.size() : stack.back().end(), candidate, unused);
+      sink.reject(static_cast<int>(at));
+      sink.primitive(candidate, in.subspan(candidate.contentsOffset(), pos - candidate.contentsOffset()),
+                     static_cast<int>(at));
+    }
   };
 
   for (;;) {
@@ -175,48 +185,47 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     if (pos == end) {
       if (stack.empty()) return;
       const Level top = stack.back();
+      ContentsForm form = top.form();
       if (top.indefinite() && discover) {  // no end-of-contents before the region ends
         if (!encapsulations.empty()) {
           reject();
           continue;
         }
         marked[top.offset()] = true;
+        form = ContentsForm::openEnded;
       }
-      if constexpr (!discover) sink.close(top.form(), pos, depth - 1);
+      sink.close(form, pos, depth - 1);
       if (top.form() == ContentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
     if (!stack.empty() && stack.back().indefinite() && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
       // End-of-contents (X.690 8.1.5).
-      if constexpr (!discover) sink.close(stack.back().form(), pos, depth - 1);
+      sink.close(stack.back().form(), pos, depth - 1);
       pos += 2;
       stack.pop_back();
       continue;
     }
     if (!readHeader(in, pos, end, h, why)) {
-      if constexpr (discover) {
-        if (!encapsulations.empty()) {
-          reject();
-          continue;
-        }
-      } else {
-        sink.noise(pos, in.subspan(pos, end - pos), why, depth);
+      if (discover && !encapsulations.empty()) {
+        reject();
+        continue;
       }
+      sink.noise(pos, in.subspan(pos, end - pos), why, depth);
       pos = end;
       continue;
     }
     const size_t contents = h.contentsOffset();
     if (h.length.indefinite) {
       const ContentsForm form = !discover && marked[h.offset] ? ContentsForm::openEnded : ContentsForm::constructed;
-      if constexpr (!discover) sink.open(h, form, depth);
+      sink.open(h, form, depth);
       stack.push_back(Level(h.offset, end, form, true));
       pos = contents;
       continue;
     }
     const size_t contentsEnd = contents + static_cast<size_t>(h.length.length);
     if (h.tag.constructed) {
-      if constexpr (!discover) sink.open(h, ContentsForm::constructed, depth);
+      sink.open(h, ContentsForm::constructed, depth);
       stack.push_back(Level(h.offset, contentsEnd, ContentsForm::constructed, false));
       pos = contents;
       continue;
@@ -227,27 +236,44 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     }
     const auto bytes = in.subspan(contents, contentsEnd - contents);
     if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
-      if constexpr (!discover) sink.open(h, ContentsForm::encapsulated, depth);
+      sink.open(h, ContentsForm::encapsulated, depth);
       encapsulations.push_back(stack.size());
       stack.push_back(Level(h.offset, contentsEnd, ContentsForm::encapsulated, false));
       pos = h.tag.number == universal::kBitString ? contents + 1 : contents;
       continue;
     }
-    if constexpr (!discover) sink.primitive(h, bytes, depth);
+    sink.primitive(h, bytes, depth);
     pos = contentsEnd;
   }
 }
 
 }  // namespace walk_detail
 
-// The first pass alone: the marks it leaves, so that the second pass can be
-// run more than once over the same octets (a check before the text).
-inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
-  struct NoEvents {};
+// The first pass alone, sending its events to `sink`: the marks it leaves,
+// for the second pass. Its events are those of the second pass but for two
+// differences. An indefinite length opens as ContentsForm::constructed, and
+// closes as ContentsForm::openEnded when no end-of-contents ends it. An
+// OCTET STRING or BIT STRING opened as ContentsForm::encapsulated may turn
+// out to hold no elements: then
+//   void reject(int depth);
+// takes back every event since it opened (at `depth`), and primitive()
+// follows for it.
+template <class Sink>
+std::vector<bool> discoverElements(std::span<const uint8_t> in, Sink& sink) {
   std::vector<bool> marked(in.size() + 1);
-  NoEvents none;
-  walk_detail::walkPass<true>(in, marked, none);
+  walk_detail::walkPass<true>(in, marked, sink);
   return marked;
+}
+
+inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
+  struct NoEvents {
+    void open(const ElementHeader&, ContentsForm, int) {}
+    void primitive(const ElementHeader&, std::span<const uint8_t>, int) {}
+    void close(ContentsForm, size_t, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+    void reject(int) {}
+  } none;
+  return discoverElements(in, none);
 }
 
 // The second pass alone, with the marks discoverElements(in) gave.

@@ -1,7 +1,8 @@
 # Installs the build into a scratch prefix and checks what a user gets there:
 # the expected files and nothing else, the installed commands, a project built
-# against the installed package with find_package(tagsmith CONFIG), and
-# manual pages that render without a warning.
+# against the installed package with find_package(tagsmith CONFIG), which
+# cannot include the internal headers, and manual pages that render without a
+# warning.
 #
 # Run with cmake -P and these variables:
 #   BUILD_DIR    the configured and built tree to install
@@ -14,14 +15,7 @@
 #                the same sanitizer flags, for instance, reach both
 
 cmake_minimum_required(VERSION 3.25)
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumer/common.cmake)
 
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -83,18 +77,11 @@ endif()
 # 4. A consumer project against the installed package only: no package
 #    registry, and the package must be found in the prefix.
 set(consumer "${WORK_DIR}/consumer")
-set(configure_args
-  -S "${SOURCE_DIR}/tests/consumer" -B "${consumer}" -G "${GENERATOR}"
+consumer_configure_args(configure_args "${consumer}"
   "-DCMAKE_PREFIX_PATH=${prefix}"
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
   -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
-  "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
   "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
-if(MAKE_PROGRAM)
-  list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
 run("configuring the consumer" ${CMAKE_COMMAND} ${configure_args})
 file(STRINGS "${consumer}/CMakeCache.txt" found_dir REGEX "^tagsmith_DIR:")
 if(NOT found_dir STREQUAL "tagsmith_DIR:PATH=${prefix}/${package}")
@@ -102,6 +89,7 @@ if(NOT found_dir STREQUAL "tagsmith_DIR:PATH=${prefix}/${package}")
 endif()
 run("building the consumer" ${CMAKE_COMMAND} --build "${consumer}")
 run("running the consumer" "${consumer}/consumer")
+expect_no_internal_headers("${consumer}")
 
 # 5. The installed manual pages render without a warning.
 find_program(GROFF groff)

@@ -45,10 +45,34 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// A departure from DER: {"rule":...,"clause":...,"message":...}, with its
+// offset and the index of its element in the element list (-1 for octets
+// that are no element) where `element` is given.
+void appendFinding(std::string& out, const tagsmith::Finding& f, const std::int64_t* element) {
+  out += '{';
+  if (element) {
+    out += "\"offset\":";
+    appendNumber(out, f.offset);
+    out += ",\"element\":";
+    appendNumber(out, *element);
+    out += ',';
+  }
+  out += "\"rule\":";
+  appendString(out, f.rule);
+  out += ",\"clause\":";
+  appendString(out, f.clause);
+  out += ",\"message\":";
+  appendString(out, f.message);
+  out += '}';
+}
+
+// The element rows, each with its departures from DER, and the list of all
+// departures in order of offset.
 void appendElements(std::string& out) {
+  const std::vector<tagsmith::Element> list = tagsmith::elements(g_octets);
   out += "\"elements\":[";
   bool first = true;
-  for (const tagsmith::Element& e : tagsmith::elements(g_octets)) {
+  for (const tagsmith::Element& e : list) {
     if (!first) out += ',';
     first = false;
     out += '[';
@@ -66,7 +90,22 @@ void appendElements(std::string& out) {
     appendString(out, e.value);
     out += ',';
     appendString(out, e.note);
-    out += ']';
+    out += ",[";
+    for (size_t k = 0; k < e.findings.size(); ++k) {
+      if (k) out += ',';
+      appendFinding(out, e.findings[k], nullptr);
+    }
+    out += "]]";
+  }
+  out += "],\"findings\":[";
+  size_t row = 0;  // both lists are in order of offset
+  first = true;
+  for (const tagsmith::Finding& f : tagsmith::checkDER(g_octets)) {
+    while (row < list.size() && list[row].offset < f.offset) ++row;
+    const std::int64_t element = row < list.size() && list[row].offset == f.offset ? static_cast<std::int64_t>(row) : -1;
+    if (!first) out += ',';
+    first = false;
+    appendFinding(out, f, &element);
   }
   out += ']';
 }
@@ -79,8 +118,13 @@ extern "C" {
 // block under `label`; ts_json: {"ok":true,"groups":[[sourceStart,
 // sourceEnd,headerStart,contentStart,contentEnd,depth],...],"elements":[[
 // offset,headerLength,contentLength,indefinite,constructed,depth,tag,value,
-// note],...]} or {"ok":false,"message":...,"line":...,"at":[offset,line,
-// column]} (the column in bytes).
+// note,[{"rule":...,"clause":...,"message":...},...]],...],"findings":[{
+// "offset":...,"element":...,"rule":...,"clause":...,"message":...},...]}
+// or {"ok":false,"message":...,"line":...,"at":[offset,line,column]} (the
+// column in bytes). The findings are the departures from DER
+// (tagsmith::checkDER): in each element row its own, and in "findings" all
+// of them in order of offset, "element" being the index of the row of the
+// element that departs, or -1 for octets that are no element.
 EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const char* label,
                                     std::size_t labelSize) {
   const std::string_view source(text, size);

@@ -1,5 +1,5 @@
-// Uses the installed library: compiles a text, wraps it in PEM and reports an
-// error. Exits 0 when every result is the expected one.
+// Uses the library through its public header: compiles a text, wraps it in
+// PEM and reports an error. Exits 0 when every result is the expected one.
 #include <tagsmith/tagsmith.h>
 
 #include <cstdio>

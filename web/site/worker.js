@@ -114,7 +114,7 @@ function compile({ text: source, label }) {
     const end = toChar(e);
     return [start, end, lineOf(starts, start), lineOf(starts, Math.max(start, end - 1)), h, c, ce, d];
   });
-  return { ok: true, octets: out, pem: text(), groups, elements: meta.elements, wasmMs };
+  return { ok: true, octets: out, pem: text(), groups, elements: meta.elements, findings: meta.findings, wasmMs };
 }
 
 function importInput({ input, form }) {

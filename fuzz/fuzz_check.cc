@@ -1,0 +1,101 @@
+// Fuzzes the DER checks. For any octets:
+//   - checkDER() gives its findings in order of offset, each at the start of
+//     an element or of octets that are no element, as the walk finds them;
+//   - each finding stands, clause and message, in the note of the text, and
+//     the text with its notes compiles back to exactly the octets;
+//   - the fast path before the element rules (mayDepart) never says an
+//     element is clean where one of those rules finds a departure;
+//   - the rows of elements() carry exactly the findings at their offsets.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "der_rules.h"
+#include "tagsmith/tagsmith.h"
+#include "walk.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::span<const uint8_t> in, const std::string& text) {
+  std::fprintf(stderr, "\nfuzz_check: %s\ninput (%zu octets):", what, in.size());
+  for (size_t i = 0; i < in.size() && i < 512; ++i) std::fprintf(stderr, " %02X", in[i]);
+  std::fprintf(stderr, "\ntext:\n%.4000s\n", text.c_str());
+  std::abort();
+}
+
+// Where the walk's second pass finds elements and noise, and, for every
+// element, the element rules against their fast path.
+struct Places {
+  std::span<const uint8_t> in;
+  std::set<size_t> elementsAt, noiseAt;
+  bool fastPathWrong = false;
+
+  void element(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, bool primitive) {
+    elementsAt.insert(h.offset);
+    tagsmith::ElementView v;
+    v.input = in;
+    v.offset = h.offset;
+    v.header = &h;
+    v.contents = contents;
+    v.primitive = primitive;
+    if (tagsmith::mayDepart(v)) return;
+    std::string message;
+    for (const tagsmith::DerRule& r : tagsmith::derRules())
+      if (r.site == tagsmith::RuleSite::element && r.check(v, message)) fastPathWrong = true;
+  }
+  void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {
+    std::span<const uint8_t> contents;
+    if (!h.length.indefinite) contents = in.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+    element(h, contents, form == tagsmith::ContentsForm::encapsulated);
+  }
+  void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, int) {
+    element(h, contents, true);
+  }
+  void close(tagsmith::ContentsForm, size_t, int) {}
+  void noise(size_t offset, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) { noiseAt.insert(offset); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> in(data, size);
+  const std::vector<tagsmith::Finding> findings = tagsmith::checkDER(in);
+  const std::string text = tagsmith::decompile(in);
+
+  Places places;
+  places.in = in;
+  tagsmith::walkElements(in, places);
+  if (places.fastPathWrong) fail("the fast path calls clean an element that departs", in, text);
+
+  int64_t last = -1;
+  for (const tagsmith::Finding& f : findings) {
+    if (f.offset < last) fail("findings out of order", in, text);
+    last = f.offset;
+    const auto at = static_cast<size_t>(f.offset);
+    if (!places.elementsAt.count(at) && !places.noiseAt.count(at)) fail("a finding at no element", in, text);
+    if (text.find(f.clause + ", " + f.message) == std::string::npos) fail("a finding not in the text", in, text);
+  }
+  if (findings.empty() && text.find("not DER:") != std::string::npos) fail("a note without a finding", in, text);
+
+  const tagsmith::CompileResult back = tagsmith::compile(text);
+  if (!back.ok()) fail(("the text does not compile: " + back.error->message).c_str(), in, text);
+  if (back.octets.size() != size || !std::equal(back.octets.begin(), back.octets.end(), data))
+    fail("the text compiles to other octets", in, text);
+
+  // The rows of elements() carry the findings at their offsets.
+  size_t carried = 0;
+  for (const tagsmith::Element& e : tagsmith::elements(in)) {
+    for (const tagsmith::Finding& f : e.findings)
+      if (f.offset != e.offset) fail("an element carries another's finding", in, text);
+    carried += e.findings.size();
+  }
+  size_t atElements = 0;
+  for (const tagsmith::Finding& f : findings) atElements += places.elementsAt.count(static_cast<size_t>(f.offset));
+  if (carried != atElements) fail("elements() and checkDER() disagree", in, text);
+  return 0;
+}

@@ -815,13 +815,17 @@ def run_w7(report, args, tagsmith, tools, d):
     b = write(out("w7b.der"), nested_elements(2 * depth))
     t1 = Command("depth %s" % format(depth, ","), [decompile], a, out("w7a.txt"))
     t2 = Command("depth %s" % format(2 * depth, ","), [decompile], b, out("w7b.txt"))
-    for c in (dc, t1, t2):
+    # The same octets through an outside parser that prints their structure.
+    ossl = Command("openssl asn1parse -i", [tools["openssl"], "asn1parse", "-i", "-inform", "DER", "-in", der],
+                   None, out("w7.asn1parse"))
+    for c in (dc, t1, t2, ossl):
         c.run()
     for c, src in ((dc, der), (t1, a), (t2, b)):
         back = Command("back", [tagsmith], c.stdout, out("w7.back"))
         back.run()
         check(read(back.stdout) == read(src), "W7 %s: the text compiles back to the octets" % c.label)
-    res = measure([dc, t1, t2], args.runs)
+    check("error" not in read(ossl.stdout)[-4096:].decode("latin-1").lower(), "W7 openssl asn1parse reads the octets")
+    res = measure([dc, ossl, t1, t2], args.runs)
     in_size, out_size = os.path.getsize(der), os.path.getsize(dc.stdout)
     report.row("W7 W3's octets, %.0f MiB" % (in_size / MiB), "tagsmith-decompile", res[dc.label],
                "%.1f MiB of text" % (out_size / MiB))
@@ -830,6 +834,10 @@ def run_w7(report, args, tagsmith, tools, d):
                    "%.1f MiB in, %.1f MiB out" % (os.path.getsize(src) / MiB, os.path.getsize(t.stdout) / MiB))
     report.target("W7", "throughput", "%.0f MiB/s of octets, %.0f MiB/s of text"
                   % (in_size / MiB / res[dc.label].wall, out_size / MiB / res[dc.label].wall), "(none)", True)
+    report.row("W7 W3's octets, %.0f MiB" % (in_size / MiB), ossl.label, res[ossl.label],
+               "%.1f MiB of text" % (os.path.getsize(ossl.stdout) / MiB))
+    report.ratio("W7", "time(openssl asn1parse -i) / time(tagsmith-decompile)", res[ossl.label], res[dc.label],
+                 "≥ 10", 10, True)
     report.memory("W7", "peak RSS", res[dc.label], in_size, out_size)
     report.ratio("W7", "time(2·depth) / time(depth)", res[t2.label], res[t1.label], "≤ 2.3", 2.3, False)
 

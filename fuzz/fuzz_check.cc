@@ -43,10 +43,17 @@ struct Places {
     v.header = &h;
     v.contents = contents;
     v.primitive = primitive;
-    if (tagsmith::mayDepart(v)) return;
     std::string message;
-    for (const tagsmith::DerRule& r : tagsmith::derRules())
-      if (r.site == tagsmith::RuleSite::element && r.check(v, message)) fastPathWrong = true;
+    if (!tagsmith::mayDepart(v)) {
+      for (const tagsmith::DerRule& r : tagsmith::derRules())
+        if (r.site == tagsmith::RuleSite::element && r.check(v, message)) fastPathWrong = true;
+    }
+    if (primitive && h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64 &&
+        !tagsmith::contentsMayDepart(v)) {
+      for (const tagsmith::DerRule& r : tagsmith::derRules())
+        if (r.site == tagsmith::RuleSite::contents && (r.types >> h.tag.number & 1) && r.check(v, message))
+          fastPathWrong = true;
+    }
   }
   void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {
     std::span<const uint8_t> contents;

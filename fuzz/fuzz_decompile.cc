@@ -2,8 +2,11 @@
 //   - decompile() gives valid UTF-8 with no control character but the line
 //     feed;
 //   - compile() of that text gives exactly the octets again;
+//   - the text holds at most kTextPerOctet·n + kTextSlack characters for n octets;
 //   - elements() lists elements in the order of their offsets, each within
-//     the input and within its parent.
+//     the input and within its parent, and each note of theirs is a comment
+//     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
+//     hexadecimal to stay within its bound).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "printer.h"
 #include "tagsmith/tagsmith.h"
 #include "text.h"
 
@@ -44,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.octets.size() != size || !std::equal(r.octets.begin(), r.octets.end(), data))
     fail("the text compiles to other octets", in, text);
 
+  if (text.size() > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack) fail("the text passes its bound", in, text);
+  const bool run = text.find("# the rest in hexadecimal") != std::string::npos;
+
   // Elements: in order, inside the input, each inside the one that holds it.
   std::vector<int64_t> ends;  // of the open elements, by depth
   int64_t last = -1;
@@ -56,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ends.empty() && end > ends.back()) fail("an element beyond its parent", in, text);
     ends.push_back(end);
     last = e.offset;
+    if (!run && !e.note.empty() && text.find("  # " + e.note + "\n") == std::string::npos &&
+        text.find("  # " + e.note + "; not DER: ") == std::string::npos)
+      fail("a note that is no comment of the text", in, text);
   }
   return 0;
 }

@@ -54,16 +54,14 @@ struct ElementList {
   }
   void open(const ElementHeader& h, ContentsForm form, int depth) {
     Element& e = add(h, depth);
-    if (form == ContentsForm::openEnded) e.note = "indefinite length without end-of-contents";
+    e.note = openNote(form);
     unclosed.push_back(list.size() - 1);
   }
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
-    std::string_view note;
-    appendValue(e.value, h.tag, contents, note);
-    e.note = note;
+    describePrimitive(h, contents, e.value, e.note);
   }
-  void close(ContentsForm, size_t contentsEnd, int) {
+  void close(ContentsForm, size_t contentsEnd, bool, int) {
     Element& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
@@ -96,6 +94,7 @@ std::vector<Element> elements(std::span<const std::uint8_t> octets) {
     while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
     for (; k < departures.size() && departures[k].offset == static_cast<size_t>(e.offset); ++k)
       e.findings.push_back(publicFinding(departures[k]));
+    if (!e.findings.empty() && departuresReplace(e.note)) e.note.clear();  // as the text does
   }
   return std::move(sink.list);
 }
@@ -109,10 +108,10 @@ void decompileBlocks(std::vector<PemBlock>& blocks, DecompileResult& r) {
   for (size_t k = 0; k < blocks.size(); ++k) {
     const Bytes& octets = blocks[k].octets;
     if (k > 0) r.text += '\n';
-    r.text += "# PEM block " + std::to_string(k + 1) + " " + quote(blocks[k].label) + " (" +
-              std::to_string(octets.size()) + (octets.size() == 1 ? " octet)\n" : " octets)\n");
+    r.text += pemBlockComment(k, blocks[k].label, octets.size());
     r.text += decompile(octets);  // empty, or whole lines
     r.octets.insert(r.octets.end(), octets.begin(), octets.end());
+    r.labels.push_back(std::move(blocks[k].label));
     Bytes().swap(blocks[k].octets);  // each block's octets are held once at a time
   }
 }
@@ -121,28 +120,22 @@ void decompileBlocks(std::vector<PemBlock>& blocks, DecompileResult& r) {
 
 DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
-  auto fail = [&r](const Error& e) {
-    r.error = InputError{e.message(), e.line()};
-    return std::move(r);
-  };
-  switch (form) {
-    case InputForm::binary:
-      if (hasPEMArmour(input)) {
-        Result<std::vector<PemBlock>> blocks = decodePEMText(input);
-        if (!blocks.ok()) return fail(*blocks.err);
-        decompileBlocks(blocks.value, r);
-        return r;
-      }
-      r.octets.assign(input.begin(), input.end());
-      break;
-    case InputForm::hex:
-    case InputForm::base64: {
-      Result<Bytes> octets = form == InputForm::hex ? decodeHexText(input) : decodeBase64Text(input);
-      if (!octets.ok()) return fail(*octets.err);
-      r.octets = std::move(octets.value);
-      break;
-    }
+  Result<DecodedInput> decoded = decodeInput(input, form);
+  if (!decoded.ok()) {
+    r.error = InputError{decoded.err->message(), decoded.err->line()};
+    return r;
   }
+  DecodedInput& d = decoded.value;
+  r.readAs = inputFormName(d.readAs);
+  r.warnings = std::move(d.warnings);
+  if (d.readAs == InputForm::pem) {
+    decompileBlocks(d.blocks, r);
+    return r;
+  }
+  if (d.readAs == InputForm::der)
+    r.octets.assign(input.begin(), input.end());
+  else
+    r.octets = std::move(d.blocks[0].octets);
   r.text = decompile(r.octets);
   return r;
 }

@@ -324,7 +324,7 @@ bool breakStringPrimitive(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool lengthBeyond(const ElementView& e, std::string& m) {
   if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
-  m = "a length of " + decimal(e.noise->declared) + " where " + octets(e.noise->remaining) +
+  m = "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
 }
@@ -1162,6 +1162,41 @@ inline bool headerMayDepart(const ElementView& e) {
   return h.tag.number == kEndOfContents || (h.tag.constructed ? (kMustBePrimitive & b) : (kMustBeConstructed & b));
 }
 
+// A fast path of the same kind for the contents rules of the commonest
+// types: contents seen at once to be DER, the checks of their type (the
+// general path) finding nothing there; true for any other type.
+inline bool contentsMayDepartInline(const ElementView& e) {
+  const auto c = e.contents;
+  switch (e.header->tag.number) {
+    case kInteger:
+    case kEnumerated:
+      return c.empty() || (c.size() >= 2 && ((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80)));
+    case kObjectIdentifier:
+    case kRelativeOid: {
+      if (c.empty() || (c.back() & 0x80) != 0 || c[0] == 0x80) return true;
+      for (size_t i = 1; i < c.size(); ++i)
+        if (c[i] == 0x80 && (c[i - 1] & 0x80) == 0) return true;
+      return false;
+    }
+    case kBoolean:
+      return c.size() != 1 || (c[0] != 0x00 && c[0] != 0xFF);
+    case kNull:
+      return !c.empty();
+    case kBitString:
+      return c.empty() || c[0] > 7 || (c.size() == 1 && c[0] != 0) || (c.back() & ((1u << c[0]) - 1)) != 0;
+    case kUtcTime: {
+      const TimeForm t = parseUtcTime(c);
+      return !t.valid || !t.zulu || !t.seconds;
+    }
+    case kGeneralizedTime: {
+      const TimeForm t = parseGeneralizedTime(c);
+      return !t.valid || !t.zulu || !t.seconds || t.decimalMark != 0;
+    }
+    default:
+      return true;
+  }
+}
+
 // The rows to call at each site, in the order of the table.
 struct Dispatch {
   std::vector<uint16_t> element, unended, noise, following, components;
@@ -1221,12 +1256,12 @@ class Checker {
     addComponent(h.offset, h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm form, size_t contentsEnd, int depth) {
+  void close(ContentsForm form, size_t contentsEnd, bool, int depth) {
     const Level l = levels_.back();
     levels_.pop_back();
     // What is found here comes after what was found in the contents: kept
     // apart, and merged by offset at the end.
-    found_.swap(foundAtClose_);
+    if (l.indefinite || l.set) found_.swap(foundAtClose_);
     if (l.indefinite) {
       if (form == ContentsForm::openEnded) {
         ElementView v = closingView(l, depth, indefinites_.back());
@@ -1244,7 +1279,7 @@ class Checker {
       sets_.pop_back();
       components_.resize(l.components);
     }
-    found_.swap(foundAtClose_);
+    if (l.indefinite || l.set) found_.swap(foundAtClose_);
     if (l.candidate) candidates_.pop_back();
     const bool endOfContents = l.indefinite && form != ContentsForm::openEnded;
     addComponent(l.offset, contentsEnd + (endOfContents ? 2 : 0));
@@ -1258,6 +1293,13 @@ class Checker {
     v.index = nextIndex();
     v.contents = octets;
     v.noise = &why;
+    if (why.kind == NoiseReason::Kind::endOfContentsRun) {
+      // The walk gives a run of end-of-contents octets as one piece: the
+      // departure of each, said once.
+      static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
+      found_.push_back(Departure{offset, eoc, "end-of-contents where no indefinite length is open, " +
+                                                  std::to_string(octets.size() / 2) + " times"});
+    }
     run(d_.noise, v);
     if (v.depth == 0 && v.index != 0) run(d_.following, v);
     addComponent(offset, offset + octets.size());
@@ -1281,9 +1323,16 @@ class Checker {
     if (foundAtClose_.empty()) return std::move(found_);
     auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
     std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
+    // Each after those found at its offset before it (an element's own
+    // departures before those of its components); a few are put in place,
+    // many merged into a list of their own.
+    if (foundAtClose_.size() <= 16) {
+      for (Departure& d : foundAtClose_)
+        found_.insert(std::upper_bound(found_.begin(), found_.end(), d, byOffset), std::move(d));
+      return std::move(found_);
+    }
     std::vector<Departure> all;
     all.reserve(found_.size() + foundAtClose_.size());
-    // An element's own departures before those of its components.
     std::merge(std::make_move_iterator(found_.begin()), std::make_move_iterator(found_.end()),
                std::make_move_iterator(foundAtClose_.begin()), std::make_move_iterator(foundAtClose_.end()),
                std::back_inserter(all), byOffset);
@@ -1339,7 +1388,7 @@ class Checker {
 
   void runContents(const ElementView& v) {
     const Tag& t = v.header->tag;
-    if (t.tagClass == kClassUniversal && t.number < kTypeLimit) run(d_.byType[t.number], v);
+    if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v)) run(d_.byType[t.number], v);
   }
 
   void addComponent(size_t offset, size_t end) {
@@ -1362,6 +1411,8 @@ class Checker {
 }  // namespace
 
 bool mayDepart(const ElementView& element) { return headerMayDepart(element); }
+
+bool contentsMayDepart(const ElementView& element) { return contentsMayDepartInline(element); }
 
 std::span<const DerRule> derRules() { return kRules; }
 
@@ -1402,11 +1453,12 @@ std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
 }
 
 void appendDepartureNote(std::string& out, std::span<const Departure> departures) {
-  out += "not DER: ";
+  using namespace std::string_view_literals;
+  out += "not DER: "sv;
   for (size_t i = 0; i < departures.size(); ++i) {
-    if (i) out += "; ";
+    if (i) out += "; "sv;
     const DerRule& r = kRules[departures[i].rule];
-    out.append(r.clause).append(", ").append(departures[i].message);
+    out.append(r.clause).append(", "sv).append(departures[i].message);
   }
 }
 

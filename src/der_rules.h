@@ -96,6 +96,11 @@ struct DerRule {
 // DER element).
 bool mayDepart(const ElementView& element);
 
+// False when no rule of RuleSite::contents can find a departure in this
+// primitive universal element's contents (the fast path before those checks,
+// for the commonest types).
+bool contentsMayDepart(const ElementView& element);
+
 // The table, in the order findings at one offset are reported.
 std::span<const DerRule> derRules();
 

@@ -1,47 +1,68 @@
-// The textual forms of octets that the way back reads: PEM blocks (RFC 7468),
-// hexadecimal digits and bare Base64 (RFC 4648).
-//
-// Lines are counted from 1 and end at a line feed. White space is space, tab,
-// carriage return, vertical tab and form feed, and the line feed. Every error names the line it was found at:
-// "line 7: invalid Base64 in PEM block "CERTIFICATE": unexpected character "!"".
+// The inputs the way back reads: octets as they are, PEM text (pem.h),
+// hexadecimal digits and dumps, and bare Base64 or base64url. Each is read
+// exactly, or refused with a message that names its line.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "pem.h"
+#include "tagsmith/tagsmith.h"
 
 namespace tagsmith {
 
-// Whether `input` is PEM text: one of its lines, whole, is a BEGIN line
-// ("-----BEGIN LABEL-----", white space after it allowed), and it holds no
-// control character other than tab, line feed, vertical tab, form feed and
-// carriage return. Binary octets that merely contain such a line are not taken
-// for PEM: an element's identifier or length octets almost always include a
-// control character.
-bool hasPEMArmour(std::string_view input);
+// The name of a form as the command's -form and DecompileResult::readAs give
+// it: "der", "pem", "hex", "base64"; "detect" for InputForm::detect.
+std::string_view inputFormName(InputForm form);
 
-// One decoded PEM block.
-struct PemBlock {
-  std::string label;  // as written between "-----BEGIN " and "-----"
-  Bytes octets;
+// Whether `in`, whole, is one or more complete BER elements (X.690): every
+// header reads, every definite length fits, and every indefinite length,
+// which only a constructed element may have, ends at end-of-contents octets.
+bool isWholeBER(std::span<const uint8_t> in);
+
+// The text of an input read as text: without a UTF-8 byte-order mark,
+// decoded to UTF-8 from UTF-16 with a byte-order mark, and without the NUL
+// and Ctrl-Z (1A) octets at its end that some tools add. `storage` holds the
+// decoded text of UTF-16. Fails for UTF-16 that does not decode.
+Result<std::string_view> textOfInput(std::string_view input, std::string& storage);
+
+// Decodes hexadecimal input: bare digits (either case) separated by white
+// space and colons, or the dumps people paste, read by their layout and
+// checked against their offsets and character columns: `xxd` (also with -g
+// and -c), `hexdump -C`, `od -tx1` with octal, hexadecimal or decimal
+// offsets, and lists of "0x30, 0x03" (also a C array's braces and
+// declaration). A "*" line of a dump with offsets, standing for repeated
+// lines, is expanded. Anything else is refused, never read as other octets.
+Result<Bytes> decodeHexText(std::string_view text);
+
+// Decodes bare Base64 or base64url (RFC 4648) with any white space between
+// the characters. The "=" padding may be left out; where it is written it
+// must be right.
+Result<Bytes> decodeBase64Text(std::string_view text);
+
+// An input, decoded.
+struct DecodedInput {
+  InputForm readAs = InputForm::der;  // der, pem, hex or base64
+  // pem: the blocks; hex and base64: one block without label; der: none,
+  // the octets are the input itself.
+  std::vector<PemBlock> blocks;
+  std::vector<std::string> warnings;  // what the user should be told
 };
 
-// Decodes every PEM block of `input`, in order. Text outside the blocks is
-// ignored (explanatory text, RFC 7468 section 5.2), and so are white space and
-// blank lines inside them. Fails for a block without its END line, an END line
-// with another label, a header line ("Proc-Type: ..."; headers are not read)
-// or Base64 that does not decode.
-Result<std::vector<PemBlock>> decodePEMText(std::string_view input);
+// Decodes `input` as `form` says (see InputForm in tagsmith.h). With
+// InputForm::detect, the input is octets as they are when it is, whole, one
+// or more complete BER elements, or when it is no text with a BEGIN line;
+// otherwise PEM. Fails for a broken PEM, hexadecimal or Base64 text, PEM
+// input without a block, and a value outside InputForm.
+Result<DecodedInput> decodeInput(std::string_view input, InputForm form);
 
-// Decodes hexadecimal digits (either case), separated by any white space and
-// colons. Fails for any other character and for an odd number of digits.
-Result<Bytes> decodeHexText(std::string_view input);
-
-// Decodes standard Base64 with any white space between the characters. The "=" padding may be left out; where it is
-// written it must be right. Bits left over after the last octet are ignored.
-Result<Bytes> decodeBase64Text(std::string_view input);
+// The comment line before the text of PEM block `index` (counted from 0):
+// its number, its label quoted (so that the comment stays one line of
+// printable UTF-8 whatever the label holds) and its size.
+std::string pemBlockComment(size_t index, std::string_view label, size_t octets);
 
 }  // namespace tagsmith

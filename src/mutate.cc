@@ -46,7 +46,7 @@ struct ElementLocator {
     LocatedElement& e = add(h, ElementKind::primitive);
     e.contentsEnd = e.end = e.contentsOffset + contents.size();
   }
-  void close(ContentsForm form, size_t contentsEnd, int) {
+  void close(ContentsForm form, size_t contentsEnd, bool, int) {
     LocatedElement& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentsEnd = contentsEnd;

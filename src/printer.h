@@ -2,27 +2,44 @@
 // that compiles to exactly the octets walked, written the way a person would:
 // one element a line, nested contents indented, values in their natural form
 // wherever that form compiles back to the same octets, hexadecimal otherwise.
+//
+// The text is bounded: for n octets it holds at most kTextPerOctet·n +
+// kTextSlack characters, whatever the octets. Each element's text is weighed before it
+// is written; where the text so far, with what the open elements will still
+// need to close, would pass that, the rest of the innermost open element's
+// contents is written as hexadecimal lines instead (at most 3.6 characters
+// an octet), under one comment. Runs of end-of-contents octets where no
+// indefinite length is open are one hexadecimal literal with one comment.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "walk.h"
 
 namespace tagsmith {
 
-// The text of `in`. Never fails: octets that are no element become
-// hexadecimal literals with a comment saying why. compileText of the text
-// gives exactly `in`.
-std::string decompileOctets(std::span<const uint8_t> in);
+// The bound on the text's size (see above). Real encodings take about 4
+// characters an octet (certificates 4.0 on average, up to 6.1 for one of
+// many policies; dense synthetic ones 4.2): 6 keeps them whole, where 4
+// would cut them into hexadecimal.
+inline constexpr size_t kTextPerOctet = 6;
+inline constexpr size_t kTextSlack = 4096;
 
-// The same text in pieces of some MiB each, to be written one after another:
-// holding them takes no more memory than the text, where joining them takes
-// a piece more.
-std::vector<std::string> decompileInPieces(std::span<const uint8_t> in);
+// Receives the text in order, a chunk at a time (at most about 1 MiB each).
+using TextWriter = std::function<void(std::string_view)>;
+
+// Writes the text of `in` to `write` as it is made: the memory it takes is a
+// chunk, 16 octets for each open level and `in.size() / 8` for the walk's
+// marks. Never fails: octets that are no element become hexadecimal literals
+// with a comment saying why. compileText of the text gives exactly `in`.
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write);
+
+// The whole text of `in`, as decompileTo writes it.
+std::string decompileOctets(std::span<const uint8_t> in);
 
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression
@@ -35,11 +52,22 @@ void appendTagText(std::string& out, const Tag& tag);
 // nothing for the minimal definite form, "indefinite" or "long-form:N".
 void appendLengthModifier(std::string& out, const ReadLengthResult& length);
 
-// Appends a primitive element's contents in their natural form, where it
-// compiles back to the same contents: "5", "1.2.840.113549", "TRUE",
-// "\"text\"", "u\"text\"", "U\"text\"". `note` is set to a comment for it (an
-// object identifier's name, in static storage), or left alone. Gives false,
-// leaving `out` as it was, for contents that are best shown in hexadecimal.
-bool appendValue(std::string& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& note);
+// A primitive element's value as the text shows it on one line ("5",
+// "1.2.840.113549", "TRUE", "\"text\"", "u\"text\""; empty where the text
+// shows hexadecimal), and the comment the text gives it (an object
+// identifier's name, the set bits of a short BIT STRING, end-of-contents
+// where none is due; empty for none).
+void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents, std::string& value,
+                       std::string& note);
+
+// The comment the text gives an element that opens (an indefinite length
+// without end-of-contents), or octets that are no element.
+std::string openNote(ContentsForm form);
+
+// Whether the text leaves `note` out when the element departs from DER, as
+// the departures say the same (an open-ended length, end-of-contents where
+// none is due).
+bool departuresReplace(std::string_view note);
+std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why);
 
 }  // namespace tagsmith

@@ -17,7 +17,9 @@
 //     contents are one or more complete elements is "encapsulating": those
 //     elements are shown inside it;
 //   - from the first header that does not read, the rest of the parent's
-//     contents is noise.
+//     contents is noise;
+//   - two or more end-of-contents octets (00 00) in a row where no
+//     indefinite length is open are one piece of noise, not elements.
 //
 // Whether an indefinite length is open-ended, and whether an OCTET STRING or
 // BIT STRING encapsulates, is known only once its contents have been read. A
@@ -28,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "der_reader.h"
@@ -46,11 +49,30 @@ struct ElementHeader {
 
 // Why octets are no element.
 struct NoiseReason {
-  enum class Kind { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond };
+  enum class Kind { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond, endOfContentsRun };
   Kind kind = Kind::truncatedTag;
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
 };
+
+// The declared length of octets that are no element because their length
+// is past what remains (`noise` starts at their identifier): in decimal, or
+// "2^64 or more" for long-form length octets of more than 64 significant
+// bits, which readLength gives as the largest value.
+inline std::string declaredLengthText(std::span<const uint8_t> noise, uint64_t declared) {
+  HeaderFault fault;
+  const auto tag = readTag(noise, fault);
+  if (tag && tag->octets < noise.size()) {
+    const auto length = noise.subspan(tag->octets);
+    const size_t count = length[0] & 0x7F;
+    if (length[0] > 0x80 && count < length.size()) {
+      size_t first = 1;
+      while (first <= count && length[first] == 0) ++first;
+      if (count + 1 - first > 8) return "2^64 or more";
+    }
+  }
+  return std::to_string(declared);
+}
 
 // How an element's contents are shown.
 enum class ContentsForm {
@@ -67,9 +89,9 @@ enum class ContentsForm {
 //
 //   void open(const ElementHeader&, ContentsForm, int depth);
 //   void primitive(const ElementHeader&, std::span<const uint8_t> contents, int depth);
-//   void close(ContentsForm, size_t contentsEnd, int depth);
-//       contentsEnd: the offset just after the contents (before any
-//       end-of-contents octets, which follow for an indefinite length)
+//   void close(ContentsForm, size_t contentsEnd, bool endOfContents, int depth);
+//       contentsEnd: the offset just after the contents; endOfContents:
+//       the end-of-contents octets 00 00 follow there
 //   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth);
 template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink);
@@ -94,7 +116,9 @@ inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> cont
   }
   if (contents.size() < first + 2) return false;
   const uint8_t id = contents[first];
-  return (id & 0x20) != 0 || (id & 0xC0) == kClassUniversal;
+  // 00 is end-of-contents: no element begins with it (a length-prefixed
+  // list, 00 02 41 42, is no element).
+  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == kClassUniversal);
 }
 
 // An open element: 16 octets a level, the form and the indefinite flag kept
@@ -194,14 +218,14 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
         marked[top.offset()] = true;
         form = ContentsForm::openEnded;
       }
-      sink.close(form, pos, depth - 1);
+      sink.close(form, pos, false, depth - 1);
       if (top.form() == ContentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
     if (!stack.empty() && stack.back().indefinite() && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
       // End-of-contents (X.690 8.1.5).
-      sink.close(stack.back().form(), pos, depth - 1);
+      sink.close(stack.back().form(), pos, true, depth - 1);
       pos += 2;
       stack.pop_back();
       continue;
@@ -230,9 +254,19 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
       pos = contents;
       continue;
     }
-    if (discover && !encapsulations.empty() && h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
-      reject();  // end-of-contents octets where no indefinite length is open
-      continue;
+    if (h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
+      // End-of-contents octets where no indefinite length is open.
+      if (discover && !encapsulations.empty()) {
+        reject();
+        continue;
+      }
+      size_t runEnd = pos + 2;
+      while (end - runEnd >= 2 && in[runEnd] == 0 && in[runEnd + 1] == 0) runEnd += 2;
+      if (runEnd - pos >= 4) {
+        sink.noise(pos, in.subspan(pos, runEnd - pos), NoiseReason{NoiseReason::Kind::endOfContentsRun, 0, 0}, depth);
+        pos = runEnd;
+        continue;
+      }
     }
     const auto bytes = in.subspan(contents, contentsEnd - contents);
     if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
@@ -269,7 +303,7 @@ inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
   struct NoEvents {
     void open(const ElementHeader&, ContentsForm, int) {}
     void primitive(const ElementHeader&, std::span<const uint8_t>, int) {}
-    void close(ContentsForm, size_t, int) {}
+    void close(ContentsForm, size_t, bool, int) {}
     void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
     void reject(int) {}
   } none;

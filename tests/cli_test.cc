@@ -502,7 +502,8 @@ const std::string kDecompileListing =
     "  -check\n"
     "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any\n"
     "  -form string\n"
-    "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
+    "    \tinput form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else "
+    "octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -o string\n"
@@ -517,20 +518,25 @@ TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
   struct Case {
     std::vector<std::string> args;
     std::string input, octets;
+    std::string err = "";
   };
   const Case cases[] = {
       {{}, kSequenceOctets, kSequenceOctets},
-      {{}, noise, noise},
+      {{}, noise, noise,
+       "Warning: the input holds PEM armour (a BEGIN line at line 2) but is read as octets: line 1 holds the "
+       "control character \"\\x03\"; -form pem reads the PEM\n"},
+      {{"-form", "pem"}, noise, "\x01"},
       {{}, "", ""},
-      {{"-form", "der"}, pem, kSequenceOctets + "\x01"},
+      {{"-form", "der"}, pem, pem},
       {{"-form="}, pem, kSequenceOctets + "\x01"},
+      {{"-form", "pem"}, "\xef\xbb\xbf" + pem, kSequenceOctets + "\x01"},
       {{"--form=hex"}, "30:03:02:01:05\n", kSequenceOctets},
       {{"-form", "base64"}, "MAMC\nAQU\n", kSequenceOctets},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, c.input);
     EXPECT_EQ(o.status, 0) << describe(c.args) << o.err;
-    EXPECT_EQ(o.err, "") << describe(c.args);
+    EXPECT_EQ(o.err, c.err) << describe(c.args);
     Outcome back = compile(o.out);
     EXPECT_EQ(back.status, 0) << describe(c.args) << back.err << o.out;
     EXPECT_TRUE(back.out == c.octets) << describe(c.args) << "\n" << o.out;
@@ -549,12 +555,14 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
       {{"-x"}, 2, "unknown option: -x\n" + kDecompileHelp},
       {{"-pem", "X"}, 2, "unknown option: -pem\n" + kDecompileHelp},
       {{"-form"}, 2, "option needs an argument: -form\n" + kDecompileHelp},
-      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, hex or base64\n" + kDecompileHelp},
-      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, hex or base64\n" + kDecompileHelp},
+      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
+      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
       {{"-i", "bad.pem", "-o", "out"}, 1,
        "Error decoding input: line 3: invalid Base64 in PEM block \"X\": unexpected character \"!\"\n"},
       {{"-form", "hex", "-o", "out"}, 1,
        "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
+      {{"-form", "pem", "-i", "in.der", "-o", "out"}, 1,
+       "Error decoding input: no PEM block: no line \"-----BEGIN LABEL-----\"\n"},
       {{"-i", "missing", "-o", "out"}, 1, "Error opening missing: open missing: " + errText(ENOENT) + "\n"},
       {{"-i", "in.der", "-o", "no/such/out"}, 1,
        "Error opening no/such/out: open no/such/out: " + errText(ENOENT) + "\n"},
@@ -646,7 +654,8 @@ class Mutate : public Decompile {
 
 const std::string kMutateListing =
     "  -form string\n"
-    "    \tinput form: der (octets, or PEM text when armoured; the default), hex or base64\n"
+    "    \tinput form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else "
+    "octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -list\n"
@@ -675,7 +684,7 @@ TEST_F(Mutate, FailuresReportAndTouchNothing) {
       {{}, 2, "-o DIR is required\n" + kMutateHelp},
       {{"-o", "out", "-x"}, 2, "unknown option: -x\n" + kMutateHelp},
       {{"-o", "out", "-text=yes"}, 2, "option takes no value: -text\n" + kMutateHelp},
-      {{"-o", "out", "-form", "pem2"}, 2, "invalid value \"pem2\" for -form: der, hex or base64\n" + kMutateHelp},
+      {{"-o", "out", "-form", "pem2"}, 2, "invalid value \"pem2\" for -form: der, pem, hex or base64\n" + kMutateHelp},
       {{"-o", "out", "-rule", "removed,nothing"}, 2, "unknown rule \"nothing\" for -rule (-list names them)\n" + kMutateHelp},
       {{"-o", "out", "-n", "-1"}, 2, "invalid value \"-1\" for -n: a count of variants\n" + kMutateHelp},
       {{"-o", "out", "-n", "3", "-seed", "18446744073709551616"}, 2,

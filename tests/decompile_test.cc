@@ -2,6 +2,7 @@
 // it was made from; the tables also pin down how it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,36 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"0C 04 61 0A 22 5C", "UTF8String { \"a\\n\\\"\\\\\" }\n"},
       {"0C 06 E2 80 AE 61 62 63", "UTF8String { \"\\xe2\\x80\\xaeabc\" }\n"},
       {"17 0D 32 35 30 31 30 31 30 30 30 30 30 30 5A", "UTCTime { \"250101000000Z\" }\n"},
+      // Text in an OCTET STRING, with the controls text holds escaped.
+      {"04 0E 68 65 6C 6C 6F 2C 20 77 6F 72 6C 64 0D 0A", "OCTET_STRING { \"hello, world\\x0d\\n\" }\n"},
+      {"04 03 61 09 62", "OCTET_STRING { \"a\\x09b\" }\n"},
+      {"04 03 61 00 62", "OCTET_STRING { `610062` }\n"},
+      // A length-prefixed list is no element: 00 would be end-of-contents.
+      {"04 04 00 02 41 42", "OCTET_STRING { `00024142` }\n"},
+      // The set bits of a short BIT STRING, numbered from the first octet's
+      // high bit (keyUsage: digitalSignature, keyEncipherment).
+      {"03 02 05 A0", "BIT_STRING { `05a0` }  # bits 0, 2\n"},
+      {"03 02 07 80", "BIT_STRING { `0780` }  # bit 0\n"},
+      {"03 03 07 00 00", "BIT_STRING { `070000` }  # no bits set\n"},
+      {"03 05 00 80 00 00 01", "BIT_STRING { `0080000001` }  # bits 0, 31\n"},
+      {"03 06 00 80 00 00 00 01", "BIT_STRING { `008000000001` }\n"},
+      // Lengths of 2^64 and more.
+      {"04 88 FF FF FF FF FF FF FF FF",
+       "`0488ffffffffffffffff`  # 10 octets that are no element; not DER: X.690 8.1.3, a length of "
+       "18446744073709551615 where 0 octets remain\n"},
+      {"04 89 01 00 00 00 00 00 00 00 00",
+       "`0489010000000000000000`  # 11 octets that are no element; not DER: X.690 8.1.3, a length of 2^64 or more "
+       "where 0 octets remain\n"},
+      {"04 89 00 FF FF FF FF FF FF FF FF 41",
+       "`048900ffffffffffffffff41`  # 12 octets that are no element; not DER: X.690 8.1.3, a length of "
+       "18446744073709551615 where 1 octet remains\n"},
+      // Runs of end-of-contents where no indefinite length is open: one
+      // literal, one comment; a single one is an element.
+      {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is "
+                "open\n"},
+      {"30 06 00 00 00 00 00 00",
+       "SEQUENCE {\n  `000000000000`  # 6 octets that are no element; not DER: X.690 8.1.5, end-of-contents where "
+       "no indefinite length is open, 3 times\n}\n"},
       {"1E 04 00 68 00 E9", "BMPString { u\"hé\" }\n"},
       {"1E 04 D8 3D DE 00", "BMPString { u\"😀\" }\n"},
       {"1C 08 00 00 00 41 00 01 F6 00", "UniversalString { U\"A😀\" }\n"},
@@ -154,6 +185,97 @@ TEST(Decompile, DeepNestingBothForms) {
   expectRoundTrip(indefinite, tagsmith::decompile(indefinite));
 }
 
+// Long strings are split into lines of about 64 characters, each a string
+// of its own; the pieces compile one after another.
+TEST(Decompile, LongStringsAreSplit) {
+  std::vector<uint8_t> in = {0x0C, 0x81, 150};
+  for (int i = 0; i < 150; ++i) in.push_back(static_cast<uint8_t>('a' + i % 26));
+  const std::string text = tagsmith::decompile(in);
+  expectRoundTrip(in, text);
+  EXPECT_EQ(text.rfind("UTF8String {\n  \"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl\"\n", 0), 0u)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // the element, three lines, the brace
+}
+
+// For any octets the text holds at most 6·n + 4096 characters (the bound
+// docs/tagsmith-decompile.1 states), and still compiles to them: the
+// inputs that gave the longest texts per octet before the bound, and more.
+TEST(Decompile, TextIsAtMostSixTimesTheInput) {
+  auto repeat = [](std::string_view hex, size_t times) {
+    const std::vector<uint8_t> unit = fromHex(hex);
+    std::vector<uint8_t> in;
+    for (size_t i = 0; i < times; ++i) in.insert(in.end(), unit.begin(), unit.end());
+    return in;
+  };
+  auto nested = [](std::string_view open, std::string_view inner, size_t depth) {
+    std::vector<uint8_t> in;
+    const std::vector<uint8_t> o = fromHex(open), m = fromHex(inner);
+    for (size_t i = 0; i < depth; ++i) in.insert(in.end(), o.begin(), o.end());
+    in.insert(in.end(), m.begin(), m.end());
+    return in;
+  };
+  const std::vector<std::vector<uint8_t>> cases = {
+      std::vector<uint8_t>(100000, 0x00),              // zeros: end-of-contents
+      repeat("30 80", 50000),                          // open-ended nesting
+      repeat("A0 80", 50000),
+      nested("30 80", "00 00", 20000),
+      repeat("18 00", 50000),                          // GeneralizedTime {}
+      repeat("5F 64 00", 40000),                       // [APPLICATION 100 PRIMITIVE] {}
+      repeat("9F 80 01 00", 30000),                    // [long-form:2 1 PRIMITIVE] {}
+      repeat("01 01 FF", 40000),                       // BOOLEAN { TRUE }
+      repeat("03 02 00 FF", 30000),                    // BIT_STRING with its note
+      repeat("06 01 2A", 40000),                       // a named OID
+      repeat("04 01 FF", 40000),                       // OCTET_STRING { `ff` }
+      nested("30 80", "05 00 05 00", 30),
+      [&] {  // NULLs at the deepest indentation
+        std::vector<uint8_t> in = repeat("30 80", 30);
+        const std::vector<uint8_t> nulls = repeat("05 00", 50000);
+        in.insert(in.end(), nulls.begin(), nulls.end());
+        return in;
+      }(),
+      [&] {  // strings of escapes at the deepest indentation
+        std::vector<uint8_t> in = repeat("30 80", 30);
+        const std::vector<uint8_t> s = repeat("0C 04 61 62 63 01", 20000);
+        in.insert(in.end(), s.begin(), s.end());
+        return in;
+      }(),
+  };
+  for (const std::vector<uint8_t>& in : cases) {
+    const std::string text = tagsmith::decompile(in);
+    SCOPED_TRACE(text.substr(0, 200));
+    EXPECT_LE(text.size(), 6 * in.size() + 4096) << in.size();
+    const tagsmith::CompileResult r = tagsmith::compile(text);
+    ASSERT_TRUE(r.ok()) << r.error->message;
+    EXPECT_TRUE(r.octets == in);
+  }
+  // Random octets, and random elements of every short kind.
+  uint64_t x = 88172645463325252u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> in;
+    while (in.size() < 20000) {
+      const uint64_t r = next();
+      if (round % 2 == 0) {
+        in.push_back(static_cast<uint8_t>(r));
+      } else {  // a short element of a random tag, or a random opening
+        in.push_back(static_cast<uint8_t>(r >> 8));
+        in.push_back(static_cast<uint8_t>(r % 3 == 0 ? 0x80 : r % 3 == 1 ? 0 : 1));
+        if (r % 3 == 2) in.push_back(static_cast<uint8_t>(r >> 16));
+      }
+    }
+    const std::string text = tagsmith::decompile(in);
+    EXPECT_LE(text.size(), 6 * in.size() + 4096) << round;
+    const tagsmith::CompileResult back = tagsmith::compile(text);
+    ASSERT_TRUE(back.ok()) << back.error->message;
+    EXPECT_TRUE(back.octets == in) << round;
+  }
+}
+
 TEST(Elements, ListsEachElementWithItsPlace) {
   // SEQUENCE { INTEGER { 5 } [0] indefinite { NULL {} } }, then noise.
   const std::vector<uint8_t> in = fromHex("30 09 02 01 05 A0 80 05 00 00 00 FF");
@@ -181,6 +303,26 @@ TEST(Elements, ListsEachElementWithItsPlace) {
     EXPECT_EQ(got[i].value, want[i].value);
   }
   EXPECT_TRUE(got[2].indefinite);
+}
+
+// The notes of elements() are the comments of the text.
+TEST(Elements, NotesAreTheTextsComments) {
+  const std::vector<uint8_t> in =
+      fromHex("30 80 06 03 55 1D 0F 03 02 05 A0 00 00 30 80 05 00 00 00 02 01 05");  // then an open-ended SEQUENCE
+  const std::vector<uint8_t> open = fromHex("30 80 05 00");
+  std::vector<uint8_t> all = in;
+  all.insert(all.end(), open.begin(), open.end());
+  const std::string text = tagsmith::decompile(all);
+  size_t notes = 0;
+  for (const tagsmith::Element& e : tagsmith::elements(all)) {
+    if (e.note.empty()) continue;
+    ++notes;
+    // The note, alone or before the departures from DER.
+    const bool alone = text.find("  # " + e.note + "\n") != std::string::npos;
+    const bool first = text.find("  # " + e.note + "; not DER: ") != std::string::npos;
+    EXPECT_TRUE(alone || first) << e.note << "\n" << text;
+  }
+  EXPECT_EQ(notes, 2u) << text;  // the OID's name, the bits (the departures say the rest)
 }
 
 }  // namespace

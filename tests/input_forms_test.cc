@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,22 +67,97 @@ TEST(InputForms, PemBlocks) {
       {"an empty block", "-----BEGIN EMPTY-----\n-----END EMPTY-----\n", {}},
       {"no line feed after END", "-----BEGIN TEST-----\nMAMCAQU=\n-----END TEST-----", kFive},
       {"a stray END outside any block is text", "-----END X-----\n" + std::string(kFivePEM), kFive},
+      {"indented four spaces, as in mail", "    -----BEGIN TEST-----\n    MAMCAQU=\n    -----END TEST-----\n", kFive},
+      {"CR line ends alone", "intro\r-----BEGIN TEST-----\rMAMCAQU=\r-----END TEST-----\r", kFive},
+      {"a UTF-8 byte-order mark", "\xef\xbb\xbf" + std::string(kFivePEM), kFive},
+      {"a trailing NUL and Ctrl-Z", std::string(kFivePEM) + std::string("\0\x1a\0", 3), kFive},
       {"the largest line-long block",
        "-----BEGIN X-----\n" + std::string(64, 'A') + "\n" + std::string(64, '/') + "\n-----END X-----\n",
        [] {
-         Octets o(48, 0);
-         o.insert(o.end(), 48, 0xFF);
+         Octets o(96, 0xFF);
+         std::fill_n(o.begin(), 48, 0);
          return o;
        }()},
   };
-  for (const Decodes& c : cases) EXPECT_EQ(decoded(c.input, InputForm::binary), c.want) << c.what;
+  for (const Decodes& c : cases) EXPECT_EQ(decoded(c.input, InputForm::detect), c.want) << c.what;
+}
+
+// UTF-16 with a byte-order mark: `text` (ASCII) in either order.
+std::string utf16(const std::string& text, bool little) {
+  std::string out = little ? "\xff\xfe" : "\xfe\xff";
+  for (char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+TEST(InputForms, Utf16TextIsReadOrRefused) {
+  for (bool little : {true, false}) {
+    EXPECT_EQ(decoded(utf16(kFivePEM, little), InputForm::detect), kFive) << little;
+    EXPECT_EQ(decoded(utf16(kFivePEM, little), InputForm::pem), kFive) << little;
+    EXPECT_EQ(decoded(utf16("30 03\n02 01 05", little), InputForm::hex), kFive) << little;
+  }
+  expectFailures({{"odd length", utf16(kFivePEM, true) + "x",
+                   "line 4: invalid UTF-16LE text: an odd number of octets", 4},
+                  {"unpaired surrogate", utf16("-----BEGIN A-----\n", false) + std::string("\xd8\x00", 2),
+                   "line 2: invalid UTF-16BE text: an unpaired surrogate", 2}},
+                 InputForm::pem);
+  // Detection never fails on octets: broken UTF-16 is octets.
+  const std::string broken = utf16(kFivePEM, true) + "x";
+  EXPECT_EQ(decoded(broken, InputForm::detect), octetsOf(broken));
+}
+
+// What decompileInput() says the input was read as, and why.
+TEST(InputForms, ReadAsLabelsAndWarnings) {
+  // A well-formed DER SEQUENCE { UTF8String { PEM text } }: every octet is
+  // printable or white space, and it holds armour.
+  const std::string inner = "\n-----BEGIN A-----\nAQ==\n-----END A-----\n";
+  const std::string der = std::string("\x30") + char(inner.size() + 2) + "\x0c" + char(inner.size()) + inner;
+  const std::string binary = std::string("\x04\x01x\n") + kFivePEM;
+  struct Case {
+    const char* what;
+    std::string input;
+    InputForm form;
+    std::string readAs;
+    std::vector<std::string> labels;
+    std::vector<std::string> warnings;
+    Octets octets;
+  };
+  const std::vector<Case> cases = {
+      {"PEM", std::string(kFivePEM) + "-----BEGIN B-----\nAQ==\n-----END B-----\n", InputForm::detect, "pem",
+       {"TEST", "B"}, {}, {0x30, 0x03, 0x02, 0x01, 0x05, 0x01}},
+      {"whole BER holding armour", der, InputForm::detect, "der", {},
+       {"the input holds PEM armour (a BEGIN line at line 2) but is read as octets, as it is whole BER elements; "
+        "-form pem reads the PEM"},
+       octetsOf(der)},
+      {"the same as PEM", der, InputForm::pem, "pem", {"A"}, {}, {0x01}},
+      {"binary holding armour", binary, InputForm::detect, "der", {},
+       {"the input holds PEM armour (a BEGIN line at line 2) but is read as octets: line 1 holds the control "
+        "character \"\\x04\"; -form pem reads the PEM"},
+       octetsOf(binary)},
+      {"PEM as octets", kFivePEM, InputForm::der, "der", {}, {}, octetsOf(kFivePEM)},
+      {"hexadecimal", "3003020105", InputForm::hex, "hex", {}, {}, kFive},
+      {"Base64", "MAMCAQU", InputForm::base64, "base64", {}, {}, kFive},
+  };
+  for (const Case& c : cases) {
+    const tagsmith::DecompileResult r = tagsmith::decompileInput(c.input, c.form);
+    ASSERT_TRUE(r.ok()) << c.what << r.error->message;
+    EXPECT_EQ(r.readAs, c.readAs) << c.what;
+    EXPECT_EQ(r.labels, c.labels) << c.what;
+    EXPECT_EQ(r.warnings, c.warnings) << c.what;
+    EXPECT_EQ(r.octets, c.octets) << c.what;
+    EXPECT_EQ(decoded(c.input, c.form), c.octets) << c.what;
+  }
+  expectFailures({{"no block", "\x30\x00", "no PEM block: no line \"-----BEGIN LABEL-----\"", 0}}, InputForm::pem);
+  const tagsmith::DecompileResult unknown = tagsmith::decompileInput("\x05\x00", static_cast<InputForm>(99));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error->message, "unknown input form 99");
+  EXPECT_TRUE(unknown.text.empty() && unknown.octets.empty());
 }
 
 TEST(InputForms, PemCommentsNameEachBlockSafely) {
   const tagsmith::DecompileResult r = tagsmith::decompileInput(
       "-----BEGIN A-----\nAQ==\n-----END A-----\n-----BEGIN \t\xff \xc2\x85\"-----\nAgM=\n-----END \t\xff "
       "\xc2\x85\"-----\n",
-      InputForm::binary);
+      InputForm::detect);
   ASSERT_TRUE(r.ok()) << r.error->message;
   EXPECT_EQ(r.text.find("# PEM block 1 \"A\" (1 octet)\n"), 0u) << r.text;
   EXPECT_NE(r.text.find("\n# PEM block 2 \"\\t\\xff \\u0085\\\"\" (2 octets)\n"), std::string::npos) << r.text;
@@ -107,7 +183,7 @@ TEST(InputForms, PemErrorsNameTheLine) {
           {"the second block is broken", std::string(kFivePEM) + "-----BEGIN B-----\n====\n-----END B-----\n",
            "line 5: invalid Base64 in PEM block \"B\": misplaced \"=\"", 5},
       },
-      InputForm::binary);
+      InputForm::detect);
 }
 
 TEST(InputForms, BinaryIsTakenAsItIs) {
@@ -119,13 +195,12 @@ TEST(InputForms, BinaryIsTakenAsItIs) {
       "\x04\x21-----BEGIN X-----\nAQ==\n-----END X-----\n",
       std::string("\x30\x2a\x04\x28\n-----BEGIN X-----\nAQ==\n-----END X-----\n\x00", 43),
       // Armour-like lines that are not BEGIN lines.
-      " -----BEGIN X-----\nAQ==\n-----END X-----\n",
       "-----BEGIN X----\nAQ==\n-----END X-----\n",
       "-----BEGINX-----\n",
       "\xff\xfe binary \x80 noise\r\n",
   };
   for (const std::string& input : cases)
-    EXPECT_EQ(decoded(input, InputForm::binary), octetsOf(input)) << input;
+    EXPECT_EQ(decoded(input, InputForm::detect), octetsOf(input)) << input;
 }
 
 TEST(InputForms, Hexadecimal) {
@@ -135,14 +210,58 @@ TEST(InputForms, Hexadecimal) {
       {"wrapped in the middle of a pair", "30030\n20105", kFive},
       {"upper and lower case", "aBcDeF", {0xAB, 0xCD, 0xEF}},
       {"nothing but separators", " :\n\t\r\n", {}},
+      {"a long run ending in a colon, no xxd offset", "0102030405:\n", {1, 2, 3, 4, 5}},
   };
   for (const Decodes& c : cases) EXPECT_EQ(decoded(c.input, InputForm::hex), c.want) << c.what;
 
+  // The dumps people paste, made by the tools from the same 20 octets, whose
+  // character column holds hexadecimal letters; and a run of equal lines
+  // left out as "*".
+  const Octets d = octetsOf(std::string("\x30\x12\x04\x10") + "deadbeefcafe0123");
+  Octets zeros(64, 0);
+  zeros.push_back('a');
+  zeros.push_back('b');
+  const std::vector<Decodes> dumps = {
+      {"xxd", "00000000: 3012 0410 6465 6164 6265 6566 6361 6665  0...deadbeefcafe\n"
+              "00000010: 3031 3233                                0123\n", d},
+      {"xxd -g1 -c8", "00000000: 30 12 04 10 64 65 61 64  0...dead\n00000008: 62 65 65 66 63 61 66 65  beefcafe\n"
+                      "00000010: 30 31 32 33              0123\n", d},
+      {"xxd, a space last in the character column", "00000000: 0420 2020 2020  .     \n", {4, 32, 32, 32, 32, 32}},
+      {"xxd -a", "00000000: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n*\n"
+                 "00000040: 6162                                     ab\n", zeros},
+      {"hexdump -C", "00000000  30 12 04 10 64 65 61 64  62 65 65 66 63 61 66 65  |0...deadbeefcafe|\n"
+                     "00000010  30 31 32 33                                       |0123|\n00000014\n", d},
+      {"hexdump -C with *", "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n*\n"
+                            "00000040  61 62                                             |ab|\n00000042\n", zeros},
+      {"od -tx1", "0000000 30 12 04 10 64 65 61 64 62 65 65 66 63 61 66 65\n0000020 30 31 32 33\n0000024\n", d},
+      {"od -tx1 with *", "0000000 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n*\n0000100 61 62\n0000102\n",
+       zeros},
+      {"od -Ax -tx1", "000000 30 12 04 10 64 65 61 64 62 65 65 66 63 61 66 65\n000010 30 31 32 33\n000014\n", d},
+      {"od -An -tx1", " 30 12 04 10 64 65 61 64 62 65 65 66 63 61 66 65\n 30 31 32 33\n", d},
+      {"xxd -i", "unsigned char d_bin[] = {\n  0x30, 0x12, 0x04, 0x10, 0x64, 0x65, 0x61, 0x64, 0x62, 0x65, 0x65, 0x66,\n"
+                 "  0x63, 0x61, 0x66, 0x65, 0x30, 0x31, 0x32, 0x33\n};\nunsigned int d_bin_len = 20;\n", d},
+      {"a list", "0x30, 0x3, 0X02,0x01 0x05,", kFive},
+  };
+  for (const Decodes& c : dumps) EXPECT_EQ(decoded(c.input, InputForm::hex), c.want) << c.what;
+
   expectFailures(
       {
+          {"xxd, a character column that does not match",
+           "00000000: 3012 0410 6465 6164 6265 6566 6361 6665  0...deadbeefcafX\n", 
+           "line 1: the character column does not match the octets", 1},
+          {"xxd -b", "00000000: 00110000 00010010  0.\n", "line 1: the character column does not match the octets", 1},
+          {"od -tx1, an offset that is no count", "0000000 30 03 02 01\n0000005 05\n0000005\n",
+           "line 2: the offset \"0000005\" is not the count of octets before it (4)", 2},
+          {"text after the last offset", "0000000 30 03\n0000002\n0000002 01\n",
+           "line 3: text after the dump's last offset", 3},
+          {"hexdump without -C, octets swapped in words", "0000000 1230 1004 6564\n0000006\n",
+           "line 1: a dump with an offset column that is not read (xxd, hexdump -C, od -tx1 or bare digits are)", 1},
+          {"od -An with *", " 00 00\n*\n 00 01\n",
+           "line 2: a \"*\" line stands for repeated lines that are not shown; dump with -v", 2},
+          {"a list with a word", "0x30, 0x03, 2", "line 1: expected an octet such as 0x3f, not \"2\"", 1},
+          {"a list of wider values", "{ 0x3003 }", "line 1: expected an octet such as 0x3f, not \"0x3003\"", 1},
           {"odd count", "30 03\n02 01 0\n\n", "line 2: odd number of hexadecimal digits", 2},
           {"a letter", "30 03\n0g", "line 2: unexpected character \"g\" in hexadecimal input", 2},
-          {"a 0x prefix", "0x30", "line 1: unexpected character \"x\" in hexadecimal input", 1},
           {"a UTF-8 character", "30\n\n\xc3\xa9", "line 3: unexpected character \"\xc3\xa9\" in hexadecimal input", 3},
           {"a byte that is no UTF-8", "\xff", "line 1: unexpected character \"\\xff\" in hexadecimal input", 1},
       },
@@ -153,7 +272,7 @@ TEST(InputForms, Base64) {
   const std::vector<Decodes> cases = {
       {"padded", "MAMCAQU=", kFive},
       {"unpadded", "MAMCAQU", kFive},
-      {"padding cut short", "AQ=", {0x01}},
+      {"base64url", "-_-_", {0xFB, 0xFF, 0xBF}},
       {"line breaks and white space", " MAM\r\n\tCAQU=\n\n", kFive},
       {"whole groups", "AQID", {0x01, 0x02, 0x03}},
       {"unused bits set", "AR==", {0x01}},
@@ -163,13 +282,15 @@ TEST(InputForms, Base64) {
 
   expectFailures(
       {
-          {"bad character", "MAMC\nAQ-U", "line 2: invalid Base64: unexpected character \"-\"", 2},
-          {"URL-safe alphabet", "AQ_U", "line 1: invalid Base64: unexpected character \"_\"", 1},
+          {"bad character", "MAMC\nAQ.U", "line 2: invalid Base64: unexpected character \".\"", 2},
+          {"both alphabets", "AQ_+", "line 1: invalid Base64: the Base64 and base64url alphabets mixed", 1},
+          {"one \"=\" where two are due", "MA=", "line 1: invalid Base64: \"==\" due, \"=\" written", 1},
           {"padding too early", "A===", "line 1: invalid Base64: misplaced \"=\"", 1},
           {"too much padding", "AQ===", "line 1: invalid Base64: misplaced \"=\"", 1},
           {"data after padding", "AQ==\nAQ==", "line 2: invalid Base64: data after \"=\" padding", 2},
           {"a single last character", "MAMCA\n\n", "line 1: invalid Base64: a single character in the last group", 1},
-          {"PEM armour", kFivePEM, "line 1: invalid Base64: unexpected character \"-\"", 1},
+          {"PEM armour", std::string("\n") + kFivePEM,
+           "line 2: a PEM BEGIN line in bare Base64 (PEM is read without -form, or with -form pem)", 2},
       },
       InputForm::base64);
 }

@@ -169,14 +169,17 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
   return 1;
 }
 
-// Decodes and decompiles `size` bytes of input read as `form` (0 binary or
-// PEM, 1 hexadecimal, 2 Base64). ts_octets: the decoded octets; ts_text: the
-// text; ts_json: {"ok":true} or {"ok":false,"message":...,"line":...}.
+// Decodes and decompiles `size` bytes of input read as `form` (0 detect:
+// PEM when armoured, else octets; 1 hexadecimal, 2 Base64, 3 octets as they
+// are, 4 PEM). ts_octets: the decoded octets; ts_text: the text; ts_json:
+// {"ok":true,"readAs":"pem","labels":[...],"warnings":[...]} or
+// {"ok":false,"message":...,"line":...}.
 EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int form) {
-  const tagsmith::InputForm forms[] = {tagsmith::InputForm::binary, tagsmith::InputForm::hex,
-                                       tagsmith::InputForm::base64};
+  const tagsmith::InputForm forms[] = {tagsmith::InputForm::detect, tagsmith::InputForm::hex,
+                                       tagsmith::InputForm::base64, tagsmith::InputForm::der,
+                                       tagsmith::InputForm::pem};
   tagsmith::DecompileResult r =
-      tagsmith::decompileInput(std::string_view(input, size), forms[form >= 0 && form < 3 ? form : 0]);
+      tagsmith::decompileInput(std::string_view(input, size), forms[form >= 0 && form < 5 ? form : 0]);
   g_json.clear();
   g_octets = std::move(r.octets);
   g_text = std::move(r.text);
@@ -188,7 +191,16 @@ EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int f
     g_json += '}';
     return 0;
   }
-  g_json += "{\"ok\":true}";
+  g_json += "{\"ok\":true,\"readAs\":";
+  appendString(g_json, r.readAs);
+  for (const auto* list : {&r.labels, &r.warnings}) {
+    g_json += list == &r.labels ? ",\"labels\":[" : "],\"warnings\":[";
+    for (size_t k = 0; k < list->size(); ++k) {
+      if (k > 0) g_json += ',';
+      appendString(g_json, (*list)[k]);
+    }
+  }
+  g_json += "]}";
   return 1;
 }
 

@@ -122,9 +122,17 @@ std::vector<Element> elements(std::span<const std::uint8_t> octets);
 
 // How decompileInput() reads its input.
 enum class InputForm {
-  binary,  // the octets as they are, or PEM text when the input holds armour
-  hex,     // hexadecimal digits, with any spaces, colons and line breaks
-  base64,  // bare Base64 (RFC 4648), line breaks allowed
+  // The default: PEM text when the input holds a BEGIN line and is text
+  // (no control character but white space, a UTF-8 or UTF-16 byte-order
+  // mark and a trailing NUL or Ctrl-Z allowed), else the octets as they are.
+  // An input that is, whole, one or more complete BER elements is always
+  // octets, armour or not.
+  detect,
+  der,     // the octets as they are, always
+  pem,     // PEM text, always: every block, text outside them ignored
+  hex,     // hexadecimal digits, or a dump of xxd, hexdump -C or od -tx1, or 0x30, 0x03 lists
+  base64,  // bare Base64 or base64url (RFC 4648), line breaks allowed
+  binary [[deprecated("InputForm::binary is InputForm::detect")]] = detect,
 };
 
 // Why an input could not be decoded into octets.
@@ -136,21 +144,29 @@ struct InputError {
 };
 
 // The outcome of decompileInput(): the text and the octets it stands for, or
-// the error that stopped it.
+// the error that stopped it, and how the input was read.
 struct DecompileResult {
   std::string text;                  // empty when there is an error
   std::vector<std::uint8_t> octets;  // the decoded input; compile(text) gives these
   std::optional<InputError> error;
+  // What the input was read as: "der" (the octets as they are), "pem",
+  // "hex" or "base64"; empty when there is an error.
+  std::string readAs;
+  // For "pem", the label of each block, in order.
+  std::vector<std::string> labels;
+  // What the user should be told although the input was read, for example
+  // that it holds PEM armour but was read as octets, and why. The command
+  // prints each on standard error after "Warning: ".
+  std::vector<std::string> warnings;
 
   bool ok() const noexcept { return !error.has_value(); }
 };
 
 // Decodes an input the way the tagsmith-decompile command does and decompiles
-// it. With InputForm::binary, an input that holds PEM armour
-// ("-----BEGIN LABEL-----" ... "-----END LABEL-----") is read as PEM: every
-// block is decoded and decompiled in turn, its label in a comment before its
-// text, and text outside the blocks is ignored; any other input is taken as
-// octets. Only a broken PEM, hexadecimal or Base64 text is an error.
+// it (see InputForm). PEM blocks are decompiled in turn, each after a comment
+// with its number, label and size. A broken PEM, hexadecimal or Base64 text
+// is an error that names its line, and so is a value outside InputForm;
+// octets never are.
 DecompileResult decompileInput(std::string_view input, InputForm form);
 
 // Breaking encodings on purpose, one element at a time, as tagsmith-mutate

@@ -37,12 +37,12 @@ constexpr OptionDef kOptions[] = {
 };
 
 // The options of tagsmith-decompile.
-enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, dOptCheck };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, kDecompileOptCheck };
 
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
-    {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"form", "input form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else octets"},
     {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
      true},
 };
@@ -241,7 +241,9 @@ int writeOutput(std::string_view path, int fd, std::span<const std::string_view>
 
 // The input forms of tagsmith-decompile, by the value of -form.
 std::optional<InputForm> inputFormNamed(std::string_view name) {
-  if (name.empty() || name == "der") return InputForm::binary;
+  if (name.empty()) return InputForm::detect;
+  if (name == "der") return InputForm::der;
+  if (name == "pem") return InputForm::pem;
   if (name == "hex") return InputForm::hex;
   if (name == "base64") return InputForm::base64;
   return std::nullopt;
@@ -249,7 +251,7 @@ std::optional<InputForm> inputFormNamed(std::string_view name) {
 
 std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
   if (inputFormNamed(parsed.values[kDecompileOptForm])) return std::nullopt;
-  return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, hex or base64";
+  return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, pem, hex or base64";
 }
 
 // The lines -check prints for one input's octets: "OFFSET: CLAUSE (RULE):
@@ -267,27 +269,19 @@ bool appendFindings(std::string& out, std::span<const uint8_t> octets) {
 // block, each block that has findings after a line naming it when there are
 // several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
 // them). Offsets count from the start of the block's octets.
-Result<bool> checkInput(std::string_view text, InputForm form, std::string& out) {
-  if (form == InputForm::binary && hasPEMArmour(text)) {
-    Result<std::vector<PemBlock>> blocks = decodePEMText(text);
-    if (!blocks.ok()) return std::move(*blocks.err);
-    bool found = false;
-    for (size_t k = 0; k < blocks.value.size(); ++k) {
-      const PemBlock& b = blocks.value[k];
-      std::string lines;
-      if (!appendFindings(lines, b.octets)) continue;
-      found = true;
-      if (blocks.value.size() > 1)
-        out += "# PEM block " + std::to_string(k + 1) + " " + quote(b.label) + " (" +
-               std::to_string(b.octets.size()) + (b.octets.size() == 1 ? " octet)\n" : " octets)\n");
-      out += lines;
-    }
-    return found;
+bool checkInput(std::string_view text, DecodedInput& decoded, std::string& out) {
+  if (decoded.readAs == InputForm::der)
+    return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  bool found = false;
+  for (size_t k = 0; k < decoded.blocks.size(); ++k) {
+    const PemBlock& b = decoded.blocks[k];
+    std::string lines;
+    if (!appendFindings(lines, b.octets)) continue;
+    found = true;
+    if (decoded.blocks.size() > 1) out += pemBlockComment(k, b.label, b.octets.size());
+    out += lines;
   }
-  if (form == InputForm::binary) return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  Result<Bytes> octets = form == InputForm::hex ? decodeHexText(text) : decodeBase64Text(text);
-  if (!octets.ok()) return std::move(*octets.err);
-  return appendFindings(out, octets.value);
+  return found;
 }
 
 }  // namespace
@@ -329,40 +323,75 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   if (!parsed) return status;
   const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
 
-  std::vector<std::string> output;  // the text, in pieces
-  bool found = false;               // -check found departures
-  {
-    const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
-    if (!input) return 1;
+  const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
+  if (!input) return 1;
+  const std::string_view text = input->view();
+  Result<DecodedInput> decoded;
+  try {
+    decoded = decodeInput(text, form);
+  } catch (const std::bad_alloc&) {
+    say(errFd, "Error decoding input: out of memory\n");
+    return 1;
+  }
+  if (!decoded.ok()) {
+    say(errFd, "Error decoding input: " + decoded.err->message() + "\n");
+    return 1;
+  }
+  for (const std::string& w : decoded.value.warnings) say(errFd, "Warning: " + w + "\n");
+
+  if (!parsed->values[kDecompileOptCheck].empty()) {
+    std::string lines;
+    bool found = false;
     try {
-      if (!parsed->values[dOptCheck].empty()) {
-        std::string lines;
-        Result<bool> r = checkInput(input->view(), form, lines);
-        if (!r.ok()) {
-          say(errFd, "Error decoding input: " + r.err->message() + "\n");
-          return 1;
-        }
-        found = r.value;
-        output.push_back(std::move(lines));
-      } else if (const std::string_view text = input->view(); form == InputForm::binary && !hasPEMArmour(text)) {
-        // Octets as they are: decompiled where they lie, without a copy.
-        output = decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-      } else {
-        DecompileResult r = decompileInput(input->view(), form);
-        if (!r.ok()) {
-          say(errFd, "Error decoding input: " + r.error->message + "\n");
-          return 1;
-        }
-        output.push_back(std::move(r.text));
-      }
+      found = checkInput(text, decoded.value, lines);
     } catch (const std::bad_alloc&) {
       say(errFd, "Error decoding input: out of memory\n");
       return 1;
     }
-  }  // the input is no longer needed
-  const std::vector<std::string_view> pieces(output.begin(), output.end());
-  status = writeOutput(parsed->values[kDecompileOptOut], outFd, pieces, errFd);
-  return status == 0 && found ? kFoundDepartures : status;
+    const std::string_view whole = lines;
+    status = writeOutput(parsed->values[kDecompileOptOut], outFd, {&whole, 1}, errFd);
+    return status == 0 && found ? kFoundDepartures : status;
+  }
+
+  // The text is written as it is made, to the output opened only now.
+  const std::string_view outPath = parsed->values[kDecompileOptOut];
+  OwnedFd file;
+  if (!outPath.empty()) {
+    outFd = file.fd = openFile(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (outFd < 0) {
+      sayOpenFailure(errFd, outPath, errno);
+      return 1;
+    }
+  }
+  int writeError = 0;
+  const TextWriter write = [&](std::string_view chunk) {
+    if (writeError == 0) writeError = writeAll(outFd, chunk.data(), chunk.size());
+  };
+  try {
+    std::vector<PemBlock>& blocks = decoded.value.blocks;
+    if (decoded.value.readAs == InputForm::der) {
+      // Octets as they are: decompiled where they lie, without a copy.
+      decompileTo({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write);
+    }
+    for (size_t k = 0; k < blocks.size() && writeError == 0; ++k) {
+      if (decoded.value.readAs == InputForm::pem) {
+        std::string comment(k > 0 ? "\n" : "");
+        comment += pemBlockComment(k, blocks[k].label, blocks[k].octets.size());
+        write(comment);
+      }
+      decompileTo(blocks[k].octets, write);
+      Bytes().swap(blocks[k].octets);
+    }
+  } catch (const std::bad_alloc&) {
+    say(errFd, "Error writing output: out of memory\n");
+    return 1;
+  }
+  if (writeError != 0) {
+    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, writeError) +
+                   "\n");
+    return 1;
+  }
+  return 0;
 }
 
 namespace {
@@ -373,7 +402,7 @@ enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, k
 constexpr OptionDef kMutateOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "directory the variants and manifest.jsonl are written to (made if it does not exist)"},
-    {"form", "input form: der (octets, or PEM text when armoured; the default), hex or base64"},
+    {"form", "input form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else octets"},
     {"rule", "the rules to break, NAME,NAME,... (defaults to all; -list names them)"},
     {"n", "write COUNT variants chosen by -seed instead of every one"},
     {"seed", "the seed that chooses the variants of -n (defaults to 0)"},
@@ -414,7 +443,7 @@ std::vector<const BreakRule*> rulesNamed(std::string_view list, std::string_view
 
 std::optional<std::string> checkMutateOptions(const ParsedArgs& parsed) {
   if (!inputFormNamed(parsed.values[kMutateOptForm])) {
-    return "invalid value " + quote(parsed.values[kMutateOptForm]) + " for -form: der, hex or base64";
+    return "invalid value " + quote(parsed.values[kMutateOptForm]) + " for -form: der, pem, hex or base64";
   }
   const bool list = !parsed.values[kMutateOptList].empty();
   if (!list && parsed.values[kMutateOptOut].empty()) return std::string("-o DIR is required");
@@ -454,30 +483,20 @@ std::string ruleListing() {
 
 // The octets an input stands for, read as tagsmith-decompile reads it; all
 // PEM blocks one after another.
-Result<Bytes> decodeInput(std::string_view text, InputForm form) {
-  switch (form) {
-    case InputForm::binary:
-      if (hasPEMArmour(text)) {
-        Result<std::vector<PemBlock>> blocks = decodePEMText(text);
-        if (!blocks.ok()) return *blocks.err;
-        Bytes octets;
-        for (const PemBlock& b : blocks.value) octets.insert(octets.end(), b.octets.begin(), b.octets.end());
-        return octets;
-      }
-      return Bytes(text.begin(), text.end());
-    case InputForm::hex:
-      return decodeHexText(text);
-    case InputForm::base64:
-      return decodeBase64Text(text);
-  }
-  return Bytes{};
+Result<Bytes> inputOctets(std::string_view text, InputForm form) {
+  Result<DecodedInput> decoded = decodeInput(text, form);
+  if (!decoded.ok()) return *decoded.err;
+  if (decoded.value.readAs == InputForm::der) return Bytes(text.begin(), text.end());
+  Bytes octets;
+  for (const PemBlock& b : decoded.value.blocks) octets.insert(octets.end(), b.octets.begin(), b.octets.end());
+  return octets;
 }
 
 // Reads and decodes one input of tagsmith-mutate, printing the error.
 std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm form, int errFd) {
   const std::optional<InputText> text = readInput(path, fd, errFd);
   if (!text) return std::nullopt;
-  Result<Bytes> octets = decodeInput(text->view(), form);
+  Result<Bytes> octets = inputOctets(text->view(), form);
   if (!octets.ok()) {
     say(errFd, "Error decoding input: " + octets.err->message() + "\n");
     return std::nullopt;
@@ -581,9 +600,9 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       const std::string_view der(reinterpret_cast<const char*>(made.variant.octets.data()), made.variant.octets.size());
       failed = writeOutput(base + ".der", -1, {&der, 1}, errFd);
       if (!failed && withText) {
-        const std::vector<std::string> text = decompileInPieces(made.variant.octets);
-        const std::vector<std::string_view> pieces(text.begin(), text.end());
-        failed = writeOutput(base + ".txt", -1, pieces, errFd);
+        const std::string text = decompileOctets(made.variant.octets);
+        const std::string_view whole = text;
+        failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
       manifest += manifestLine(std::string(name) + ".der", made);
     };

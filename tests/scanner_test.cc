@@ -509,7 +509,7 @@ TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
           // The escape as the scanner reads it, where it decodes.
           Scanner s = Scanner(std::string_view(text).substr(stop));
           const Result<uint32_t> r = s.parseEscapeSequence();
-          if (r.ok()) n = static_cast<int>(s.pos().offset), cp = r.value;
+          if (r.ok()) n = static_cast<int>(s.offset()), cp = r.value;
         }
         if (n == 0) break;
         (width == 2 ? appendUTF16 : appendUTF32)(want, cp);
@@ -564,25 +564,29 @@ TEST(Scanner, TokensAndPositions) {
     const char* value;
     int64_t length;
   };
+  // Every token carries the offset of its first byte; its line and column
+  // are counted from the offset.
   const Want want[] = {
-      {TokenKind::octets, 0, 1, 0, "30", 0},            // a type name: its start
-      {TokenKind::leftCurly, 9, 1, 9, "", 0},          // just after the brace
-      {TokenKind::octets, 11, 1, 11, "05", 0},          // an integer: just after it
-      {TokenKind::octets, 14, 2, 1, "78", 0},           // a string: after the opening quote
-      {TokenKind::indefinite, 17, 2, 4, "", 0},        // a modifier: its start
+      {TokenKind::octets, 0, 1, 0, "30", 0},  // a type name
+      {TokenKind::leftCurly, 8, 1, 8, "", 0},
+      {TokenKind::octets, 10, 1, 10, "05", 0},  // an integer
+      {TokenKind::octets, 13, 2, 0, "78", 0},   // a string: its opening quote
+      {TokenKind::indefinite, 17, 2, 4, "", 0},
       {TokenKind::longForm, 28, 2, 15, "", 3},
-      {TokenKind::octets, 43, 2, 30, "A0", 0},          // a tag: just after ]
-      {TokenKind::octets, 47, 2, 34, "01", 0},          // hex: after the backtick
-      {TokenKind::rightCurly, 48, 2, 35, "", 0},
-      {TokenKind::end, 48, 2, 35, "", 0},
-      {TokenKind::end, 48, 2, 35, "", 0},              // and again
+      {TokenKind::octets, 40, 2, 27, "A0", 0},  // a tag: its [
+      {TokenKind::octets, 43, 2, 30, "01", 0},  // hex: its opening backtick
+      {TokenKind::rightCurly, 47, 2, 34, "", 0},
+      {TokenKind::end, 48, 2, 35, "", 0},  // the end of the text
+      {TokenKind::end, 48, 2, 35, "", 0},  // and again
   };
   for (const Want& w : want) {
     ASSERT_FALSE(s.next(t));
     EXPECT_EQ(t.kind, w.kind) << w.offset;
-    EXPECT_EQ(t.pos.offset, w.offset);
-    EXPECT_EQ(t.pos.line, w.line) << w.offset;
-    EXPECT_EQ(t.pos.column, w.column) << w.offset;
+    EXPECT_EQ(t.offset, w.offset);
+    const Position at = positionAt(s.text(), t.offset);
+    EXPECT_EQ(at.offset, w.offset);
+    EXPECT_EQ(at.line, w.line) << w.offset;
+    EXPECT_EQ(at.column, w.column) << w.offset;
     EXPECT_EQ(hexOf(t.value), w.value) << w.offset;
     EXPECT_EQ(t.longForm, w.length);
   }
@@ -596,29 +600,29 @@ TEST(Scanner, ErrorGivesTheZeroToken) {
   ASSERT_TRUE(err);
   EXPECT_EQ(t.kind, TokenKind::octets);
   EXPECT_TRUE(t.value.empty());
-  EXPECT_EQ(t.pos.line, 0);
-  EXPECT_EQ(t.pos.offset, 0);
+  EXPECT_EQ(t.offset, 0);
 }
 
 TEST(Scanner, SteppingOverBytes) {
   Scanner s = Scanner("ab\ncd\r\nx");
+  const auto at = [&] { return positionAt(s.text(), s.offset()); };
   s.advanceBytes(4);
-  EXPECT_EQ(s.pos().offset, 4);
-  EXPECT_EQ(s.pos().line, 2);
-  EXPECT_EQ(s.pos().column, 1);
+  EXPECT_EQ(s.offset(), 4);
+  EXPECT_EQ(at().line, 2);
+  EXPECT_EQ(at().column, 1);
   bool found = false;
   EXPECT_EQ(s.consumeUpTo('\n', found), "d\r");
   EXPECT_TRUE(found);
-  EXPECT_EQ(s.pos().line, 3);
-  EXPECT_EQ(s.pos().column, 0);
+  EXPECT_EQ(at().line, 3);
+  EXPECT_EQ(at().column, 0);
   EXPECT_EQ(s.consumeUpTo('q', found), "");
   EXPECT_FALSE(found);
-  EXPECT_EQ(s.pos().offset, 8);
-  EXPECT_EQ(s.pos().column, 1);
+  EXPECT_EQ(s.offset(), 8);
+  EXPECT_EQ(at().column, 1);
   s.advanceBytes(100);
   s.advance();
   EXPECT_TRUE(s.isEOF());
-  EXPECT_EQ(s.pos().offset, 8);
+  EXPECT_EQ(s.offset(), 8);
 }
 
 TEST(Compile, DeepNestingNeedsNoCallStack) {

@@ -33,13 +33,12 @@ inline std::string repeatHex(const char* pair, size_t n) {
   return s;
 }
 
-// A compile result in full: the octets, or the message and the place of the
-// error ("error: line 1: unmatched '}' @0:1:1", offset, line and column).
+// A compile result in full: the octets, or the message and the offset of the
+// error ("error: line 1: unmatched '}' @0").
 inline std::string describe(const Result<Bytes>& r) {
   if (r.ok()) return hexOf(r.value);
   std::string s = "error: " + r.err->message();
-  if (const auto at = r.err->place())
-    s += " @" + std::to_string(at->offset) + ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+  if (r.err->offset) s += " @" + std::to_string(*r.err->offset);
   return s;
 }
 

@@ -49,10 +49,13 @@ struct SyntaxError {
   // The line the message names, counted from 1; 0 for the errors whose
   // message names none (an unrecognized symbol, an invalid OID, out of memory).
   std::int64_t line = 0;
-  // Where the error was found, for every error: the place the message names
-  // (see its position rules in src/scanner.cc), or for the two bare errors
-  // of the text the start of the symbol. Out of memory gives the place the
-  // compiler had reached.
+  // Where the error was found, for every error: the byte at fault itself (a
+  // bad hexadecimal digit, a brace without its match, the opening quote or
+  // backtick of a literal left open, the start of a symbol or of a length
+  // modifier; src/scanner.cc lists them all). Its line is the one the message
+  // names, except for a literal that spans lines, whose message names the
+  // line where it ends (or where the text ends). Out of memory gives the
+  // place the compiler had reached.
   Position at;
 };
 

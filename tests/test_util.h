@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "group_compiler.h"
@@ -50,6 +51,30 @@ inline Result<Bytes> compileBothWays(std::string_view text) {
   EXPECT_EQ(describe(fast), describe(compileText(text, FastPaths::off)))
       << "the fast paths (left) and the general paths (right) differ on: " << text;
   return fast;
+}
+
+// The compiled text: its octets in hexadecimal, or "error: " and the message.
+// Every text is compiled with and without the fast paths, which must agree.
+inline std::string compiled(std::string_view text) {
+  Result<Bytes> r = compileBothWays(text);
+  if (!r.ok()) return "error: " + r.err->message();
+  return hexOf(r.value);
+}
+
+struct CompileCase {
+  std::string text;
+  std::string want;  // hex octets, or "error: " and the message
+};
+
+inline void expectAll(const std::vector<CompileCase>& cases) {
+  for (const CompileCase& c : cases) EXPECT_EQ(compiled(c.text), c.want) << "text: " << c.text;
+}
+
+// A hexadecimal literal of `n` octets FF.
+inline std::string ff(size_t n) {
+  std::string hex(2 * n + 2, 'f');
+  hex.front() = hex.back() = '`';
+  return hex;
 }
 
 }  // namespace tagsmith::testing

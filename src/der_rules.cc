@@ -625,7 +625,7 @@ TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
   if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
     t.decimalMark = static_cast<char>(s[i]);
     const size_t first = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && isDecimalDigit(s[i])) ++i;
     t.fraction = i - first;
     t.trailingZero = t.fraction > 0 && s[i - 1] == '0';
   }
@@ -747,12 +747,12 @@ bool breakGeneralizedTimeFraction(const ElementView& e, std::vector<uint8_t>& ou
     const TimeForm t = parseGeneralizedTime(c);
     if (!t.valid) return false;
     size_t i = 10;
-    while (i < c.size() && c[i] >= '0' && c[i] <= '9') ++i;
+    while (i < c.size() && isDecimalDigit(c[i])) ++i;
     if (t.decimalMark == 0) {
       c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), {'.', '0'});
       return true;
     }
-    for (++i; i < c.size() && c[i] >= '0' && c[i] <= '9'; ++i) {
+    for (++i; i < c.size() && isDecimalDigit(c[i]); ++i) {
     }
     c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), '0');
     return true;
@@ -773,7 +773,7 @@ bool breakGeneralizedTimeDecimalPoint(const ElementView& e, std::vector<uint8_t>
     const TimeForm t = parseGeneralizedTime(c);
     if (!t.valid || t.decimalMark == ',') return false;
     size_t i = 10;
-    while (i < c.size() && c[i] >= '0' && c[i] <= '9') ++i;
+    while (i < c.size() && isDecimalDigit(c[i])) ++i;
     if (t.decimalMark == '.') {
       c[i] = ',';
     } else {

@@ -104,9 +104,6 @@ describe('the editor', () => {
   });
 });
 
-// Cases whose column the library does not put on the character yet.
-const TODO_COLUMN = new Set(['an unmatched brace', 'a bad hexadecimal digit']);
-
 describe('errors', () => {
   // The diagnostic covers the offending character; lines and columns count
   // from 1, columns in characters; the command's messages are unchanged.
@@ -119,7 +116,7 @@ describe('errors', () => {
     ['a symbol after a tab', 'NULL {}\n\t x', 'unrecognized symbol "x"', 2, 3, 'x'],
   ];
   for (const [what, text, message, line, column, character] of cases) {
-    test(what, { todo: TODO_COLUMN.has(what) && 'the library still reports the place after the character' }, async () => {
+    test(what, async () => {
       await setSource(page, text);
       const shown = await page.evaluate(() => {
         const e = document.getElementById('errors');

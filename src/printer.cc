@@ -391,7 +391,7 @@ class TextSink {
     const auto found = departuresAt(h.offset);
     const size_t mark = out_.size();
     header(h, depth);
-    std::string note;
+    std::string& note = note_;  // its buffer kept from element to element
     if (contents.empty()) {
       out_ += " {}"sv;
       // End-of-contents where no indefinite length is open: the departures say so.
@@ -670,6 +670,7 @@ class TextSink {
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
   std::string out_;          // the text not handed on yet
+  std::string note_;         // a primitive element's note
   size_t flushed_ = 0;       // the characters handed on
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
   size_t openedAt_ = SIZE_MAX;  // the size of out_ just after an opening " {\n", until anything follows it

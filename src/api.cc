@@ -19,8 +19,7 @@ CompileResult compile(std::string_view source) {
   if (r.ok()) {
     out.octets = std::move(r.value);
   } else {
-    const Position at = r.err->place().value_or(Position{});
-    out.error = SyntaxError{r.err->message(), r.err->line(), Position{at.offset, at.line, at.column}};
+    out.error = SyntaxError{r.err->message(), r.err->line, positionAt(source, r.err->offset.value_or(0))};
   }
   return out;
 }
@@ -122,7 +121,7 @@ DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
   Result<DecodedInput> decoded = decodeInput(input, form);
   if (!decoded.ok()) {
-    r.error = InputError{decoded.err->message(), decoded.err->line()};
+    r.error = InputError{decoded.err->message(), decoded.err->line};
     return r;
   }
   DecodedInput& d = decoded.value;

@@ -71,8 +71,8 @@ describe('compiling as one types', () => {
 describe('errors', () => {
   // Columns are characters from 1; the command's messages are unchanged.
   const cases = [
-    ['an unmatched brace', 'SEQUENCE {\n  INTEGER { 5 }\n\n}\n}', "line 5: unmatched '}'", 5, 2],
-    ['a bad hexadecimal digit', 'INTEGER { 5 }\nOCTET_STRING { `0g` }', "line 2: invalid hexadecimal digit U+0067 'g'", 2, 20],
+    ['an unmatched brace', 'SEQUENCE {\n  INTEGER { 5 }\n\n}\n}', "line 5: unmatched '}'", 5, 1],
+    ['a bad hexadecimal digit', 'INTEGER { 5 }\nOCTET_STRING { `0g` }', "line 2: invalid hexadecimal digit U+0067 'g'", 2, 18],
     ['an unrecognized symbol, at its start', 'SEQUENCE {\n  x\n}', 'unrecognized symbol "x"', 2, 3],
     ['an invalid OID, at its start', '\n\nOBJECT_IDENTIFIER { 1.40 }', 'invalid OID', 3, 21],
     // Byte column 23: two characters before it take five bytes.

@@ -35,14 +35,9 @@ constexpr size_t kMaxDottedOID = 1024;
 // The text is handed on in chunks of about this size.
 constexpr size_t kChunk = size_t{1} << 20;
 
-constexpr size_t indentOf(int depth) { return 2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)); }
+size_t indentOf(int depth) { return 2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)); }
 
-// The spaces of the deepest indentation, appended from here rather than
-// filled one by one.
-constexpr std::string_view kIndent = "                                                ";
-static_assert(kIndent.size() == indentOf(kMaxIndentDepth));
-
-void indent(std::string& out, int depth) { out.append(kIndent.substr(0, indentOf(depth))); }
+void indent(std::string& out, int depth) { out.append(indentOf(depth), ' '); }
 
 void appendHexOctets(std::string& out, std::span<const uint8_t> octets) {
   const size_t at = out.size();

@@ -162,13 +162,18 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
 
 bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents) {
   const size_t mark = out.size();
+  // Room for the longest text: each octet ends at most one sub-identifier,
+  // and the first holds two arcs, each of at most 10 digits and a dot.
+  out.resize(mark + 11 * (contents.size() + 1));
+  char* p = out.data() + mark;
+  char* const end = out.data() + out.size();
   bool dot = false;
   const bool read = forEachArc(contents, [&](uint32_t a) {
-    if (dot) out += '.';
+    if (dot) *p++ = '.';
     dot = true;
-    appendArc(out, a);
+    p = std::to_chars(p, end, a).ptr;
   });
-  if (!read) out.resize(mark);
+  out.resize(read ? static_cast<size_t>(p - out.data()) : mark);
   return read;
 }
 

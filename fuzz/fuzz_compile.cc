@@ -550,7 +550,7 @@ tagsmith::Result<Bytes> compileChecked(std::string_view text) {
   const tagsmith::CompileResult second = tagsmith::compile(text);
   if (!second.ok() && !second.octets.empty()) fail("compile(): an error came with octets", text, describe(first));
   if (first.ok() != second.ok() || first.value != second.octets ||
-      (!first.ok() && (first.err->message() != second.error->message || first.err->line() != second.error->line)))
+      (!first.ok() && (first.err->message() != second.error->message || first.err->line != second.error->line)))
     fail("two compilations differ", text,
          describe(first) + "\n" + (second.ok() ? "octets " + hex(second.octets) : "error \"" + second.error->message + "\""));
   return first;
@@ -563,7 +563,7 @@ void checkModel(std::string_view text, const tagsmith::Result<Bytes>& got) {
     if (!got.ok() || got.value != want->octets) fail("differs from the model", text, "model: octets " + hex(want->octets) + "\ngot:   " + describe(got));
     return;
   }
-  if (got.ok() || got.err->line() != want->line || got.err->message().find(want->fragment) == std::string::npos)
+  if (got.ok() || got.err->line != want->line || got.err->message().find(want->fragment) == std::string::npos)
     fail("differs from the model", text,
          "model: error on line " + std::to_string(want->line) + " with \"" + want->fragment + "\"\ngot:   " + describe(got));
 }

@@ -6,7 +6,10 @@
 //   - elements() lists elements in the order of their offsets, each within
 //     the input and within its parent, and each note of theirs is a comment
 //     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
-//     hexadecimal to stay within its bound).
+//     hexadecimal to stay within its bound);
+//   - the octets as an OBJECT IDENTIFIER's contents read the same by the
+//     printer's fast path (appendObjectIdentifierText) as by
+//     readObjectIdentifier and appendDottedText.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "der_reader.h"
 #include "printer.h"
 #include "tagsmith/tagsmith.h"
 #include "text.h"
@@ -33,6 +37,14 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> in(data, size);
   const std::string text = tagsmith::decompile(in);
+
+  {
+    const auto arcs = tagsmith::readObjectIdentifier(in);
+    std::string general = "x", fast = "x";
+    if (arcs) tagsmith::appendDottedText(general, *arcs);
+    if (tagsmith::appendObjectIdentifierText(fast, in) != arcs.has_value() || fast != general)
+      fail("the OID fast path and readObjectIdentifier differ", in, fast + " / " + general);
+  }
 
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = 0;

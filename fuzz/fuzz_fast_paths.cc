@@ -1,7 +1,7 @@
 // Holds the fast paths of the compiler to the general paths they stand in
 // for (fast_paths.h): every input is compiled both ways, and the first
 // difference stops the run: in the octets, in whether it fails, or in the
-// message, the line or the place of the error.
+// message, the line or the offset of the error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,15 +17,8 @@ namespace {
 std::string describe(const tagsmith::Result<tagsmith::Bytes>& r) {
   if (r.ok()) return "ok, " + std::to_string(r.value.size()) + " octets";
   std::string s = "error \"" + r.err->message() + "\"";
-  if (const std::optional<tagsmith::Position> at = r.err->place())
-    s += " at offset " + std::to_string(at->offset) + ", line " + std::to_string(at->line) + ", column " +
-         std::to_string(at->column);
+  if (r.err->offset) s += " at offset " + std::to_string(*r.err->offset);
   return s;
-}
-
-bool samePlace(const std::optional<tagsmith::Position>& a, const std::optional<tagsmith::Position>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->offset == b->offset && a->line == b->line && a->column == b->column);
 }
 
 }  // namespace
@@ -37,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool same = fast.ok() == general.ok() &&
                     (fast.ok() ? fast.value == general.value
                                : fast.err->message() == general.err->message() &&
-                                     fast.err->line() == general.err->line() &&
-                                     samePlace(fast.err->place(), general.err->place()));
+                                     fast.err->line == general.err->line && fast.err->offset == general.err->offset);
   if (!same) {
     std::fprintf(stderr, "\nfuzz_fast_paths: the fast and the general paths differ\nfast:    %s\ngeneral: %s\n",
                  describe(fast).c_str(), describe(general).c_str());

@@ -15,7 +15,7 @@ root=$(pwd)
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-120}"
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_check)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_compile fuzz_command fuzz_decompile fuzz_input fuzz_fast_paths fuzz_check fuzz_mutate)
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -25,6 +25,11 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
   -DTAGSMITH_WERROR=ON >/dev/null
 cmake --build "$build" --target "${fuzzers[@]}" tagsmith -- -j"$(nproc)" >/dev/null ||
   cmake --build "$build" --target "${fuzzers[@]}" tagsmith  # again, to show the errors
+# The example target over OpenSSL's d2i_X509, where libcrypto is installed:
+# built, so that the example keeps compiling, but not run.
+if cmake --build "$build" --target help | grep -q fuzz_x509; then
+  cmake --build "$build" --target fuzz_x509 >/dev/null || cmake --build "$build" --target fuzz_x509
+fi
 
 work=$(mktemp -d -t tagsmith-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT

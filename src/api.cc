@@ -7,6 +7,7 @@
 #include "error.h"
 #include "input_forms.h"
 #include "pem.h"
+#include "preview.h"
 #include "printer.h"
 #include "group_compiler.h"
 #include "text.h"
@@ -19,8 +20,7 @@ CompileResult compile(std::string_view source) {
   if (r.ok()) {
     out.octets = std::move(r.value);
   } else {
-    const Position at = r.err->place().value_or(Position{});
-    out.error = SyntaxError{r.err->message(), r.err->line(), Position{at.offset, at.line, at.column}};
+    out.error = SyntaxError{r.err->message(), r.err->line, positionAt(source, r.err->offset.value_or(0))};
   }
   return out;
 }
@@ -60,13 +60,20 @@ struct ElementList {
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
     describePrimitive(h, contents, e.value, e.note);
+    e.preview = previewContents(h.tag, contents, !e.value.empty());
   }
   void close(ContentsForm, size_t contentsEnd, bool, int) {
     Element& e = list[unclosed.back()];
     unclosed.pop_back();
     e.contentLength = static_cast<std::int64_t>(contentsEnd) - e.offset - e.headerLength;
   }
-  void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+    Element& e = list.emplace_back();
+    e.offset = static_cast<std::int64_t>(offset);
+    e.contentLength = static_cast<std::int64_t>(octets.size());
+    e.depth = depth;
+    e.note = noiseNote(octets, why);
+  }
 };
 
 Finding publicFinding(const Departure& d) {
@@ -88,7 +95,7 @@ std::vector<Element> elements(std::span<const std::uint8_t> octets) {
   ElementList sink;
   walkDiscovered(octets, marked, sink);
   // Both lists are in order of offset: each departure goes to the element
-  // at its offset (those of noise to none).
+  // at its offset (those of octets that are no element to their entry).
   size_t k = 0;
   for (Element& e : sink.list) {
     while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
@@ -122,7 +129,7 @@ DecompileResult decompileInput(std::string_view input, InputForm form) {
   DecompileResult r;
   Result<DecodedInput> decoded = decodeInput(input, form);
   if (!decoded.ok()) {
-    r.error = InputError{decoded.err->message(), decoded.err->line()};
+    r.error = InputError{decoded.err->message(), decoded.err->line};
     return r;
   }
   DecodedInput& d = decoded.value;

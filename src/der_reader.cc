@@ -113,27 +113,45 @@ std::optional<int64_t> readInteger(std::span<const uint8_t> contents) {
   return static_cast<int64_t>(v);
 }
 
-std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_t> contents) {
-  if (contents.empty()) return std::nullopt;
-  std::vector<uint32_t> arcs;
+namespace {
+
+// The arcs of an OBJECT IDENTIFIER's contents, each handed to `arc` in
+// order; false (after some arcs perhaps) when the contents break the rules
+// readObjectIdentifier states.
+template <class Arc>
+bool forEachArc(std::span<const uint8_t> contents, Arc&& arc) {
+  if (contents.empty()) return false;
   uint64_t value = 0;
-  bool start = true;
+  bool start = true, first = true;
   for (const uint8_t c : contents) {
-    if (start && c == 0x80) return std::nullopt;  // a sub-identifier not in the fewest octets
+    if (start && c == 0x80) return false;  // a sub-identifier not in the fewest octets
     value = value << 7 | (c & 0x7F);
-    if (value > UINT32_MAX) return std::nullopt;
+    if (value > UINT32_MAX) return false;
     start = (c & 0x80) == 0;
     if (!start) continue;
-    if (arcs.empty()) {  // X.690 8.19.4: the first two arcs in one
-      const auto first = static_cast<uint32_t>(value < 40 ? 0 : value < 80 ? 1 : 2);
-      arcs.push_back(first);
-      arcs.push_back(static_cast<uint32_t>(value - 40 * first));
+    if (first) {  // X.690 8.19.4: the first two arcs in one
+      const auto top = static_cast<uint32_t>(value < 40 ? 0 : value < 80 ? 1 : 2);
+      arc(top);
+      arc(static_cast<uint32_t>(value - 40 * top));
+      first = false;
     } else {
-      arcs.push_back(static_cast<uint32_t>(value));
+      arc(static_cast<uint32_t>(value));
     }
     value = 0;
   }
-  if (!start) return std::nullopt;  // the last sub-identifier is cut short
+  return start;  // else the last sub-identifier is cut short
+}
+
+void appendArc(std::string& out, uint32_t arc) {
+  char digits[10];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, arc).ptr);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_t> contents) {
+  std::vector<uint32_t> arcs;
+  if (!forEachArc(contents, [&arcs](uint32_t a) { arcs.push_back(a); })) return std::nullopt;
   // The rules above are those appendObjectIdentifier follows; checked once
   // more by writing the arcs again.
   Bytes again;
@@ -142,11 +160,27 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
   return arcs;
 }
 
+bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents) {
+  const size_t mark = out.size();
+  // Room for the longest text: each octet ends at most one sub-identifier,
+  // and the first holds two arcs, each of at most 10 digits and a dot.
+  out.resize(mark + 11 * (contents.size() + 1));
+  char* p = out.data() + mark;
+  char* const end = out.data() + out.size();
+  bool dot = false;
+  const bool read = forEachArc(contents, [&](uint32_t a) {
+    if (dot) *p++ = '.';
+    dot = true;
+    p = std::to_chars(p, end, a).ptr;
+  });
+  out.resize(read ? static_cast<size_t>(p - out.data()) : mark);
+  return read;
+}
+
 void appendDottedText(std::string& out, std::span<const uint32_t> arcs) {
   for (size_t i = 0; i < arcs.size(); ++i) {
     if (i) out += '.';
-    char digits[10];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, arcs[i]).ptr);
+    appendArc(out, arcs[i]);
   }
 }
 

@@ -70,4 +70,12 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
 // Appends the dotted text of arcs, "1.2.840.113549".
 void appendDottedText(std::string& out, std::span<const uint32_t> arcs);
 
+// The fast path of readObjectIdentifier and appendDottedText together, for
+// the printer: appends the dotted text of the contents' arcs without a list
+// of them, or gives false and leaves `out` as it was where
+// readObjectIdentifier gives nothing. The two must agree (the reader's test
+// and fuzz_decompile's way back hold them together); the arcs are not
+// written again, as the rules they are read by are appendObjectIdentifier's.
+bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents);
+
 }  // namespace tagsmith

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "der_writer.h"
 #include "text.h"
 
 namespace tagsmith {
@@ -80,12 +81,88 @@ std::string hexOctet(uint8_t b) {
 std::string octets(uint64_t n) { return decimal(n) + (n == 1 ? " octet" : " octets"); }
 
 // ---------------------------------------------------------------------------
+// What the inverses write with. Each inverse breaks its rule at one element
+// of definite length (whose whole encoding is its identifier, length and
+// contents octets) and changes nothing else of it.
+
+bool definite(const ElementView& e) { return e.header && !e.header->length.indefinite; }
+
+// Appends identifier octets, the length of `contents` (in the fewest octets,
+// or in 1 + `longForm`) and the contents.
+void appendElement(std::vector<uint8_t>& out, std::span<const uint8_t> identifier, std::span<const uint8_t> contents,
+                   int64_t longForm = 0) {
+  out.insert(out.end(), identifier.begin(), identifier.end());
+  (void)appendLength(out, static_cast<int64_t>(contents.size()), longForm);
+  out.insert(out.end(), contents.begin(), contents.end());
+}
+
+// The element with its identifier octets replaced, its length and contents
+// octets as they stand.
+bool withIdentifier(const ElementView& e, const Tag& tag, std::vector<uint8_t>& out) {
+  if (!definite(e) || appendTag(out, tag)) return false;
+  const auto length = e.lengthOctets();
+  out.insert(out.end(), length.begin(), length.end());
+  out.insert(out.end(), e.contents.begin(), e.contents.end());
+  return true;
+}
+
+// The element with its contents given to `change`, which gives false where
+// the rule cannot be broken.
+template <class Change>
+bool withContents(const ElementView& e, std::vector<uint8_t>& out, Change change) {
+  if (!definite(e)) return false;
+  std::vector<uint8_t> c(e.contents.begin(), e.contents.end());
+  if (!change(c)) return false;
+  appendElement(out, e.identifierOctets(), c);
+  return true;
+}
+
+// The element with `contents` after its identifier: an indefinite length
+// and end-of-contents when `endOfContents`, or none.
+bool asIndefinite(const ElementView& e, bool endOfContents, std::vector<uint8_t>& out) {
+  if (!definite(e)) return false;
+  const auto id = e.identifierOctets();
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0x80);
+  out.insert(out.end(), e.contents.begin(), e.contents.end());
+  if (endOfContents) out.insert(out.end(), {0x00, 0x00});
+  return true;
+}
+
+// Whether `contents` are whole elements of definite length, one after
+// another.
+bool holdsElements(std::span<const uint8_t> contents) {
+  for (size_t pos = 0; pos < contents.size();) {
+    HeaderFault fault;
+    const auto tag = readTag(contents.subspan(pos), fault);
+    if (!tag) return false;
+    const auto length = readLength(contents.subspan(pos + tag->octets), fault);
+    if (!length || length->indefinite || length->length > contents.size() - pos - tag->octets - length->octets)
+      return false;
+    pos += tag->octets + length->octets + static_cast<size_t>(length->length);
+  }
+  return true;
+}
+
+size_t base128Octets(uint32_t n) {
+  size_t k = 1;
+  for (n >>= 7; n != 0; n >>= 7) ++k;
+  return k;
+}
+
+// ---------------------------------------------------------------------------
 // Identifier and length octets.
 
 bool definiteLength(const ElementView& e, std::string& m) {
   if (!e.header->length.indefinite) return false;
   m = "an indefinite length";
   return true;
+}
+
+// Only where the contents are whole elements: noise in them would run on
+// over the end-of-contents.
+bool breakDefiniteLength(const ElementView& e, std::vector<uint8_t>& out) {
+  return !e.primitive && e.header->tag.constructed && holdsElements(e.contents) && asIndefinite(e, true, out);
 }
 
 bool lengthMinimal(const ElementView& e, std::string& m) {
@@ -95,9 +172,23 @@ bool lengthMinimal(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakLengthMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e) || e.header->length.longForm != 0) return false;
+  int64_t octets = 0;
+  for (uint64_t v = e.header->length.length; v != 0; v >>= 8) ++octets;
+  appendElement(out, e.identifierOctets(), e.contents, e.header->length.length <= 127 ? 1 : octets + 1);
+  return true;
+}
+
 bool lengthReserved(const ElementView& e, std::string& m) {
   if (e.lengthOctets()[0] != 0xFF) return false;
   m = "the initial length octet ff, which is reserved";
+  return true;
+}
+
+bool breakLengthReserved(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e)) return false;
+  appendElement(out, e.identifierOctets(), e.contents, 127);  // ff and 127 octets
   return true;
 }
 
@@ -107,10 +198,18 @@ bool indefinitePrimitive(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakIndefinitePrimitive(const ElementView& e, std::vector<uint8_t>& out) {
+  return !e.header->tag.constructed && asIndefinite(e, true, out);
+}
+
 bool eocMissing(const ElementView& e, std::string& m) {
   if (!e.openEnded) return false;
   m = "an indefinite length that no end-of-contents ends";
   return true;
+}
+
+bool breakEocMissing(const ElementView& e, std::vector<uint8_t>& out) {
+  return !e.primitive && e.header->tag.constructed && asIndefinite(e, false, out);
 }
 
 bool eocUnexpected(const ElementView& e, std::string& m) {
@@ -122,11 +221,26 @@ bool eocUnexpected(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakEocUnexpected(const ElementView& e, std::vector<uint8_t>& out) {
+  if (e.primitive || !e.header->tag.constructed) return false;
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.begin(), {0x00, 0x00});
+    return true;
+  });
+}
+
 bool tagShortForm(const ElementView& e, std::string& m) {
   const Tag& t = e.header->tag;
   if (t.number > 30 || t.longForm == 0) return false;
   appendOctets(appendDecimal(m.append("tag number "), t.number).append(" in "), e.identifierOctets().size());
   return true;
+}
+
+bool breakTagShortForm(const ElementView& e, std::vector<uint8_t>& out) {
+  Tag tag = e.header->tag;
+  if (tag.number > 30 || tag.longForm != 0) return false;
+  tag.longForm = 1;
+  return withIdentifier(e, tag, out);
 }
 
 bool tagMinimal(const ElementView& e, std::string& m) {
@@ -136,10 +250,24 @@ bool tagMinimal(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakTagMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  Tag tag = e.header->tag;
+  if (tag.longForm != 0) return false;
+  tag.longForm = static_cast<int64_t>(base128Octets(tag.number) + 1);
+  return withIdentifier(e, tag, out);
+}
+
 bool primitiveForm(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
   m = "a constructed " + typeName(e.header->tag.number);
   return true;
+}
+
+bool breakPrimitiveForm(const ElementView& e, std::vector<uint8_t>& out) {
+  Tag tag = e.header->tag;
+  if (tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
+  tag.constructed = true;
+  return withIdentifier(e, tag, out);
 }
 
 bool constructedForm(const ElementView& e, std::string& m) {
@@ -148,9 +276,46 @@ bool constructedForm(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakConstructedForm(const ElementView& e, std::vector<uint8_t>& out) {
+  Tag tag = e.header->tag;
+  if (!tag.constructed || !inTypes(*e.header, kConstructedTypes)) return false;
+  tag.constructed = false;
+  return withIdentifier(e, tag, out);
+}
+
 bool stringPrimitive(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
   m = "a constructed " + typeName(e.header->tag.number);
+  return true;
+}
+
+// The contents in two segments (one when too short to split), each an
+// element of its own: BIT STRINGs with their initial octet, the unused bits
+// in the last; OCTET STRINGs for the other types (X.690 8.6.4, 8.7.3, 8.23.6).
+bool breakStringPrimitive(const ElementView& e, std::vector<uint8_t>& out) {
+  Tag tag = e.header->tag;
+  if (!definite(e) || tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
+  std::vector<uint8_t> segments;
+  if (tag.number == kBitString) {
+    if (e.contents.empty()) return false;
+    const auto bits = e.contents.subspan(1);
+    const size_t half = bits.size() / 2;
+    std::vector<uint8_t> first{0x00}, second{e.contents[0]};
+    first.insert(first.end(), bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(half));
+    second.insert(second.end(), bits.begin() + static_cast<std::ptrdiff_t>(half), bits.end());
+    const uint8_t id[] = {kBitString};
+    if (half > 0) appendElement(segments, id, first);
+    appendElement(segments, id, second);
+  } else {
+    const size_t half = e.contents.size() / 2;
+    const uint8_t id[] = {kOctetString};
+    if (half > 0) appendElement(segments, id, e.contents.first(half));
+    appendElement(segments, id, e.contents.subspan(half));
+  }
+  tag.constructed = true;
+  if (appendTag(out, tag)) return false;
+  (void)appendLength(out, static_cast<int64_t>(segments.size()), 0);
+  out.insert(out.end(), segments.begin(), segments.end());
   return true;
 }
 
@@ -164,6 +329,18 @@ bool lengthBeyond(const ElementView& e, std::string& m) {
   return true;
 }
 
+// A length one more than all that follows the length octets, to the end of
+// the input: past the enclosing element's end, wherever the element stands.
+bool breakLengthBeyond(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e)) return false;
+  const size_t end = e.offset + e.header->headerOctets + e.contents.size();
+  const auto id = e.identifierOctets();
+  out.insert(out.end(), id.begin(), id.end());
+  (void)appendLength(out, static_cast<int64_t>(e.contents.size() + (e.input.size() - end) + 1), 0);
+  out.insert(out.end(), e.contents.begin(), e.contents.end());
+  return true;
+}
+
 bool elementTruncated(const ElementView& e, std::string& m) {
   switch (e.noise->kind) {
     case NoiseReason::Kind::truncatedTag: m = "the identifier octets are cut short"; return true;
@@ -172,9 +349,27 @@ bool elementTruncated(const ElementView& e, std::string& m) {
   }
 }
 
+// The identifier octets, and an initial length octet that announces 126
+// more: cut short wherever fewer follow before the enclosing element ends.
+bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e)) return false;
+  const auto id = e.identifierOctets();
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0xFE);
+  return true;
+}
+
 bool trailingOctets(const ElementView& e, std::string& m) {
   if (e.index != 1) return false;
   m = octets(e.input.size() - e.offset) + " after the first element";
+  return true;
+}
+
+bool breakTrailingOctets(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e) || e.depth != 0 || e.index != 0) return false;
+  const auto whole = e.input.subspan(e.offset, e.header->headerOctets + e.contents.size());
+  out.assign(whole.begin(), whole.end());
+  out.insert(out.end(), {kNull, 0x00});  // a NULL after it
   return true;
 }
 
@@ -187,11 +382,27 @@ bool integerEmpty(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakIntegerEmpty(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty()) return false;
+    c.clear();
+    return true;
+  });
+}
+
 bool integerMinimal(const ElementView& e, std::string& m) {
   const auto c = e.contents;
   if (c.size() < 2 || !((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80))) return false;
   m = "a superfluous leading octet " + hexOctet(c[0]);
   return true;
+}
+
+bool breakIntegerMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty()) return false;
+    c.insert(c.begin(), c[0] < 0x80 ? 0x00 : 0xFF);  // the same value
+    return true;
+  });
 }
 
 bool booleanLength(const ElementView& e, std::string& m) {
@@ -200,10 +411,26 @@ bool booleanLength(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakBooleanLength(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.size() != 1) return false;
+    c.push_back(c[0]);
+    return true;
+  });
+}
+
 bool booleanValue(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0x00 || e.contents[0] == 0xFF) return false;
   m = "TRUE as " + hexOctet(e.contents[0]);
   return true;
+}
+
+bool breakBooleanValue(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.size() != 1 || c[0] != 0xFF) return false;
+    c[0] = 0x01;
+    return true;
+  });
 }
 
 bool bitStringInitial(const ElementView& e, std::string& m) {
@@ -212,16 +439,40 @@ bool bitStringInitial(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakBitStringInitial(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty()) return false;
+    c.clear();
+    return true;
+  });
+}
+
 bool bitStringUnusedRange(const ElementView& e, std::string& m) {
   if (e.contents.empty() || e.contents[0] <= 7) return false;
   m = decimal(e.contents[0]) + " unused bits";
   return true;
 }
 
+bool breakBitStringUnusedRange(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty() || c[0] > 7) return false;
+    c[0] = 8;
+    return true;
+  });
+}
+
 bool bitStringUnusedEmpty(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0) return false;
   m = decimal(e.contents[0]) + " unused bits and no bits";
   return true;
+}
+
+bool breakBitStringUnusedEmpty(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.size() == 1 && c[0] != 0) return false;
+    c.assign(1, 7);  // no bits, 7 of them unused
+    return true;
+  });
 }
 
 bool unusedBitsZero(const ElementView& e, std::string& m) {
@@ -233,16 +484,42 @@ bool unusedBitsZero(const ElementView& e, std::string& m) {
   return true;
 }
 
+// The last bit set and counted as unused: one unused bit where there were
+// none.
+bool breakUnusedBitsZero(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.size() < 2 || c[0] > 7) return false;
+    c[0] = std::max<uint8_t>(c[0], 1);
+    c.back() |= 1;
+    return true;
+  });
+}
+
 bool nullEmpty(const ElementView& e, std::string& m) {
   if (e.contents.empty()) return false;
   m = octets(e.contents.size()) + " of contents";
   return true;
 }
 
+bool breakNullEmpty(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.push_back(0x00);
+    return true;
+  });
+}
+
 bool oidEmpty(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
   m = "no subidentifier";
   return true;
+}
+
+bool breakOidEmpty(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty()) return false;
+    c.clear();
+    return true;
+  });
 }
 
 bool oidMinimal(const ElementView& e, std::string& m) {
@@ -257,10 +534,26 @@ bool oidMinimal(const ElementView& e, std::string& m) {
   return false;
 }
 
+bool breakOidMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty()) return false;
+    c.insert(c.begin(), 0x80);  // before the first subidentifier
+    return true;
+  });
+}
+
 bool oidComplete(const ElementView& e, std::string& m) {
   if (e.contents.empty() || (e.contents.back() & 0x80) == 0) return false;
   m = "the last subidentifier is cut short";
   return true;
+}
+
+bool breakOidComplete(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty() || (c.back() & 0x80) != 0) return false;
+    c.back() |= 0x80;
+    return true;
+  });
 }
 
 // Times. The forms X.680 defines, read once by parseTime for every rule.
@@ -332,7 +625,7 @@ TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
   if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
     t.decimalMark = static_cast<char>(s[i]);
     const size_t first = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    while (i < s.size() && isDecimalDigit(s[i])) ++i;
     t.fraction = i - first;
     t.trailingZero = t.fraction > 0 && s[i - 1] == '0';
   }
@@ -352,11 +645,29 @@ bool utcTimeFormat(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakUtcTimeFormat(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseUtcTime(c).valid) return false;
+    c[2] = '1';  // month 13
+    c[3] = '3';
+    return true;
+  });
+}
+
 bool utcTimeZulu(const ElementView& e, std::string& m) {
   const TimeForm t = parseUtcTime(e.contents);
   if (!t.valid || t.zulu) return false;
   m = "a time difference instead of Z";
   return true;
+}
+
+bool breakUtcTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseUtcTime(c).zulu) return false;
+    c.pop_back();
+    c.insert(c.end(), {'+', '0', '0', '0', '0'});
+    return true;
+  });
 }
 
 bool utcTimeSeconds(const ElementView& e, std::string& m) {
@@ -366,10 +677,27 @@ bool utcTimeSeconds(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakUtcTimeSeconds(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseUtcTime(c).seconds) return false;
+    c.erase(c.begin() + 10, c.begin() + 12);
+    return true;
+  });
+}
+
 bool generalizedTimeFormat(const ElementView& e, std::string& m) {
   if (parseGeneralizedTime(e.contents).valid) return false;
   m = "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
   return true;
+}
+
+bool breakGeneralizedTimeFormat(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseGeneralizedTime(c).valid) return false;
+    c[4] = '1';  // month 13
+    c[5] = '3';
+    return true;
+  });
 }
 
 bool generalizedTimeZulu(const ElementView& e, std::string& m) {
@@ -382,11 +710,27 @@ bool generalizedTimeZulu(const ElementView& e, std::string& m) {
   return true;
 }
 
+bool breakGeneralizedTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseGeneralizedTime(c).zulu) return false;
+    c.pop_back();  // a local time
+    return true;
+  });
+}
+
 bool generalizedTimeSeconds(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.seconds) return false;
   m = "no seconds";
   return true;
+}
+
+bool breakGeneralizedTimeSeconds(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (!parseGeneralizedTime(c).seconds) return false;
+    c.erase(c.begin() + 12, c.begin() + 14);
+    return true;
+  });
 }
 
 bool generalizedTimeFraction(const ElementView& e, std::string& m) {
@@ -396,11 +740,47 @@ bool generalizedTimeFraction(const ElementView& e, std::string& m) {
   return true;
 }
 
+// A trailing zero: a fraction ".0" where there is none, or a 0 after the
+// fraction's digits.
+bool breakGeneralizedTimeFraction(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    const TimeForm t = parseGeneralizedTime(c);
+    if (!t.valid) return false;
+    size_t i = 10;
+    while (i < c.size() && isDecimalDigit(c[i])) ++i;
+    if (t.decimalMark == 0) {
+      c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), {'.', '0'});
+      return true;
+    }
+    for (++i; i < c.size() && isDecimalDigit(c[i]); ++i) {
+    }
+    c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), '0');
+    return true;
+  });
+}
+
 bool generalizedTimeDecimalPoint(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark != ',') return false;
   m = "a comma before the fraction";
   return true;
+}
+
+// A comma: in the place of the full stop, or before a fraction ",5" where
+// there is none.
+bool breakGeneralizedTimeDecimalPoint(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    const TimeForm t = parseGeneralizedTime(c);
+    if (!t.valid || t.decimalMark == ',') return false;
+    size_t i = 10;
+    while (i < c.size() && isDecimalDigit(c[i])) ++i;
+    if (t.decimalMark == '.') {
+      c[i] = ',';
+    } else {
+      c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), {',', '5'});
+    }
+    return true;
+  });
 }
 
 // Character sets: a bit for each set an octet belongs to.
@@ -437,6 +817,38 @@ bool printableChars(const ElementView& e, std::string& m) {
 bool ia5Chars(const ElementView& e, std::string& m) { return outsideSet(e, kIa5Char, "IA5String", m); }
 bool visibleChars(const ElementView& e, std::string& m) { return outsideSet(e, kVisibleChar, "VisibleString", m); }
 
+// A letter at the end.
+bool breakNumericChars(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {'A'});
+    return true;
+  });
+}
+
+// An at sign at the end.
+bool breakPrintableChars(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {'@'});
+    return true;
+  });
+}
+
+// An octet 80 at the end.
+bool breakIa5Chars(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {0x80});
+    return true;
+  });
+}
+
+// A line feed at the end.
+bool breakVisibleChars(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {'\n'});
+    return true;
+  });
+}
+
 bool utf8Valid(const ElementView& e, std::string& m) {
   const std::string_view s(reinterpret_cast<const char*>(e.contents.data()), e.contents.size());
   for (size_t i = 0; i < s.size();) {
@@ -455,16 +867,40 @@ bool utf8Valid(const ElementView& e, std::string& m) {
   return false;
 }
 
+// An overlong encoding of "/" at the end.
+bool breakUtf8Valid(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {0xC0, 0xAF});
+    return true;
+  });
+}
+
 bool bmpLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 2 == 0) return false;
   m = octets(e.contents.size()) + ", not a whole number of 2-octet characters";
   return true;
 }
 
+// One octet more.
+bool breakBmpLength(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {0x00});
+    return true;
+  });
+}
+
 bool universalLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 4 == 0) return false;
   m = octets(e.contents.size()) + ", not a whole number of 4-octet characters";
   return true;
+}
+
+// One octet more.
+bool breakUniversalLength(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    c.insert(c.end(), {0x00});
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -538,6 +974,41 @@ bool setOrder(const ElementView& e, std::string& m) {
   return true;
 }
 
+// The SET with components k - 1 and k swapped, for the first k where
+// `swaps` says so.
+template <class Swaps>
+bool withComponentsSwapped(const ElementView& e, std::vector<uint8_t>& out, Swaps swaps) {
+  std::vector<Tag> tags;
+  if (!definite(e) || e.components.size() < 2 || !componentTags(e, tags)) return false;
+  for (size_t k = 1; k < e.components.size(); ++k) {
+    if (!swaps(tags, k)) continue;
+    const auto id = e.identifierOctets();
+    const auto length = e.lengthOctets();
+    out.insert(out.end(), id.begin(), id.end());
+    out.insert(out.end(), length.begin(), length.end());
+    for (size_t j = 0; j < e.components.size(); ++j) {
+      const auto c = e.components[j == k - 1 ? k : j == k ? k - 1 : j];
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    return true;
+  }
+  return false;
+}
+
+bool breakSetOfOrder(const ElementView& e, std::vector<uint8_t>& out) {
+  return withComponentsSwapped(e, out, [&e](const std::vector<Tag>& tags, size_t k) {
+    for (const Tag& t : tags)
+      if (!sameTag(t, tags[0])) return false;
+    return comparePadded(e.components[k - 1], e.components[k]) < 0;
+  });
+}
+
+bool breakSetOrder(const ElementView& e, std::vector<uint8_t>& out) {
+  return withComponentsSwapped(e, out, [](const std::vector<Tag>& tags, size_t k) {
+    return tagBefore(tags[k - 1], tags[k]);
+  });
+}
+
 // ---------------------------------------------------------------------------
 
 constexpr uint64_t kIntegerTypes = bit(kInteger) | bit(kEnumerated);
@@ -548,87 +1019,130 @@ using enum RuleSite;
 const DerRule kRules[] = {
     // Identifier and length octets, and place.
     {"tag-short-form", "X.690 8.1.2.2", false, "tag numbers 0 to 30 in the single identifier octet", element, 0,
-     tagShortForm},
+     tagShortForm,
+     breakTagShortForm, "a tag number of 30 or less in the long form"},
     {"tag-minimal", "X.690 8.1.2.4.2", false, "no leading octet 80 in a tag number's subsequent octets", element,
-     0, tagMinimal},
+     0, tagMinimal,
+     breakTagMinimal, "the tag number in the long form with a leading octet 80"},
     {"primitive-form", "X.690 8.1.2.5", false,
      "BOOLEAN, INTEGER, ENUMERATED, NULL, OBJECT IDENTIFIER, RELATIVE-OID and REAL primitive", element, 0,
-     primitiveForm},
+     primitiveForm,
+     breakPrimitiveForm, "the constructed bit set on a BOOLEAN, INTEGER, NULL, OBJECT IDENTIFIER, ..."},
     {"constructed-form", "X.690 8.1.2.5", false, "SEQUENCE, SET, EXTERNAL and EMBEDDED PDV constructed", element,
-     0, constructedForm},
+     0, constructedForm,
+     breakConstructedForm, "the constructed bit cleared on a SEQUENCE or SET"},
     {"string-primitive", "X.690 10.2", true, "BIT STRING, OCTET STRING and character strings primitive", element,
-     0, stringPrimitive},
-    {"definite-length", "X.690 10.1", true, "the definite form of length", element, 0, definiteLength},
-    {"length-minimal", "X.690 10.1", true, "a length in the fewest octets", element, 0, lengthMinimal},
+     0, stringPrimitive,
+     breakStringPrimitive, "a string split into a constructed one of two segments"},
+    {"definite-length", "X.690 10.1", true, "the definite form of length", element, 0, definiteLength,
+     breakDefiniteLength, "an indefinite length and end-of-contents instead of the definite length"},
+    {"length-minimal", "X.690 10.1", true, "a length in the fewest octets", element, 0, lengthMinimal,
+     breakLengthMinimal, "the length in one more octet than it needs"},
     {"length-reserved", "X.690 8.1.3.5", false, "never ff as the initial length octet", element, 0,
-     lengthReserved},
+     lengthReserved,
+     breakLengthReserved, "the length in the long form of 127 octets, whose initial octet is ff"},
     {"indefinite-primitive", "X.690 8.1.3.2", false, "a definite length on a primitive element", element, 0,
-     indefinitePrimitive},
+     indefinitePrimitive,
+     breakIndefinitePrimitive, "an indefinite length and end-of-contents on a primitive element", true},
     {"eoc-missing", "X.690 8.1.5", false, "end-of-contents after the contents of an indefinite length", unended,
-     0, eocMissing},
+     0, eocMissing,
+     breakEocMissing, "an indefinite length without end-of-contents", true},
     {"eoc-unexpected", "X.690 8.1.5", false, "end-of-contents only where an indefinite length is open", element,
-     0, eocUnexpected},
+     0, eocUnexpected,
+     breakEocUnexpected, "end-of-contents octets first inside a definite length"},
     {"length-beyond", "X.690 8.1.3", false, "a length within what the enclosing element holds", noise, 0,
-     lengthBeyond},
+     lengthBeyond,
+     breakLengthBeyond, "a length past the end of the input", true},
     {"element-truncated", "X.690 8.1.1", false, "identifier and length octets complete", noise, 0,
-     elementTruncated},
-    {"trailing-octets", "X.690 8.1.1", false, "nothing after the first element", following, 0, trailingOctets},
+     elementTruncated,
+     breakElementTruncated, "the element cut short inside its length octets", true},
+    {"trailing-octets", "X.690 8.1.1", false, "nothing after the first element", following, 0, trailingOctets,
+     breakTrailingOctets, "a NULL after the first element"},
     // Contents.
     {"boolean-length", "X.690 8.2.1", false, "BOOLEAN contents of one octet", contents, bit(kBoolean),
-     booleanLength},
-    {"boolean-value", "X.690 11.1", true, "TRUE as ff", contents, bit(kBoolean), booleanValue},
+     booleanLength,
+     breakBooleanLength, "a BOOLEAN of two octets"},
+    {"boolean-value", "X.690 11.1", true, "TRUE as ff", contents, bit(kBoolean), booleanValue,
+     breakBooleanValue, "TRUE as 01"},
     {"integer-empty", "X.690 8.3.1", false, "INTEGER and ENUMERATED contents of one octet or more (8.4)",
-     contents, kIntegerTypes, integerEmpty},
+     contents, kIntegerTypes, integerEmpty,
+     breakIntegerEmpty, "an INTEGER or ENUMERATED without contents"},
     {"integer-minimal", "X.690 8.3.2", false, "INTEGER and ENUMERATED in the fewest octets (8.4)", contents,
-     kIntegerTypes, integerMinimal},
+     kIntegerTypes, integerMinimal,
+     breakIntegerMinimal, "a superfluous leading octet 00 or ff, the value kept"},
     {"bitstring-initial", "X.690 8.6.2", false, "a BIT STRING's initial octet", contents, bit(kBitString),
-     bitStringInitial},
+     bitStringInitial,
+     breakBitStringInitial, "a BIT STRING without contents"},
     {"bitstring-unused-range", "X.690 8.6.2.2", false, "at most 7 unused bits", contents, bit(kBitString),
-     bitStringUnusedRange},
+     bitStringUnusedRange,
+     breakBitStringUnusedRange, "8 unused bits"},
     {"bitstring-unused-empty", "X.690 8.6.2.3", false, "no unused bits in an empty BIT STRING", contents,
-     bit(kBitString), bitStringUnusedEmpty},
+     bit(kBitString), bitStringUnusedEmpty,
+     breakBitStringUnusedEmpty, "a BIT STRING of no bits with 7 unused"},
     {"unused-bits-zero", "X.690 11.2.1", true, "unused bits of a BIT STRING zero", contents, bit(kBitString),
-     unusedBitsZero},
-    {"null-empty", "X.690 8.8.2", false, "NULL without contents", contents, bit(kNull), nullEmpty},
+     unusedBitsZero,
+     breakUnusedBitsZero, "an unused bit set"},
+    {"null-empty", "X.690 8.8.2", false, "NULL without contents", contents, bit(kNull), nullEmpty,
+     breakNullEmpty, "a NULL with one contents octet"},
     {"oid-empty", "X.690 8.19.2", false, "OBJECT IDENTIFIER and RELATIVE-OID contents not empty (8.20.2)",
-     contents, kOidTypes, oidEmpty},
+     contents, kOidTypes, oidEmpty,
+     breakOidEmpty, "an OBJECT IDENTIFIER or RELATIVE-OID without contents"},
     {"oid-minimal", "X.690 8.19.2", false, "subidentifiers in the fewest octets: no leading octet 80 (8.20.2)",
-     contents, kOidTypes, oidMinimal},
+     contents, kOidTypes, oidMinimal,
+     breakOidMinimal, "a leading octet 80 in the first subidentifier"},
     {"oid-complete", "X.690 8.19.2", false, "the last contents octet ends a subidentifier (8.20.2)", contents,
-     kOidTypes, oidComplete},
+     kOidTypes, oidComplete,
+     breakOidComplete, "the last subidentifier cut short (its last octet has bit 8 set)"},
     {"utctime-format", "X.680 47", false, "UTCTime as YYMMDDhhmm[ss] and Z or a time difference", contents,
-     bit(kUtcTime), utcTimeFormat},
-    {"utctime-zulu", "X.690 11.8.1", true, "UTCTime ending in Z", contents, bit(kUtcTime), utcTimeZulu},
-    {"utctime-seconds", "X.690 11.8.2", true, "UTCTime with seconds", contents, bit(kUtcTime), utcTimeSeconds},
+     bit(kUtcTime), utcTimeFormat,
+     breakUtcTimeFormat, "a UTCTime in month 13"},
+    {"utctime-zulu", "X.690 11.8.1", true, "UTCTime ending in Z", contents, bit(kUtcTime), utcTimeZulu,
+     breakUtcTimeZulu, "a UTCTime ending in +0000 instead of Z"},
+    {"utctime-seconds", "X.690 11.8.2", true, "UTCTime with seconds", contents, bit(kUtcTime), utcTimeSeconds,
+     breakUtcTimeSeconds, "a UTCTime without its seconds"},
     {"gentime-format", "X.680 46", false,
      "GeneralizedTime as YYYYMMDDhh[mm[ss]], a fraction, and Z, a time difference or nothing", contents,
-     bit(kGeneralizedTime), generalizedTimeFormat},
+     bit(kGeneralizedTime), generalizedTimeFormat,
+     breakGeneralizedTimeFormat, "a GeneralizedTime in month 13"},
     {"gentime-zulu", "X.690 11.7.1", true, "GeneralizedTime ending in Z", contents, bit(kGeneralizedTime),
-     generalizedTimeZulu},
+     generalizedTimeZulu,
+     breakGeneralizedTimeZulu, "a GeneralizedTime without Z: a local time"},
     {"gentime-seconds", "X.690 11.7.2", true, "GeneralizedTime with seconds", contents, bit(kGeneralizedTime),
-     generalizedTimeSeconds},
+     generalizedTimeSeconds,
+     breakGeneralizedTimeSeconds, "a GeneralizedTime without its seconds"},
     {"gentime-fraction", "X.690 11.7.3", true, "a GeneralizedTime fraction without trailing zeros, or none",
-     contents, bit(kGeneralizedTime), generalizedTimeFraction},
+     contents, bit(kGeneralizedTime), generalizedTimeFraction,
+     breakGeneralizedTimeFraction, "a GeneralizedTime fraction with a trailing zero"},
     {"gentime-decimal-point", "X.690 11.7.4", true, "a full stop, not a comma, before the fraction", contents,
-     bit(kGeneralizedTime), generalizedTimeDecimalPoint},
+     bit(kGeneralizedTime), generalizedTimeDecimalPoint,
+     breakGeneralizedTimeDecimalPoint, "a comma before the fraction of a GeneralizedTime"},
     {"numeric-chars", "X.680 41", false, "NumericString: digits and space", contents, bit(kNumericString),
-     numericChars},
+     numericChars,
+     breakNumericChars, "a letter in a NumericString"},
     {"printable-chars", "X.680 41", false, "PrintableString: letters, digits, space and '()+,-./:=?", contents,
-     bit(kPrintableString), printableChars},
-    {"ia5-chars", "X.680 41", false, "IA5String: octets 00 to 7f", contents, bit(kIa5String), ia5Chars},
+     bit(kPrintableString), printableChars,
+     breakPrintableChars, "an @ in a PrintableString"},
+    {"ia5-chars", "X.680 41", false, "IA5String: octets 00 to 7f", contents, bit(kIa5String), ia5Chars,
+     breakIa5Chars, "an octet 80 in an IA5String"},
     {"visible-chars", "X.680 41", false, "VisibleString: octets 20 to 7e", contents, bit(kVisibleString),
-     visibleChars},
-    {"utf8-valid", "X.690 8.23", false, "UTF8String well-formed UTF-8", contents, bit(kUtf8String), utf8Valid},
+     visibleChars,
+     breakVisibleChars, "a line feed in a VisibleString"},
+    {"utf8-valid", "X.690 8.23", false, "UTF8String well-formed UTF-8", contents, bit(kUtf8String), utf8Valid,
+     breakUtf8Valid, "an overlong encoding in a UTF8String"},
     {"bmp-length", "X.690 8.23", false, "BMPString of 2-octet characters", contents, bit(kBmpString),
-     bmpLength},
+     bmpLength,
+     breakBmpLength, "a BMPString of an odd number of octets"},
     {"universal-length", "X.690 8.23", false, "UniversalString of 4-octet characters", contents,
-     bit(kUniversalString), universalLength},
+     bit(kUniversalString), universalLength,
+     breakUniversalLength, "a UniversalString one octet longer"},
     // Components.
     {"set-of-order", "X.690 11.6", true,
      "SET OF components in order of their encodings, the shorter padded with zero octets", components, 0,
-     setOfOrder},
+     setOfOrder,
+     breakSetOfOrder, "two components of a SET OF swapped out of order"},
     {"set-order", "X.690 10.3", true, "SET components in the canonical order of their tags (X.680 8.6)",
-     components, 0, setOrder},
+     components, 0, setOrder,
+     breakSetOrder, "two components of a SET swapped out of their tags' order"},
 };
 
 // The universal types whose form the element rules fix: bit N set when type
@@ -906,6 +1420,25 @@ const DerRule* derRuleNamed(std::string_view name) {
   for (const DerRule& r : kRules)
     if (r.name == name) return &r;
   return nullptr;
+}
+
+bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t>& encoding) {
+  if (!rule.breakAt || !at.header) return false;
+  switch (rule.site) {
+    case contents:
+      if (!at.primitive || !inTypes(*at.header, rule.types)) return false;
+      break;
+    case components:
+      if (!isUniversal(*at.header, kSet) || !at.header->tag.constructed || at.components.size() < 2)
+        return false;
+      break;
+    case element:
+    case noise:
+    case unended:
+    case following:
+      break;
+  }
+  return rule.breakAt(at, encoding);
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {

@@ -83,7 +83,12 @@ struct DerRule {
   RuleSite site = RuleSite::element;
   uint64_t types = 0;       // RuleSite::contents: bit N for universal type N
   RuleCheck check = nullptr;
-  RuleBreak breakAt = nullptr;  // left null until the rules can be broken on demand
+  RuleBreak breakAt = nullptr;  // the inverse
+  std::string_view breaks;      // what the inverse does, one line
+  // The inverse makes the element claim octets that follow it, or leave some
+  // of its own: what follows it, to the end of the enclosing element, reads
+  // otherwise too.
+  bool breakReachesOn = false;
 };
 
 // False when no rule of RuleSite::element can find a departure at this
@@ -101,6 +106,11 @@ std::span<const DerRule> derRules();
 
 // The row named `name`, or null.
 const DerRule* derRuleNamed(std::string_view name);
+
+// Breaks `rule` at `element` where the rule's site holds it (an element of
+// the row's types, a SET of two or more components, ...): its inverse's
+// encoding, or false where the rule cannot be broken there.
+bool breakRuleAt(const DerRule& rule, const ElementView& element, std::vector<uint8_t>& encoding);
 
 // One departure from DER.
 struct Departure {

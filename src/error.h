@@ -12,58 +12,56 @@
 #include <utility>
 #include <vector>
 
-#include "tagsmith/tagsmith.h"
 
 namespace tagsmith {
 
 // The octet buffer every encoder appends to.
 using Bytes = std::vector<uint8_t>;
 
-// A place in the source text: Position of the public header (offset, line
-// from 1, byte column from 0).
-
-// An error value: the underlying message, and the place it was found at when
-// it has been wrapped by `parseError`.
+// An error value: the underlying message, the line the message names, and
+// where in the source text it was found. Only offsets are kept while
+// compiling; the line of an error is counted when it is made, and a line and
+// column for its offset only when one is reported (positionAt in text.h).
 struct Error {
   std::string err;
-  std::optional<Position> pos;
-  // Where a bare error was found, for the errors whose message names no line
-  // (an unrecognized symbol, an invalid OID: the symbol's start). It never
-  // changes the message; `pos`, when set, is the place instead.
-  std::optional<Position> at;
+  // The line the message names, from 1; 0 for a bare error, whose message
+  // names none.
+  int64_t line = 0;
+  // The offset of the byte at fault in the source text, where there is one;
+  // its line is mostly the message's (scanner.cc lists the exceptions).
+  std::optional<int64_t> offset;
 
-  // The message the user sees: "line %d: %s" for a wrapped error, the bare
+  // The message the user sees: "line %d: %s" when it names a line, the bare
   // message otherwise.
   std::string message() const {
-    if (!pos) return err;
-    return "line " + std::to_string(pos->line) + ": " + err;
+    if (line == 0) return err;
+    return "line " + std::to_string(line) + ": " + err;
   }
-  // The line of a wrapped error, 0 for a bare one.
-  int64_t line() const { return pos ? pos->line : 0; }
-  // Where the error was found: `pos` for a wrapped error, else `at`.
-  std::optional<Position> place() const { return pos ? pos : at; }
 };
 
 using MaybeError = std::optional<Error>;
 
 // A bare error: a message without a place.
-inline Error bareError(std::string msg) { return Error{std::move(msg), std::nullopt, std::nullopt}; }
+inline Error bareError(std::string msg) { return Error{std::move(msg), 0, std::nullopt}; }
 
 // A bare error that notes where it was found, without naming the line in its
 // message.
-inline Error bareErrorAt(Position at, std::string msg) { return Error{std::move(msg), std::nullopt, at}; }
+inline Error bareErrorAt(int64_t offset, std::string msg) { return Error{std::move(msg), 0, offset}; }
 
-// Wraps an error at a place in the source text. An error is wrapped once: the
-// place of an error that already carries one is kept.
-inline Error parseError(Position pos, Error err) {
-  if (!err.pos) err.pos = pos;
+// Wraps an error found at `offset` whose message names line `line`. An error
+// is wrapped once: one that already names a line is kept as it is.
+inline Error parseError(int64_t line, int64_t offset, Error err) {
+  if (err.line == 0) {
+    err.line = line;
+    err.offset = offset;
+  }
   return err;
 }
 
 // An error found at line `line` (from 1) of an input read line by line,
 // with no finer place: its message is "line N: message".
 inline Error lineError(int64_t line, std::string message) {
-  return parseError(Position{0, line, 0}, bareError(std::move(message)));
+  return Error{std::move(message), line, std::nullopt};
 }
 
 // A value or the error that prevented it.

@@ -109,7 +109,7 @@ size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const 
     if (i == size) break;
     const char c = text[i];
     if (c == '{') {
-      ++i;  // a brace's position is just after it
+      const size_t brace = i++;
       // A group of one such integer, as in INTEGER { 5 }, is the commonest of
       // all: it is closed at once, its contents being at most 8 octets.
       size_t j = i;
@@ -129,7 +129,7 @@ size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const 
           }
         }
       }
-      openGroupAt(open, slots, out, side, static_cast<int64_t>(i), 0, 0);
+      openGroupAt(open, slots, out, side, static_cast<int64_t>(brace), 0, 0);
     } else if (c == '}') {
       if (open.empty() || !closeShortGroup(out, slots, open)) break;
       ++i;
@@ -153,7 +153,7 @@ size_t compileCommonRun(std::string_view source, size_t from, Bytes& out, const 
       i = end;
     } else if (c == '"') {
       // A quoted string without escapes: its bytes as they stand, line
-      // feeds included (the caller counts the lines of what it consumed).
+      // feeds included.
       // One with a backslash, or without its closing quote, is left to
       // parseQuotedString, which reports what is wrong.
       const void* close = std::memchr(text + i + 1, '"', size - i - 1);

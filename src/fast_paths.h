@@ -119,9 +119,7 @@ inline constexpr size_t kStringChunkRoom = 4 * (kStringChunk + 40);
 //
 // General path: the character loop of Scanner::parseUnicodeString, which
 // reads each character with decodeUTF8 or parseEscapeSequence, writes it
-// with appendUTF16 or appendUTF32 and moves the position with advance(). A
-// run never holds a line feed (an escape's bytes hold none either), so the
-// position moves by the bytes read in both line and column; what ends a run
+// with appendUTF16 or appendUTF32 and moves past its bytes. What ends a run
 // is left to that loop, which reports an ill-formed sequence or escape where
 // it starts.
 template <int width>

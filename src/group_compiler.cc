@@ -40,35 +40,35 @@ Result<Bytes> compileGroup(Scanner& s) {
   std::vector<OpenGroup> open;
   Token tok;
   bool pending = false;  // a length modifier waits for its {
-  Position modifierPos;   // where that modifier's symbol starts
+  int64_t modifierAt = 0;  // where that modifier's symbol starts
   int64_t longForm = 0;   // kIndefinite, or the N of long-form:N
   const bool fast = s.fastPaths();
 
   for (;;) {
     if (fast && !pending) {
-      const auto from = static_cast<size_t>(s.pos().offset);
+      const auto from = static_cast<size_t>(s.offset());
       if (const size_t n = compileCommonRun(s.text(), from, out, side, slots, open))
         s.advanceBytes(static_cast<int64_t>(n));
     }
     if (MaybeError err = s.nextInto(tok, out)) return *err;
     if (pending && tok.kind != TokenKind::leftCurly)
-      return parseError(modifierPos, bareError("length modifier was not followed by '{'"));
+      return s.errorAt(modifierAt, bareError("length modifier was not followed by '{'"));
     switch (tok.kind) {
       case TokenKind::octets:
         break;
       case TokenKind::indefinite:
       case TokenKind::longForm:
         pending = true;
-        modifierPos = tok.pos;
+        modifierAt = tok.offset;
         longForm = tok.kind == TokenKind::indefinite ? kIndefinite : tok.longForm;
         break;
       case TokenKind::leftCurly:
-        openGroupAt(open, slots, out, side, tok.pos.offset, pending ? modifierPos.offset : 0,
+        openGroupAt(open, slots, out, side, tok.offset, pending ? modifierAt : 0,
                     pending ? longForm : 0);
         pending = false;
         break;
       case TokenKind::rightCurly: {
-        if (open.empty()) return parseError(tok.pos, bareError("unmatched '}'"));
+        if (open.empty()) return s.errorAt(tok.offset, bareError("unmatched '}'"));
         if (fast && closeShortGroup(out, slots, open)) break;
         const OpenGroup group = open.back();
         open.pop_back();
@@ -82,7 +82,7 @@ Result<Bytes> compileGroup(Scanner& s) {
           out.push_back(0x00);
         } else if (MaybeError err = appendLength(side, static_cast<int64_t>(inBuffer + deferred),
                                                  group.longForm > 0 ? group.longForm : 0)) {
-          return parseError(s.positionAt(group.modifierOffset), *err);
+          return s.errorAt(group.modifierOffset, *err);
         }
         const size_t count = side.size() - sideStart;
         const bool holdsDeferred = slots.size() > group.slot + 1;
@@ -97,7 +97,7 @@ Result<Bytes> compileGroup(Scanner& s) {
         break;
       }
       case TokenKind::end:
-        if (!open.empty()) return parseError(s.positionAt(open.back().braceOffset), bareError("unmatched '{'"));
+        if (!open.empty()) return s.errorAt(open.back().braceOffset, bareError("unmatched '{'"));
         joinPieces(out, slots, side);
         return out;
     }
@@ -109,7 +109,7 @@ Result<Bytes> compileText(std::string_view input, FastPaths paths) {
   try {
     return compileGroup(s);
   } catch (const std::bad_alloc&) {
-    return bareErrorAt(s.pos(), "out of memory");
+    return bareErrorAt(s.offset(), "out of memory");
   }
 }
 

@@ -34,7 +34,7 @@ struct LengthSlot {
 };
 
 struct OpenGroup {
-  int64_t braceOffset;     // just after the {
+  int64_t braceOffset;     // of the {
   int64_t modifierOffset;  // where the modifier's symbol starts
   int64_t longForm;        // 0 none, kIndefinite, or the N of long-form:N
   uint64_t slot;           // index into the slots

@@ -340,32 +340,6 @@ bool wrapped(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
   return true;
 }
 
-// A definite constructed element, the kind whose contents are elements and
-// whose length can be made indefinite.
-bool definiteConstructed(const LocatedElement& e) {
-  return !e.length.indefinite && e.kind == ElementKind::constructed;
-}
-
-bool endOfContentsInDefinite(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
-  const LocatedElement& e = input.elements[index];
-  if (!definiteConstructed(e)) return false;
-  edit.container = static_cast<int64_t>(index);
-  edit.from = edit.to = e.contentsOffset;
-  edit.octets = {0x00, 0x00};
-  edit.path = elementPath(input.elements, index);
-  edit.path.push_back(0);
-  edit.description = named(e, "end-of-contents octets first in its definite length");
-  return true;
-}
-
-bool indefiniteWithoutEndOfContents(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
-  const LocatedElement& e = input.elements[index];
-  if (!definiteConstructed(e)) return false;
-  replaceWithin(input, index, e.offset + e.tagOctets, e.contentsOffset, Bytes{0x80}, edit);
-  edit.description = named(e, "indefinite length and no end-of-contents");
-  return true;
-}
-
 // An element of the second input with the same class and tag number takes
 // the element's place (the choice picks which, among those that differ).
 bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
@@ -401,14 +375,52 @@ constexpr BreakRule kBERBreaks[] = {
     {"removed", "", "the element removed", removed},
     {"swapped", "", "the element and the sibling after it change places", swapped},
     {"wrapped", "", "the element wrapped in one more element", wrapped},
-    {"eoc-in-definite", "", "end-of-contents octets inside a definite length", endOfContentsInDefinite},
-    {"indefinite-without-eoc", "", "an indefinite length that meets no end-of-contents", indefiniteWithoutEndOfContents, true},
     {"spliced", "", "replaced by an element of the same tag from the -splice input", spliced},
 };
 
+
+// The view of element `index` the checks and inverses of the rules of DER
+// take; `header` and `components` hold what it points to.
+ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& header,
+                   std::vector<std::span<const uint8_t>>& components) {
+  const LocatedElement& e = input.elements[index];
+  header = ElementHeader{e.offset, e.tag, e.length, e.contentsOffset - e.offset};
+  ElementView v;
+  v.input = input.octets;
+  v.offset = e.offset;
+  for (int64_t k = e.parent; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) ++v.depth;
+  v.index = e.childIndex;
+  v.header = &header;
+  v.primitive = e.kind == ElementKind::primitive || e.kind == ElementKind::encapsulating;
+  v.openEnded = e.kind == ElementKind::openEnded;
+  if (!e.length.indefinite) v.contents = input.octets.subspan(e.contentsOffset, e.contentsEnd - e.contentsOffset);
+  components.clear();
+  if (e.kind == ElementKind::constructed) {
+    for (size_t k = index + 1; k < input.elements.size() && input.elements[k].offset < e.end; ++k) {
+      const LocatedElement& c = input.elements[k];
+      if (c.parent == static_cast<int64_t>(index)) components.push_back(input.octets.subspan(c.offset, c.end - c.offset));
+    }
+  }
+  v.components = components;
+  return v;
+}
+
+// The breaks of the rules of DER, from their table, and then the others.
+std::vector<BreakRule> allBreakRules() {
+  std::vector<BreakRule> rules;
+  for (const DerRule& row : derRules()) {
+    if (row.breakAt) rules.push_back({row.name, row.clause, row.breaks, nullptr, row.breakReachesOn, &row});
+  }
+  rules.insert(rules.end(), std::begin(kBERBreaks), std::end(kBERBreaks));
+  return rules;
+}
+
 }  // namespace
 
-std::span<const BreakRule> breakRules() { return kBERBreaks; }
+std::span<const BreakRule> breakRules() {
+  static const std::vector<BreakRule> rules = allBreakRules();
+  return rules;
+}
 
 const BreakRule* breakRuleNamed(std::string_view name) {
   for (const BreakRule& rule : breakRules()) {
@@ -417,37 +429,72 @@ const BreakRule* breakRuleNamed(std::string_view name) {
   return nullptr;
 }
 
+bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
+               MadeBreak& out, Edit* keep) {
+  Edit local;
+  Edit& edit = keep ? *keep : local;
+  edit = Edit{};
+  if (rule.apply) {
+    if (!rule.apply(input, index, choice, edit)) return false;
+  } else {
+    ElementHeader header;
+    std::vector<std::span<const uint8_t>> components;
+    const ElementView view = viewOf(input, index, header, components);
+    Bytes encoding;
+    if (!breakRuleAt(*rule.der, view, encoding)) return false;
+    replaceElement(input, index, std::move(encoding), edit);
+    edit.description = named(input.elements[index], rule.summary);
+  }
+  // A break that changes nothing (the rule was broken there already) is none.
+  if (sameOctets(edit.octets, input.octets.subspan(edit.from, edit.to - edit.from))) return false;
+  out.rule = &rule;
+  out.variant = applyEdit(input.octets, input.elements, edit);
+  out.path = edit.path;
+  out.description = edit.description;
+  if (!rule.der || !verify) return true;
+  // The departure, where the check finds it within the element's new octets.
+  const size_t from = out.variant.offset, to = from + edit.octets.size();
+  const size_t row = static_cast<size_t>(rule.der - derRules().data());
+  for (const Departure& d : checkOctets(out.variant.octets)) {
+    if (d.rule != row || d.offset < from || d.offset >= to) continue;
+    if (d.offset != from) {
+      const std::vector<LocatedElement> changed = locateElements(out.variant.octets);
+      const auto at = std::lower_bound(changed.begin(), changed.end(), d.offset,
+                                       [](const LocatedElement& x, size_t offset) { return x.offset < offset; });
+      if (at == changed.end() || at->offset != d.offset) return false;
+      out.path = elementPath(changed, static_cast<size_t>(at - changed.begin()));
+    }
+    out.variant.offset = d.offset;
+    out.description = named(input.elements[index], d.message);
+    return true;
+  }
+  return false;
+}
+
 bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* const> rules, SplitMix64& rng,
-                     MadeBreak& out) {
+                     bool verify, MadeBreak& out) {
   const std::span<const BreakRule> all = breakRules();
   const size_t ruleCount = rules.empty() ? all.size() : rules.size();
   const size_t elementCount = input.elements.size();
   if (ruleCount == 0 || elementCount == 0) return false;
   const auto ruleAt = [&](size_t r) -> const BreakRule& { return rules.empty() ? all[r] : *rules[r]; };
-  Edit edit;
-  auto tryPair = [&](size_t r, size_t e, uint64_t choice) {
-    edit = Edit{};
-    if (!ruleAt(r).apply(input, e, choice, edit)) return false;
-    out.rule = &ruleAt(r);
-    out.variant = applyEdit(input.octets, input.elements, edit);
-    out.path = std::move(edit.path);
-    out.description = std::move(edit.description);
-    return true;
-  };
-  // Pairs drawn at random first; most rules apply to most elements. Where
+  // Pairs drawn at random first; most rules apply to many elements. Where
   // few do, a walk over all pairs from a drawn start finds one.
   constexpr int kDraws = 32;
   for (int k = 0; k < kDraws; ++k) {
     const size_t r = static_cast<size_t>(rng.below(ruleCount));
     const size_t e = static_cast<size_t>(rng.below(elementCount));
-    if (tryPair(r, e, rng.next())) return true;
+    if (makeBreak(ruleAt(r), input, e, rng.next(), verify, out)) return true;
   }
   const uint64_t pairs = static_cast<uint64_t>(ruleCount) * elementCount;
   const uint64_t start = rng.below(pairs);
   const uint64_t choice = rng.next();
   for (uint64_t k = 0; k < pairs; ++k) {
     const uint64_t p = (start + k) % pairs;
-    if (tryPair(static_cast<size_t>(p / elementCount), static_cast<size_t>(p % elementCount), choice)) return true;
+    if (makeBreak(ruleAt(static_cast<size_t>(p / elementCount)), input, static_cast<size_t>(p % elementCount), choice,
+                  verify, out)) {
+      return true;
+    }
   }
   return false;
 }
@@ -462,7 +509,10 @@ std::vector<std::string_view> linesOf(std::string_view text) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (const size_t note = line.find("  # not DER: "); note != std::string_view::npos) line = line.substr(0, note);
+    if (const size_t note = line.find("not DER: "); note != std::string_view::npos) {
+      line = line.substr(0, note);  // and what leads it: "  # " or "; "
+      while (!line.empty() && (line.back() == ' ' || line.back() == '#' || line.back() == ';')) line.remove_suffix(1);
+    }
     lines.push_back(line);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
@@ -497,25 +547,36 @@ std::string checkBreakLocality(const MutationInput& input, const Edit& edit, con
   const std::vector<std::string_view> a = linesOf(before);
   const std::vector<std::string_view> b = linesOf(after);
   // The lines [first, last] of the input's element `index`; all lines for -1.
+  // An open-ended length has no group of its own (its contents follow it as
+  // siblings): the lines of the nearest element around it that has one.
   auto linesOfElement = [&](int64_t index, size_t& first, size_t& last) {
     first = 0;
     last = a.empty() ? 0 : a.size() - 1;
-    if (index < 0) return true;
-    const size_t offset = input.elements[static_cast<size_t>(index)].offset;
-    for (const SourceGroup& g : groups.value) {
-      if (static_cast<size_t>(g.headerStart) != offset) continue;
-      first = lineAt(before, static_cast<size_t>(g.sourceStart));
-      last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
-      return true;
+    for (; index >= 0; index = input.elements[static_cast<size_t>(index)].parent) {
+      const size_t offset = input.elements[static_cast<size_t>(index)].offset;
+      for (const SourceGroup& g : groups.value) {
+        if (static_cast<size_t>(g.headerStart) != offset) continue;
+        first = lineAt(before, static_cast<size_t>(g.sourceStart));
+        last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
+        return true;
+      }
     }
-    return false;
+    return true;
   };
+  // The opening lines of the elements around the edit whose length the
+  // input wrote in more octets than it needs, where the new length no longer
+  // fits them (applyEdit then writes it in the fewest).
+  std::vector<size_t> reforms;
+  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
+    size_t f = 0, l = 0;
+    if (input.elements[static_cast<size_t>(k)].length.longForm > 0 && linesOfElement(k, f, l)) reforms.push_back(f);
+  }
   // The variant is the input with lines [first, last] replaced.
   auto replacedWithin = [&](size_t first, size_t last) {
     const size_t kept = first + (a.size() - 1 - last);
     if (kept > b.size()) return false;
     for (size_t k = 0; k < first; ++k)
-      if (a[k] != b[k]) return false;
+      if (a[k] != b[k] && std::find(reforms.begin(), reforms.end(), k) == reforms.end()) return false;
     for (size_t k = last + 1; k < a.size(); ++k)
       if (a[k] != b[b.size() - (a.size() - k)]) return false;
     return true;

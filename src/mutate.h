@@ -9,10 +9,11 @@
 // nowhere else: in the fewest octets, or, where the input already wrote a
 // length in more octets or as indefinite, in that same form.
 //
-// The breaks are rows of tables: the breaks BER itself forbids or a schema
-// would notice (a length one more than the contents, an element cut short,
-// a tag changed, an element duplicated, ...) are here; the inverse of each
-// rule of DER lives in the row of that rule.
+// The breaks are rows of two tables: the inverse of each rule of DER lives in
+// the row of that rule (der_rules.h); the breaks that no rule of X.690 names
+// but that BER parsers meet all the same (a length one more than the
+// contents, an element cut short, a tag changed, an element duplicated, ...)
+// are here.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "der_rules.h"
 #include "error.h"
 #include "walk.h"
 
@@ -105,13 +107,15 @@ struct BreakRule {
   std::string_view name;
   std::string_view clause;   // "X.690 8.1.3", or empty for a break no rule of X.690 names
   std::string_view summary;  // what the break does
-  BreakFunction apply = nullptr;
+  BreakFunction apply = nullptr;  // null for a rule of DER: its inverse breaks it
   // The element then claims octets that follow it, or leaves some of its
   // own: what follows it up to the end of its container reads otherwise.
   bool reachesOn = false;
+  const DerRule* der = nullptr;  // the row of the rule of DER it breaks
 };
 
-// Every break, in the order the enumeration takes them.
+// Every break, in the order the enumeration takes them: the rules of DER in
+// the order of their table, then the others.
 std::span<const BreakRule> breakRules();
 
 // One break made: the rule, the variant and what it says.
@@ -136,6 +140,15 @@ struct SplitMix64 {
   uint64_t below(uint64_t bound) { return static_cast<uint64_t>((static_cast<unsigned __int128>(next()) * bound) >> 64); }
 };
 
+// Makes the break of `rule` at element `index` with `choice`. Where `verify`,
+// a break of a rule of DER is kept only where checkOctets finds its
+// departure within the element's new octets, and the variant's offset, path
+// and description are those of that departure (end-of-contents put inside
+// an element, for one, departs where they stand). Gives false where the
+// rule does not apply.
+bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
+               MadeBreak& out, Edit* edit = nullptr);
+
 // Calls `visit(const MadeBreak&)` for every rule of `rules` (all when empty)
 // and every element it applies to, rule by rule in table order and each rule
 // over the elements in order.
@@ -146,7 +159,7 @@ void forEachBreak(const MutationInput& input, std::span<const BreakRule* const> 
 // of `rules` (all when empty), and a choice for its form. Gives false when no
 // rule applies to any element.
 bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* const> rules, SplitMix64& rng,
-                     MadeBreak& out);
+                     bool verify, MadeBreak& out);
 
 // The rule named `name`, or null.
 const BreakRule* breakRuleNamed(std::string_view name);
@@ -169,18 +182,11 @@ template <class Visit>
 void forEachBreak(const MutationInput& input, std::span<const BreakRule* const> rules, Visit&& visit) {
   const std::span<const BreakRule> all = breakRules();
   const size_t ruleCount = rules.empty() ? all.size() : rules.size();
-  Edit edit;
   MadeBreak made;
   for (size_t r = 0; r < ruleCount; ++r) {
     const BreakRule& rule = rules.empty() ? all[r] : *rules[r];
     for (size_t e = 0; e < input.elements.size(); ++e) {
-      edit = Edit{};
-      if (!rule.apply(input, e, 0, edit)) continue;
-      made.rule = &rule;
-      made.variant = applyEdit(input.octets, input.elements, edit);
-      made.path = std::move(edit.path);
-      made.description = std::move(edit.description);
-      visit(static_cast<const MadeBreak&>(made));
+      if (makeBreak(rule, input, e, 0, true, made)) visit(static_cast<const MadeBreak&>(made));
     }
   }
 }

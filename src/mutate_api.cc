@@ -70,7 +70,7 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
   const MutationInput input{octets, elements, options.splice, spliceElements};
   SplitMix64 rng{seed};
   MadeBreak made;
-  if (!makeRandomBreak(input, rules, rng, made)) return std::nullopt;
+  if (!makeRandomBreak(input, rules, rng, true, made)) return std::nullopt;
   return toMutation(made);
 }
 
@@ -80,8 +80,24 @@ std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSi
   const MutationInput input{octets, elements, {}, {}};
   SplitMix64 rng{seed};
   MadeBreak made;
-  if (!makeRandomBreak(input, {}, rng, made) || made.variant.octets.size() > maxSize) return 0;
+  // Unverified: a fuzzer needs no promise of where the departure lies, and
+  // checking each variant would halve the executions.
+  if (!makeRandomBreak(input, {}, rng, false, made) || made.variant.octets.size() > maxSize) return 0;
   if (!made.variant.octets.empty()) std::memcpy(data, made.variant.octets.data(), made.variant.octets.size());
+  return made.variant.octets.size();
+}
+
+std::size_t fuzzerCrossOver(const std::uint8_t* data1, std::size_t size1, const std::uint8_t* data2,
+                            std::size_t size2, std::uint8_t* out, std::size_t maxOutSize, unsigned int seed) {
+  const std::span<const std::uint8_t> octets(data1, size1), splice(data2, size2);
+  const std::vector<LocatedElement> elements = locateElements(octets);
+  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  const MutationInput input{octets, elements, splice, spliceElements};
+  static const BreakRule* const spliced[] = {breakRuleNamed("spliced")};
+  SplitMix64 rng{seed};
+  MadeBreak made;
+  if (!makeRandomBreak(input, spliced, rng, false, made) || made.variant.octets.size() > maxOutSize) return 0;
+  if (!made.variant.octets.empty()) std::memcpy(out, made.variant.octets.data(), made.variant.octets.size());
   return made.variant.octets.size();
 }
 

@@ -15,6 +15,7 @@ namespace tagsmith {
 
 namespace {
 
+using namespace std::string_view_literals;
 
 // Nested contents are indented two spaces a level, up to this depth; deeper
 // levels keep this indentation, so that a text of deep nesting grows linearly.
@@ -268,10 +269,8 @@ bool appendSmallValue(std::string& out, const Tag& tag, std::span<const uint8_t>
     }
     case universal::kObjectIdentifier: {
       if (contents.size() > kMaxDottedOID) return false;
-      const auto arcs = readObjectIdentifier(contents);
-      if (!arcs) return false;
       const size_t mark = out.size();
-      appendDottedText(out, *arcs);
+      if (!appendObjectIdentifierText(out, contents)) return false;
       name = oidName(std::string_view(out).substr(mark));
       return true;
     }
@@ -358,17 +357,17 @@ class TextSink {
     if (form == ContentsForm::openEnded) {
       indent(out_, depth);
       appendTagText(out_, h.tag);
-      out_ += " `80`";
+      out_ += " `80`"sv;
       // The departures say that no end-of-contents ends it.
       endLine(found.empty() ? openNote(form) : "", found);
     } else {
       header(h, depth);
-      out_ += " {";
+      out_ += " {"sv;
       braceAt_ = out_.size();
       endLine({}, found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         indent(out_, depth + 1);
-        out_ += "`00`  # no unused bits\n";
+        out_ += "`00`  # no unused bits\n"sv;
       }
     }
     const size_t reserve = kRunReserve + (form == ContentsForm::openEnded ? 0 : closeSize(depth));
@@ -387,9 +386,9 @@ class TextSink {
     const auto found = departuresAt(h.offset);
     const size_t mark = out_.size();
     header(h, depth);
-    std::string note;
+    std::string& note = note_;  // its buffer kept from element to element
     if (contents.empty()) {
-      out_ += " {}";
+      out_ += " {}"sv;
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
@@ -401,10 +400,10 @@ class TextSink {
       return;
     }
     // A small value on the element's line.
-    out_ += " { ";
+    out_ += " { "sv;
     std::string_view name;
     if (appendSmallValue(out_, h.tag, contents, name)) {
-      out_ += " }";
+      out_ += " }"sv;
       primitiveNote(h, contents, name, note);
       endLine(note, found);
       if (!fits(end, 0)) {
@@ -433,18 +432,18 @@ class TextSink {
         return startRun(depth, h.offset, end);
       }
       if (oneLine) {
-        out_ += " { ";
+        out_ += " { "sv;
         out_ += openQuote(form);
         forEachPiece(form, contents, [&](std::string_view piece, Piece) {
           out_ += piece;
           return true;
         });
-        out_ += "\" }";
+        out_ += "\" }"sv;
         appendNote(note);
         out_ += '\n';
         return;
       }
-      out_ += " {";
+      out_ += " {"sv;
       appendNote(note);
       out_ += '\n';
       size_t line = 0;
@@ -452,7 +451,7 @@ class TextSink {
       out_ += openQuote(form);
       forEachPiece(form, contents, [&](std::string_view piece, Piece) {
         if (line > 0 && line + piece.size() > kStringLine) {
-          out_ += "\"\n";
+          out_ += "\"\n"sv;
           spill();
           indent(out_, depth + 1);
           out_ += openQuote(form);
@@ -462,9 +461,9 @@ class TextSink {
         line += piece.size();
         return true;
       });
-      out_ += "\"\n";
+      out_ += "\"\n"sv;
       indent(out_, depth);
-      out_ += "}\n";
+      out_ += "}\n"sv;
       return;
     }
     // Hexadecimal.
@@ -473,9 +472,9 @@ class TextSink {
         out_.resize(mark);
         return startRun(depth, h.offset, end);
       }
-      out_ += " { `";
+      out_ += " { `"sv;
       appendHexOctets(out_, contents);
-      out_ += "` }";
+      out_ += "` }"sv;
       appendNote(note);
       out_ += '\n';
       return;
@@ -484,12 +483,12 @@ class TextSink {
       out_.resize(mark);
       return startRun(depth, h.offset, end);
     }
-    out_ += " {";
+    out_ += " {"sv;
     appendNote(note);
     out_ += '\n';
     hexLines(contents, depth + 1, {});
     indent(out_, depth);
-    out_ += "}\n";
+    out_ += "}\n"sv;
   }
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
@@ -514,7 +513,7 @@ class TextSink {
     }
     spill();
     indent(out_, depth);
-    out_ += "}\n";
+    out_ += "}\n"sv;
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -571,7 +570,7 @@ class TextSink {
   static std::string commentOf(std::string_view note, std::span<const Departure> found) {
     std::string comment(note);
     if (!found.empty()) {
-      if (!comment.empty()) comment += "; ";
+      if (!comment.empty()) comment += "; "sv;
       appendDepartureNote(comment, found);
     }
     return comment;
@@ -588,7 +587,7 @@ class TextSink {
   }
 
   void appendNote(std::string_view note) {
-    if (!note.empty()) out_.append("  # ").append(note);
+    if (!note.empty()) out_.append("  # "sv).append(note);
   }
 
   // Octets as hexadecimal literals of at most kHexPerLine octets a line,
@@ -666,6 +665,7 @@ class TextSink {
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
   std::string out_;          // the text not handed on yet
+  std::string note_;         // a primitive element's note
   size_t flushed_ = 0;       // the characters handed on
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
   size_t openedAt_ = SIZE_MAX;  // the size of out_ just after an opening " {\n", until anything follows it
@@ -684,7 +684,7 @@ void appendTagText(std::string& s, const Tag& tag) {
   }
   s += '[';
   if (tag.longForm != 0) {
-    s += "long-form:";
+    s += "long-form:"sv;
     appendSigned(s, tag.longForm);
     s += ' ';
   }
@@ -693,13 +693,13 @@ void appendTagText(std::string& s, const Tag& tag) {
     if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
   } else {
     switch (tag.tagClass) {
-      case kClassUniversal: s += "UNIVERSAL "; break;
-      case kClassApplication: s += "APPLICATION "; break;
-      case kClassPrivate: s += "PRIVATE "; break;
+      case kClassUniversal: s += "UNIVERSAL "sv; break;
+      case kClassApplication: s += "APPLICATION "sv; break;
+      case kClassPrivate: s += "PRIVATE "sv; break;
       default: break;
     }
     appendDecimal(s, tag.number);
-    if (!tag.constructed) s += " PRIMITIVE";
+    if (!tag.constructed) s += " PRIMITIVE"sv;
   }
   s += ']';
 }
@@ -712,9 +712,9 @@ std::string tagText(const Tag& tag) {
 
 void appendLengthModifier(std::string& s, const ReadLengthResult& length) {
   if (length.indefinite) {
-    s += "indefinite";
+    s += "indefinite"sv;
   } else if (length.longForm != 0) {
-    s += "long-form:";
+    s += "long-form:"sv;
     appendSigned(s, length.longForm);
   }
 }
@@ -749,9 +749,9 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
     return note + " octets of end-of-contents where no indefinite length is open";
   note += octets.size() == 1 ? " octet that is no element: " : " octets that are no element: ";
   switch (why.kind) {
-    case NoiseReason::Kind::truncatedTag: note += "the identifier octets are cut short"; break;
-    case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"; break;
-    case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"; break;
+    case NoiseReason::Kind::truncatedTag: note += "the identifier octets are cut short"sv; break;
+    case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"sv; break;
+    case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"sv; break;
     case NoiseReason::Kind::lengthBeyond:
       note += "a length of " + declaredLengthText(octets, why.declared) +
               " is declared and " + std::to_string(why.remaining) + (why.remaining == 1 ? " octet remains" : " octets remain");

@@ -29,9 +29,9 @@ enum class TokenKind : uint8_t {
 
 struct Token {
   TokenKind kind = TokenKind::octets;
-  Bytes value;                // the octets of a TokenKind::octets
-  Position pos{0, 0, 0};      // see the position rules in scanner.cc
-  int64_t longForm = 0;       // the N of long-form:N
+  Bytes value;          // the octets of a TokenKind::octets
+  int64_t offset = 0;   // of the token's first byte; the end for TokenKind::end
+  int64_t longForm = 0;  // the N of long-form:N
 };
 
 class Scanner {
@@ -52,16 +52,13 @@ class Scanner {
   // begins or the end of the text.
   void skipSpace();
 
-  bool isEOF() const { return pos_.offset >= static_cast<int64_t>(text_.size()); }
-  // Consumes one byte, counting lines and columns; nothing at the end.
-  void advance();
+  bool isEOF() const { return offset_ >= static_cast<int64_t>(text_.size()); }
+  // Consumes one byte; nothing at the end.
+  void advance() {
+    if (!isEOF()) ++offset_;
+  }
   // advance() `n` times; steps at or past the end do nothing.
   void advanceBytes(int64_t n);
-  // The same for `n` bytes known to be there and to hold no line feed.
-  void stepOverPlain(int64_t n) {
-    pos_.offset += n;
-    pos_.column += n;
-  }
   // Consumes up to and including the next `delimiter` and gives the text
   // before it; at the end of the text without one, gives "" and found=false.
   std::string_view consumeUpTo(char delimiter, bool& found);
@@ -73,18 +70,22 @@ class Scanner {
   MaybeError parseUTF16String(Token& tok, Bytes& dst);
   MaybeError parseUTF32String(Token& tok, Bytes& dst);
 
-  const Position& pos() const { return pos_; }
+  // Where the scanner is: the offset of the next unread byte. Lines and
+  // columns are not tracked: they are counted when an error is made.
+  int64_t offset() const { return offset_; }
   std::string_view text() const { return text_; }
   bool fastPaths() const { return fast_; }
-  // The position of an offset already passed, counted again from the start:
-  // the group compiler keeps only offsets for open groups and asks for the
-  // full position when it reports an error.
-  Position positionAt(int64_t offset) const;
+
+  // Wraps `err` as found at the byte at `at`, with the line of the byte at
+  // `lineOf` in its message (see the rules in scanner.cc; mostly the same
+  // byte). An error already wrapped is given back as it is.
+  Error errorAt(int64_t at, Error err) const { return errorAt(at, at, std::move(err)); }
+  Error errorAt(int64_t at, int64_t lineOf, Error err) const;
 
  private:
   MaybeError bareSymbol(Token& tok, Bytes& dst);
   // The contents of the object identifier `symbol`, which begins at `start`.
-  MaybeError objectIdentifier(std::string_view symbol, Position start, Token& tok, Bytes& dst);
+  MaybeError objectIdentifier(std::string_view symbol, int64_t start, Bytes& dst);
   MaybeError tagExpression(Token& tok, Bytes& dst);
   MaybeError hexLiteral(Token& tok, Bytes& dst);
   template <void (*write)(Bytes&, uint32_t)>
@@ -94,7 +95,7 @@ class Scanner {
   void reserveForStrings(Bytes& dst, int width);
 
   std::string_view text_;
-  Position pos_;
+  int64_t offset_ = 0;
   std::vector<uint32_t> arcs_;  // scratch for object identifiers
   int reservedWidth_ = 0;       // the widest reserveForStrings so far
   bool fast_;                   // FastPaths::on

@@ -46,7 +46,7 @@ Result<std::vector<SourceGroup>> mapGroups(std::string_view text) {
 
   for (;;) {
     s.skipSpace();  // so that the token begins here
-    const auto start = static_cast<size_t>(s.pos().offset);
+    const auto start = static_cast<size_t>(s.offset());
     if (s.next(tok)) return bareError("");  // the caller reports compileText's error
     if (longForm != 0 && tok.kind != TokenKind::leftCurly) return bareError("");  // a modifier without its {
     switch (tok.kind) {
@@ -86,7 +86,7 @@ Result<std::vector<SourceGroup>> mapGroups(std::string_view text) {
         const OpenEntry e = open.back();
         open.pop_back();
         SourceGroup& g = groups[e.group];
-        g.sourceEnd = s.pos().offset;
+        g.sourceEnd = s.offset();
         g.contentEnd = raw;
         openedBeforeEnd[e.group] = groups.size();
         int64_t count = 1;

@@ -8,20 +8,18 @@
 
 namespace tagsmith {
 
-// None of the bytes an escape consumes is a line feed, so they move the
-// offset and the column alike (advance() without its test).
 Result<uint32_t> Scanner::parseEscapeSequence() {
-  stepOverPlain(1);  // the backslash
-  if (isEOF()) return parseError(pos_, bareError("expected escape character"));
-  const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.offset)]);
+  const int64_t backslash = offset_++;
+  if (isEOF()) return errorAt(backslash, bareError("expected escape character"));
+  const auto c = static_cast<unsigned char>(text_[static_cast<size_t>(offset_)]);
   int digits;
   switch (c) {
     case '"':
     case '\\':
-      stepOverPlain(1);
+      ++offset_;
       return uint32_t{c};
     case 'n':
-      stepOverPlain(1);
+      ++offset_;
       return uint32_t{'\n'};
     case 'x': digits = 2; break;
     case 'u': digits = 4; break;
@@ -29,57 +27,54 @@ Result<uint32_t> Scanner::parseEscapeSequence() {
     default: {
       std::string msg = "unknown escape sequence \\";
       appendUTF8(msg, c);  // the octet read as the code point of its value
-      return parseError(pos_, bareError(std::move(msg)));
+      return errorAt(offset_, bareError(std::move(msg)));
     }
   }
-  stepOverPlain(1);  // the letter
+  ++offset_;  // the letter
   // Only the end of the whole text counts here, not the closing quote.
-  if (static_cast<int64_t>(text_.size()) - pos_.offset < digits)
-    return parseError(pos_, bareError("unfinished escape sequence"));
+  if (static_cast<int64_t>(text_.size()) - offset_ < digits)
+    return errorAt(offset_, bareError("unfinished escape sequence"));
   uint32_t value = 0;
   for (int i = 0; i < digits; ++i) {
-    const auto d = static_cast<unsigned char>(text_[static_cast<size_t>(pos_.offset + i)]);
+    const auto d = static_cast<unsigned char>(text_[static_cast<size_t>(offset_ + i)]);
     const int v = hexValue(d);
-    if (v < 0) return parseError(pos_, invalidHexDigit(d));
+    if (v < 0) return errorAt(offset_ + i, invalidHexDigit(d));
     value = value << 4 | static_cast<uint32_t>(v);
   }
-  stepOverPlain(digits);
+  offset_ += digits;
   return value;
 }
 
 MaybeError Scanner::parseQuotedString(Token& tok, Bytes& dst) {
-  advance();  // the opening quote
-  const Position start = pos_;
+  ++offset_;  // the opening quote
   for (;;) {
-    if (isEOF()) return parseError(start, bareError("unmatched \""));
-    const char c = text_[static_cast<size_t>(pos_.offset)];
+    if (isEOF()) return errorAt(tok.offset, bareError("unmatched \""));
+    const char c = text_[static_cast<size_t>(offset_)];
     if (c == '"') {
-      advance();
-      tok.pos = start;
+      ++offset_;
       return std::nullopt;
     }
     if (c == '\\') {
-      const Position backslash = pos_;
+      const int64_t backslash = offset_;
       Result<uint32_t> r = parseEscapeSequence();
       if (!r.ok()) return r.err;
-      if (r.value > 255) return parseError(backslash, bareError("illegal escape for quoted string"));
+      if (r.value > 255) return errorAt(backslash, bareError("illegal escape for quoted string"));
       dst.push_back(static_cast<uint8_t>(r.value));
       continue;
     }
     // A run of plain octets, copied as they stand.
-    const size_t from = static_cast<size_t>(pos_.offset);
+    const size_t from = static_cast<size_t>(offset_);
     size_t to = from;
     while (to < text_.size() && text_[to] != '"' && text_[to] != '\\') ++to;
     dst.insert(dst.end(), text_.begin() + static_cast<ptrdiff_t>(from), text_.begin() + static_cast<ptrdiff_t>(to));
-    advanceBytes(static_cast<int64_t>(to - from));
+    offset_ = static_cast<int64_t>(to);
   }
 }
 
 template <void (*write)(Bytes&, uint32_t)>
 MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
   constexpr int width = write == appendUTF16 ? 2 : 4;
-  advanceBytes(2);  // the letter and the opening quote
-  const Position start = pos_;
+  offset_ += 2;  // the letter and the opening quote
   reserveForStrings(dst, width);
   const auto* const text = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t size = text_.size();
@@ -93,13 +88,12 @@ MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
       dst.insert(dst.end(), buffer, buffer + used);
       used = 0;
     }
-    if (isEOF()) return parseError(start, bareError("unmatched \""));
-    const auto offset = static_cast<size_t>(pos_.offset);
+    if (isEOF()) return errorAt(tok.offset + 1, bareError("unmatched \""));
+    const auto offset = static_cast<size_t>(offset_);
     const char c = text_[offset];
     if (c == '"') {
       dst.insert(dst.end(), buffer, buffer + used);
-      advance();
-      tok.pos = start;
+      ++offset_;
       return std::nullopt;
     }
     // Plain characters and common escapes, many at a time (transcodeRun in
@@ -107,8 +101,7 @@ MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
     size_t written = 0;
     if (const size_t n = fast_ ? transcodeRun<width>(text + offset, size - offset, buffer + used, written) : 0) {
       used += written;
-      pos_.offset += static_cast<int64_t>(n);  // no line feed in a run
-      pos_.column += static_cast<int64_t>(n);
+      offset_ += static_cast<int64_t>(n);
       continue;
     }
     if (c == '\\') {
@@ -119,13 +112,8 @@ MaybeError Scanner::parseUnicodeString(Token& tok, Bytes& dst) {
     }
     uint32_t cp = 0;
     const int n = decodeUTF8(text_.substr(offset), cp);
-    if (n == 0) return parseError(pos_, bareError("invalid UTF-8"));
-    if (n == 1) {
-      advance();  // counts a line feed
-    } else {
-      pos_.offset += n;
-      pos_.column += n;
-    }
+    if (n == 0) return errorAt(offset_, bareError("invalid UTF-8"));
+    offset_ += n;
     used += putUnits<width>(buffer + used, cp);
   }
 }
@@ -138,7 +126,7 @@ void Scanner::reserveForStrings(Bytes& dst, int width) {
   // where the system cannot give it, `dst` grows as it must.
   if (width <= reservedWidth_) return;
   reservedWidth_ = width;
-  const uint64_t left = text_.size() - static_cast<size_t>(pos_.offset);
+  const uint64_t left = text_.size() - static_cast<size_t>(offset_);
   const uint64_t room = static_cast<uint64_t>(width) * left;
   if (dst.capacity() - dst.size() >= room || room > INT64_MAX) return;
   const uint8_t* before = dst.data();

@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -36,6 +37,19 @@ const char* accumulate(std::string_view digits, uint64_t limit, uint64_t& value)
 }
 
 }  // namespace
+
+int64_t lineAt(std::string_view text, int64_t offset) {
+  const size_t end = std::min(text.size(), static_cast<size_t>(std::max<int64_t>(offset, 0)));
+  return 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(end), '\n');
+}
+
+Position positionAt(std::string_view text, int64_t offset) {
+  const size_t end = std::min(text.size(), static_cast<size_t>(std::max<int64_t>(offset, 0)));
+  const size_t lf = text.substr(0, end).rfind('\n');
+  const size_t lineStart = lf == std::string_view::npos ? 0 : lf + 1;
+  return Position{static_cast<int64_t>(end), lineAt(text, static_cast<int64_t>(end)),
+                  static_cast<int64_t>(end - lineStart)};
+}
 
 void appendHexDigits(std::string& out, uint32_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHexDigits[(v >> (4 * i)) & 0xF];

@@ -10,8 +10,18 @@
 #include <string_view>
 
 #include "error.h"
+#include "tagsmith/tagsmith.h"
 
 namespace tagsmith {
+
+// The line (from 1) of the byte at `offset` in `text`: one more than the line
+// feeds before it. A line feed belongs to the line it ends. Counted afresh at
+// each call, for errors and positions about to be reported.
+int64_t lineAt(std::string_view text, int64_t offset);
+
+// The offset, line and byte column (from 0) of the byte at `offset` in
+// `text` (or of its end, for an offset at or past it).
+Position positionAt(std::string_view text, int64_t offset);
 
 // Writes `s` between double quotes, with double quotes and backslashes
 // escaped, ASCII controls as \n, \t, ... or \xNN, bytes that are not
@@ -74,9 +84,10 @@ Error oddHexLength();
 // Decodes pairs of hexadecimal digits from `hex`, appending one octet per pair
 // to `dst`. Fails with invalidHexDigit for the first non-digit in text order,
 // and with oddHexLength when all are digits but their number is odd; on
-// failure `dst` may hold part of the octets.
+// failure `dst` may hold part of the octets, and `fault`, when given, is set
+// to the index of the non-digit, or of the last digit, the one without a pair.
 template <class Buffer>
-MaybeError appendHex(Buffer& dst, std::string_view hex);
+MaybeError appendHex(Buffer& dst, std::string_view hex, size_t* fault = nullptr);
 
 // The eight octets at `p` as one word, in the machine's order.
 inline uint64_t load64(const char* p) {
@@ -98,7 +109,7 @@ void appendUTF8(std::string& out, uint32_t cp);
 // ---------------------------------------------------------------------------
 
 template <class Buffer>
-MaybeError appendHex(Buffer& dst, std::string_view hex) {
+MaybeError appendHex(Buffer& dst, std::string_view hex, size_t* fault) {
   const size_t pairs = hex.size() / 2;
   const size_t base = dst.size();
   dst.resize(base + pairs);
@@ -107,11 +118,16 @@ MaybeError appendHex(Buffer& dst, std::string_view hex) {
   for (size_t i = decodeHexBlocks(out, in, pairs); i < pairs; ++i) {
     const int hi = hexValue(in[2 * i]);
     const int lo = hexValue(in[2 * i + 1]);
-    if ((hi | lo) < 0) return invalidHexDigit(hi < 0 ? in[2 * i] : in[2 * i + 1]);
+    if ((hi | lo) < 0) {
+      const size_t at = hi < 0 ? 2 * i : 2 * i + 1;
+      if (fault) *fault = at;
+      return invalidHexDigit(in[at]);
+    }
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   if (hex.size() % 2 != 0) {
     const unsigned char last = in[hex.size() - 1];
+    if (fault) *fault = hex.size() - 1;
     if (hexValue(last) < 0) return invalidHexDigit(last);
     return oddHexLength();
   }

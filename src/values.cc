@@ -37,19 +37,25 @@ Result<int64_t> decodeLongForm(std::string_view s) {
   return n;
 }
 
-Result<Tag> decodeTagString(std::string_view s) {
+Result<Tag> decodeTagString(std::string_view s, size_t* fault) {
   const std::vector<std::string_view> parts = splitAtSpaces(s);
   size_t next = 0;
   auto left = [&] { return parts.size() - next; };
+  // The error `err`, found at the component `next` (or the end, past the last).
+  auto at = [&](Error err) {
+    if (fault) *fault = next < parts.size() ? static_cast<size_t>(parts[next].data() - s.data()) : s.size();
+    return err;
+  };
+  if (fault) *fault = 0;
 
   Tag tag;
   if (isLongForm(parts[next])) {
     Result<int64_t> n = decodeLongForm(parts[next]);
-    if (!n.ok()) return *n.err;
+    if (!n.ok()) return at(*n.err);
     tag.longForm = n.value;
     ++next;
   }
-  if (left() == 0) return bareError("expected tag component");
+  if (left() == 0) return at(bareError("expected tag component"));
 
   if (std::optional<Tag> named = tagByName(parts[next])) {
     tag.tagClass = named->tagClass;
@@ -69,9 +75,9 @@ Result<Tag> decodeTagString(std::string_view s) {
       tag.tagClass = kClassPrivate;
       ++next;
     }
-    if (left() == 0) return bareError("expected tag number");
+    if (left() == 0) return at(bareError("expected tag number"));
     Result<uint32_t> number = parseUint32(parts[next]);
-    if (!number.ok()) return *number.err;
+    if (!number.ok()) return at(*number.err);
     tag.number = number.value;
     tag.constructed = true;
     ++next;
@@ -84,11 +90,11 @@ Result<Tag> decodeTagString(std::string_view s) {
     } else if (modifier == "CONSTRUCTED") {
       tag.constructed = true;
     } else {
-      return bareError("unexpected tag component " + quote(modifier));
+      return at(bareError("unexpected tag component " + quote(modifier)));
     }
     ++next;
   }
-  if (left() > 0) return bareError("excess tag component " + quote(parts[next]));
+  if (left() > 0) return at(bareError("excess tag component " + quote(parts[next])));
   return tag;
 }
 

@@ -23,7 +23,10 @@ Result<int64_t> decodeLongForm(std::string_view s);
 //   [long-form:N] (UNIVERSAL-NAME | [APPLICATION|UNIVERSAL|PRIVATE] NUMBER) [PRIMITIVE|CONSTRUCTED]
 // with the components separated by single spaces. A numbered tag is
 // constructed unless PRIMITIVE follows; a named one takes the table's form.
-Result<Tag> decodeTagString(std::string_view s);
+// `fault`, when given, is set to the index in `s` of the component at fault
+// (its end for a missing one); 0 on success, where a leading long-form:N
+// stands.
+Result<Tag> decodeTagString(std::string_view s, size_t* fault = nullptr);
 
 // The shapes of the two number forms, tested by hand: an integer is an
 // optional minus sign and one or more decimal digits (-?[0-9]+); an object

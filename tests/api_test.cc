@@ -30,14 +30,22 @@ TEST(Api, ErrorsCarryTheCommandsMessageAndWhereTheyWereFound) {
     std::int64_t line;    // the line the message names, 0 for none
     std::int64_t offset, atLine, column;  // where it was found; column in bytes
   };
+  // Every error is found at the byte at fault: a brace, a digit, a quote,
+  // the start of a symbol. Its line is the message's, but where a literal
+  // spans lines: the message names the line where it ends.
   const std::vector<Case> cases = {
-      // Just after the brace.
-      {"SEQUENCE {\n  INTEGER { 5 }\n\n}\n}", "line 5: unmatched '}'", 5, 31, 5, 1},
-      {"{\n{}", "line 1: unmatched '{'", 1, 1, 1, 1},
-      // Just after the closing backtick.
-      {"INTEGER { 5 }\nOCTET_STRING { `0g` }", "line 2: invalid hexadecimal digit U+0067 'g'", 2, 33, 2, 19},
-      // At the modifier's start.
+      {"SEQUENCE {\n  INTEGER { 5 }\n\n}\n}", "line 5: unmatched '}'", 5, 30, 5, 0},
+      {"{\n{}", "line 1: unmatched '{'", 1, 0, 1, 0},
+      {"INTEGER { 5 }\nOCTET_STRING { `0g` }", "line 2: invalid hexadecimal digit U+0067 'g'", 2, 31, 2, 17},
+      {"`abc`", "line 1: odd number of hexadecimal digits", 1, 3, 1, 3},  // the digit without a pair
+      {"NULL {}\n  \"abc", "line 2: unmatched \"", 2, 10, 2, 2},
+      {"u\"\\x4g\"", "line 1: invalid hexadecimal digit U+0067 'g'", 1, 5, 1, 5},
+      {"[APPLICATION x]", "line 1: parsing \"x\": invalid syntax", 1, 13, 1, 13},
+      {"[APPLICATION]", "line 1: expected tag number", 1, 12, 1, 12},  // the ]
       {"SEQUENCE {\n  indefinite 5 }", "line 2: length modifier was not followed by '{'", 2, 13, 2, 2},
+      // Literals over more than one line.
+      {"`ab\n\n", "line 3: unmatched `", 3, 0, 1, 0},
+      {"`a\nb`", "line 2: invalid hexadecimal digit U+000A", 2, 2, 1, 2},
       // The errors whose message names no line are found at the symbol's start.
       {"SEQUENCE {\n  x\n}", "unrecognized symbol \"x\"", 0, 13, 2, 2},
       {"\n\nOBJECT_IDENTIFIER { 1.40 }", "invalid OID", 0, 22, 3, 20},

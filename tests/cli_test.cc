@@ -730,8 +730,8 @@ TEST_F(Mutate, EveryVariantWithItsManifestAndText) {
   const std::map<std::string, std::string> out = files("out");
   const std::string manifest = out.at("manifest.jsonl");
   EXPECT_EQ(manifest.substr(0, manifest.find('\n') + 1),
-            "{\"file\":\"00001.der\",\"rule\":\"length-one-more\",\"clause\":null,\"offset\":0,\"path\":[0],"
-            "\"description\":\"SEQUENCE: a length of 4 for 3 octets of contents\"}\n");
+            "{\"file\":\"00001.der\",\"rule\":\"tag-short-form\",\"clause\":\"X.690 8.1.2.2\",\"offset\":0,"
+            "\"path\":[0],\"description\":\"SEQUENCE: tag number 16 in 2 octets\"}\n");
   std::istringstream lines(manifest);
   std::string line;
   size_t count = 0;
@@ -753,6 +753,7 @@ TEST_F(Mutate, EveryVariantWithItsManifestAndText) {
   const std::string few = readFile("out/manifest.jsonl");
   EXPECT_EQ(std::count(few.begin(), few.end(), '\n'), 4);  // each at both elements
   EXPECT_EQ(few.find("\"rule\":\"length"), std::string::npos) << few;
+  EXPECT_NE(few.find("\"clause\":null"), std::string::npos) << few;
 }
 
 TEST_F(Mutate, SeededRunsReplay) {
@@ -768,6 +769,27 @@ TEST_F(Mutate, SeededRunsReplay) {
   EXPECT_EQ(a.size(), 41u);
   EXPECT_TRUE(a == files("b"));
   EXPECT_FALSE(a == files("c"));
+  // Each variant with a clause departs where the manifest says:
+  // tagsmith-decompile -check names that clause at that offset.
+  std::istringstream lines(readFile("a/manifest.jsonl"));
+  std::string line;
+  size_t checked = 0;
+  while (std::getline(lines, line)) {
+    auto field = [&line](const std::string& name) {
+      const size_t at = line.find("\"" + name + "\":") + name.size() + 3;
+      return line.substr(at, line.find_first_of(",}", at) - at);
+    };
+    const std::string clause = field("clause");
+    if (clause == "null") continue;
+    const std::string file = field("file");
+    Outcome check = runCommand(TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile",
+                               {"-check", "-i", "a/" + file.substr(1, file.size() - 2)});
+    EXPECT_EQ(check.status, 3) << line;
+    const std::string want = field("offset") + ": " + clause.substr(1, clause.size() - 2) + " (";
+    EXPECT_NE(("\n" + check.out).find("\n" + want), std::string::npos) << line << "\n" << check.out;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u);
   o = run({"-i", "cert.pem", "-o", "none", "-n", "0"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile("none/manifest.jsonl"), "");

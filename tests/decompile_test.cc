@@ -280,7 +280,7 @@ TEST(Elements, ListsEachElementWithItsPlace) {
   // SEQUENCE { INTEGER { 5 } [0] indefinite { NULL {} } }, then noise.
   const std::vector<uint8_t> in = fromHex("30 09 02 01 05 A0 80 05 00 00 00 FF");
   const std::vector<tagsmith::Element> got = tagsmith::elements(in);
-  ASSERT_EQ(got.size(), 4u);
+  ASSERT_EQ(got.size(), 5u);
   struct Want {
     int64_t offset, header, contents;
     int depth;
@@ -292,6 +292,7 @@ TEST(Elements, ListsEachElementWithItsPlace) {
       {2, 2, 1, 1, "INTEGER", "5"},
       {5, 2, 2, 1, "[0]", ""},
       {7, 2, 0, 2, "NULL", ""},
+      {11, 0, 1, 0, "", ""},  // octets that are no element
   };
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
@@ -303,6 +304,33 @@ TEST(Elements, ListsEachElementWithItsPlace) {
     EXPECT_EQ(got[i].value, want[i].value);
   }
   EXPECT_TRUE(got[2].indefinite);
+  EXPECT_EQ(got[4].note, "1 octet that is no element: the identifier octets are cut short");
+}
+
+TEST(Elements, PreviewWhatTheTextShowsInHexadecimal) {
+  const struct {
+    const char* octets;
+    const char* preview;
+  } cases[] = {
+      {"02 01 05", ""},  // the value says it all
+      {"02 09 00 FF FF FF FF FF FF FF FF", "18446744073709551615"},
+      {"02 09 FF 00 00 00 00 00 00 00 00", "-18446744073709551616"},
+      {"02 21 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "115792089237316195423570…913129639936 (78 digits)"},
+      {"03 02 05 A0", "3 bits, 5 unused: 101"},
+      {"03 01 00", "0 bits, 0 unused"},
+      {"03 02 08 00", "unused-bits octet 8, not 0 to 7 with contents"},
+      {"04 03 00 FF 41", "3 octets: 00 ff 41  |..A|"},
+      {"05 00", "no contents"},
+      {"17 0D 32 36 30 31 30 31 31 32 30 30 30 30 5A", "2026-01-01 12:00:00 UTC"},
+      {"18 15 32 30 32 36 31 32 31 37 32 30 34 36 34 37 2E 35 2B 30 31 30 30", "2026-12-17 20:46:47.5 UTC+01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.octets);
+    const std::vector<tagsmith::Element> got = tagsmith::elements(fromHex(c.octets));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].preview, c.preview);
+  }
 }
 
 // The notes of elements() are the comments of the text.

@@ -192,6 +192,9 @@ TEST(ReadObjectIdentifier, OnlyWhatAppendObjectIdentifierWrites) {
     SCOPED_TRACE(c.hex);
     const Bytes in = fromHex(c.hex);
     const auto arcs = readObjectIdentifier(in);
+    std::string fast = "x";  // the printer's path appends, or leaves it as it was
+    EXPECT_EQ(appendObjectIdentifierText(fast, in), c.want != nullptr);
+    EXPECT_EQ(fast, c.want ? "x" + std::string(c.want) : "x");
     if (!c.want) {
       EXPECT_FALSE(arcs);
       continue;

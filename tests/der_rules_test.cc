@@ -216,7 +216,7 @@ TEST(DerRules, TextNotesEveryDepartureOnItsLineAndStillCompilesBack) {
 
 TEST(DerRules, ElementsCarryTheirFindings) {
   const auto list = tagsmith::elements(fromHex("3007" "0101ff" "02020005" "00"));  // and one octet of noise
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_TRUE(list[0].findings.empty());
   EXPECT_TRUE(list[1].findings.empty());
   ASSERT_EQ(list[2].findings.size(), 1u);
@@ -225,6 +225,10 @@ TEST(DerRules, ElementsCarryTheirFindings) {
   EXPECT_EQ(f.rule, "integer-minimal");
   EXPECT_EQ(f.clause, "X.690 8.3.2");
   EXPECT_EQ(f.message, "a superfluous leading octet 00");
+  // The octet of noise is an entry of its own, with its findings.
+  EXPECT_EQ(list[3].tag, "");
+  EXPECT_EQ(list[3].offset, 9);
+  EXPECT_EQ(list[3].findings.size(), 2u);
   EXPECT_EQ(tagsmith::checkDER(fromHex("3007" "0101ff" "02020005" "00")).size(), 3u);  // the noise and the octets after the first element too
 }
 

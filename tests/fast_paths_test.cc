@@ -1,17 +1,22 @@
-// The fast paths of the compiler (fast_paths.h): each one alone, and whole
-// texts compiled with and without them.
+// The fast paths of the compiler (fast_paths.h): each one alone, at the
+// limits of what it takes, and whole texts compiled with and without them.
 #include "fast_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "der_writer.h"
 #include "test_util.h"
+#include "text.h"
 
 namespace tagsmith {
 namespace {
 
+using testing::compiled;
+using testing::expectAll;
 using testing::hexOf;
 
 // A hexadecimal literal of `n` octets 00.
@@ -173,6 +178,160 @@ TEST(FastPaths, CloseShortGroupTakesOnlyShortPlainGroups) {
     EXPECT_EQ(out.size(), before.size() + 1);
     EXPECT_EQ(out[3], c.contents);
     EXPECT_TRUE(open.empty() && slots.empty());
+  }
+}
+
+// Integers of up to 19 digits are read in one pass with a range check of
+// their own, longer ones by the full rules; these sit on both sides of those
+// limits.
+TEST(FastPaths, IntegersAroundTheOnePassLimits) {
+  expectAll({
+      {"999999999999999999", "0D E0 B6 B3 A7 63 FF FF"},
+      {"-999999999999999999", "F2 1F 49 4C 58 9C 00 01"},
+      {"1234567890123456789", "11 22 10 F4 7D E9 81 15"},
+      {"-9223372036854775808", "80 00 00 00 00 00 00 00"},
+      {"000000000000000001", "01"},
+      {"0000000000000000001", "01"},
+      {"00000000000000000001", "01"},
+      {"-0009223372036854775807", "80 00 00 00 00 00 00 01"},
+      {"-000000000000000000", "00"},
+      {"1000000000000000000", "0D E0 B6 B3 A7 64 00 00"},
+      {"9223372036854775808", "error: line 1: parsing \"9223372036854775808\": value out of range"},
+      {"9999999999999999999", "error: line 1: parsing \"9999999999999999999\": value out of range"},
+      {"99999999999999999999", "error: line 1: parsing \"99999999999999999999\": value out of range"},
+      {"12345678901234567x", "error: unrecognized symbol \"12345678901234567x\""},
+      {"-12345678901234567-", "error: unrecognized symbol \"-12345678901234567-\""},
+      {"-", "error: unrecognized symbol \"-\""},
+  });
+}
+
+// Numbers of every length up to 19 digits, with every kind of end, where
+// eight or more bytes follow and where fewer do.
+TEST(FastPaths, NumbersOfEveryLengthAndEnd) {
+  const std::string all = "1234567890987654321";
+  for (size_t length = 1; length <= all.size(); ++length) {
+    for (const char* sign : {"", "-"}) {
+      const std::string number = sign + all.substr(0, length);
+      Bytes octets;
+      appendInteger(octets, std::stoll(number));
+      const std::string want = hexOf(octets);
+      for (const std::string end : {"", " ", "\n", "#\n", "{}", "        ", "\t\t\t\t\t\t\t\t\t"}) {
+        // Inside a group, so that the closing brace ends the number too.
+        const std::string got = compiled("{" + number + end + "}");
+        EXPECT_EQ(got.substr(got.find(' ') + 1), end == "{}" ? want + " 00" : want) << number + end;
+      }
+      for (const std::string end : {"x", "\xB5", ".", "-", "0x", "/", ":"}) {
+        const std::string text = number + end + "        ";
+        EXPECT_EQ(compiled(text), "error: unrecognized symbol " + quote(number + end)) << text;
+      }
+    }
+  }
+}
+
+// Groups of one integer are closed as soon as they are read; groups that only
+// begin like one, and the lines of errors after them, are as for any group.
+TEST(FastPaths, GroupsOfOneInteger) {
+  expectAll({
+      {"{5}", "01 05"},
+      {"{ -5 }", "01 FB"},
+      {"{ \t\r\n 128 \n\n }", "02 00 80"},
+      {"INTEGER { -9223372036854775808 }", "02 08 80 00 00 00 00 00 00 00"},
+      {"{ 5 6 }", "02 05 06"},
+      {"{ 5 {} }", "02 05 00"},
+      {"{ 5 # one\n }", "01 05"},
+      {"{ 5 TRUE }", "02 05 FF"},
+      {"{ 5 }{ 6 }", "01 05 01 06"},
+      {"{ 1.2 }", "01 2A"},
+      {"{ 99999999999999999999 }", "error: line 1: parsing \"99999999999999999999\": value out of range"},
+      {"{\n5\n}\n}", "error: line 4: unmatched '}'"},
+      {"{ 5 }\n{ 1 2 }\n\n{ 1 }x", "error: unrecognized symbol \"x\""},
+      {"{ 5 }\n{ 1 2 }\n\n{ 9223372036854775808 }", "error: line 4: parsing \"9223372036854775808\": value out of range"},
+      {"{\n{ 5 }\n", "error: line 1: unmatched '{'"},
+      {"indefinite { 5 }", "80 05 00 00"},
+      {"long-form:2 { 5 }", "82 00 01 05"},
+  });
+}
+
+// transcodeRun, with vectors and with the 64-bit words of other targets,
+// called over and over as parseUnicodeString does, against the character
+// loop it stands for: decodeUTF8 and appendUTF16/appendUTF32, and
+// parseEscapeSequence for the escapes that decode, up to the first quote,
+// line feed, ill-formed sequence or escape that does not decode. The texts
+// are made of runs of ASCII, of characters of every length and of escapes,
+// with stops and faults between them.
+TEST(FastPaths, TranscodeRunsAgreeWithTheCharacterLoop) {
+  static const char* const pieces[] = {
+      "abcdefghijklmnop", "0123456789", " ", "~\x7F\x01", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD",
+      "\xEF\xBF\xBF", "\xED\x9F\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\\n", "\\\"", "\\\\",
+      "\\x41", "\\xfF", "\\u00e9", "\\uD83D", "\\U0010FFFF", "\\U00110000", "\\UFFFFFFFF",
+      // stops and faults from here on
+      "\"", "\\", "\n", "\xFF", "\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC3", "\xF0\x9F", "\\x4", "\\u12g4", "\\U0010FFF", "\\q", "\\\n", "\\N", "\\X41"};
+  constexpr size_t kGood = 21;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const size_t count = rng() % 120;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t p = rng() % std::size(pieces);
+      // Stops and faults rarely, so that runs get long.
+      text += pieces[p >= kGood && rng() % 8 != 0 ? rng() % kGood : p];
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (const int width : {2, 4}) {
+      Bytes want;
+      size_t stop = 0;
+      while (stop < text.size()) {
+        const char c = text[stop];
+        uint32_t cp = 0;
+        int n = c == '"' || c == '\\' || c == '\n' ? 0 : decodeUTF8(text.substr(stop), cp);
+        if (c == '\\') {
+          // The escape as the scanner reads it, where it decodes.
+          Scanner s = Scanner(std::string_view(text).substr(stop));
+          const Result<uint32_t> r = s.parseEscapeSequence();
+          if (r.ok()) n = static_cast<int>(s.offset()), cp = r.value;
+        }
+        if (n == 0) break;
+        (width == 2 ? appendUTF16 : appendUTF32)(want, cp);
+        stop += static_cast<size_t>(n);
+      }
+      for (const bool vectors : {true, false}) {
+        Bytes got;
+        size_t at = 0;
+        while (at < text.size()) {
+          uint8_t run[kStringChunkRoom];
+          size_t written = 0;
+          const size_t n =
+              width == 2 ? (vectors ? transcodeRun<2>(in + at, text.size() - at, run, written)
+                                    : transcodeRunWith<2, false>(in + at, text.size() - at, run, written))
+                         : (vectors ? transcodeRun<4>(in + at, text.size() - at, run, written)
+                                    : transcodeRunWith<4, false>(in + at, text.size() - at, run, written));
+          if (n == 0) break;
+          got.insert(got.end(), run, run + written);
+          at += n;
+        }
+        ASSERT_EQ(at, stop) << "width " << width << (vectors ? "" : ", words") << ", text " << quote(text);
+        ASSERT_EQ(got, want) << "width " << width << (vectors ? "" : ", words") << ", text " << quote(text);
+      }
+    }
+  }
+}
+
+// putUnits against appendUTF16/appendUTF32 at every boundary of the forms
+// and through the whole 32-bit range.
+TEST(FastPaths, PutUnitsAgreesWithTheWriters) {
+  std::vector<uint32_t> values = {0,       0x7F,     0x80,     0xD7FF,   0xD800,     0xDBFF,     0xDC00,
+                                  0xDFFF,  0xE000,   0xFFFD,   0xFFFF,   0x10000,    0x1F600,    0x10FFFF,
+                                  0x110000, 0x1FFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint64_t v = 1; v <= 0xFFFFFFFF; v = v * 3 + 1) values.push_back(static_cast<uint32_t>(v));
+  for (const uint32_t v : values) {
+    Bytes want16, want32;
+    appendUTF16(want16, v);
+    appendUTF32(want32, v);
+    uint8_t got16[4], got32[4];
+    const size_t n16 = putUnits<2>(got16, v), n32 = putUnits<4>(got32, v);
+    EXPECT_EQ(Bytes(got16, got16 + n16), want16) << std::hex << v;
+    EXPECT_EQ(Bytes(got32, got32 + n32), want32) << std::hex << v;
   }
 }
 

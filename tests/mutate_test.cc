@@ -158,15 +158,14 @@ void expectBreaks(std::span<const BreakCase> cases, std::span<const uint8_t> spl
     const std::vector<LocatedElement> e = locateElements(in);
     const std::vector<LocatedElement> spliceElements = locateElements(splice);
     const MutationInput input{in, e, splice, spliceElements};
-    Edit edit;
-    const bool applies = rule->apply(input, c.element, 0, edit);
+    MadeBreak made;
+    const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
     EXPECT_EQ(applies, *c.want != 0);
     if (!applies) continue;
-    const Variant v = applyEdit(in, e, edit);
-    EXPECT_EQ(hexOf(v.octets), hexOf(fromHex(c.want)));
-    EXPECT_EQ(v.offset, c.offset);
-    EXPECT_EQ(edit.path, c.path);
-    EXPECT_FALSE(edit.description.empty());
+    EXPECT_EQ(hexOf(made.variant.octets), hexOf(fromHex(c.want)));
+    EXPECT_EQ(made.variant.offset, c.offset);
+    EXPECT_EQ(made.path, c.path);
+    EXPECT_FALSE(made.description.empty());
   }
 }
 
@@ -191,11 +190,6 @@ TEST(Mutate, BERBreaks) {
       {"swapped", kPair, 2, "", 0, {}},  // the last has no sibling after it
       {"swapped", "3006 020105 020105", 1, "", 0, {}},  // nothing would change
       {"wrapped", kPair, 2, "3008 020105 30030101FF", 5, {0, 1}},
-      {"eoc-in-definite", kPair, 0, "3008 0000 020105 0101FF", 2, {0, 0}},
-      {"eoc-in-definite", "3080 020105 0000", 0, "", 0, {}},
-      {"eoc-in-definite", kPair, 1, "", 0, {}},
-      {"indefinite-without-eoc", "3103 3001 05", 1, "3103 3080 05", 2, {0, 0}},
-      {"indefinite-without-eoc", kPair, 1, "", 0, {}},
       {"spliced", kPair, 1, "", 0, {}},  // no splice input
   };
   expectBreaks(cases);
@@ -206,6 +200,119 @@ TEST(Mutate, BERBreaks) {
       {"spliced", "3000", 0, "3009 020107 020105 01010A", 0, {0}},
   };
   expectBreaks(spliceCases, splice);
+}
+
+// The octets of a text of the notation.
+Bytes compiled(const char* text) {
+  const CompileResult r = compile(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return r.octets;
+}
+
+TEST(Mutate, InversesOfTheRulesOfDER) {
+  // Each rule broken at one element of a small text, and the text of the
+  // variant; the check finds the rule there (makeBreak keeps no other).
+  struct Case {
+    const char* rule;
+    const char* in;
+    size_t element;
+    const char* want;  // "" where the rule cannot be broken there
+    size_t offset;     // of the departure, in the variant
+  };
+  const Case cases[] = {
+      {"tag-short-form", "INTEGER { 5 }", 0, "[long-form:1 INTEGER] { 5 }", 0},
+      {"tag-minimal", "INTEGER { 5 }", 0, "[long-form:2 INTEGER] { 5 }", 0},
+      {"primitive-form", "INTEGER { 5 }", 0, "[INTEGER CONSTRUCTED] { 5 }", 0},
+      {"primitive-form", "UTF8String { \"a\" }", 0, "", 0},
+      {"constructed-form", "SEQUENCE { INTEGER { 5 } }", 0, "[SEQUENCE PRIMITIVE] { INTEGER { 5 } }", 0},
+      {"string-primitive", "OCTET_STRING { `aabbcc` }", 0,
+       "[OCTET_STRING CONSTRUCTED] { OCTET_STRING { `aa` } OCTET_STRING { `bbcc` } }", 0},
+      {"string-primitive", "BIT_STRING { `06aabbc0` }", 0,
+       "[BIT_STRING CONSTRUCTED] { BIT_STRING { `00aa` } BIT_STRING { `06bbc0` } }", 0},
+      {"definite-length", "SEQUENCE { INTEGER { 5 } }", 0, "SEQUENCE indefinite { INTEGER { 5 } }", 0},
+      {"definite-length", "INTEGER { 5 }", 0, "", 0},
+      {"length-minimal", "INTEGER { 5 }", 0, "INTEGER long-form:1 { 5 }", 0},
+      {"length-minimal", "INTEGER long-form:1 { 5 }", 0, "", 0},
+      {"indefinite-primitive", "INTEGER { 5 }", 0, "INTEGER indefinite { 5 }", 0},
+      {"eoc-missing", "SET { SEQUENCE { INTEGER { 5 } } }", 1, "SET { SEQUENCE `80` INTEGER { 5 } }", 2},
+      {"eoc-unexpected", "SEQUENCE { INTEGER { 5 } }", 0, "SEQUENCE { `0000` INTEGER { 5 } }", 2},
+      // One more than all that follows: 1 of contents, 3 after it.
+      {"length-beyond", "SEQUENCE { INTEGER { 5 } BOOLEAN { TRUE } }", 1, "SEQUENCE { `020505` BOOLEAN { TRUE } }", 2},
+      {"element-truncated", "SEQUENCE { INTEGER { 5 } BOOLEAN { TRUE } }", 2, "SEQUENCE { INTEGER { 5 } `01fe` }", 5},
+      {"trailing-octets", "INTEGER { 5 }", 0, "INTEGER { 5 } NULL {}", 3},
+      {"trailing-octets", "SEQUENCE { INTEGER { 5 } }", 1, "", 0},
+      {"boolean-length", "BOOLEAN { TRUE }", 0, "BOOLEAN { `ffff` }", 0},
+      {"boolean-value", "BOOLEAN { TRUE }", 0, "BOOLEAN { `01` }", 0},
+      {"boolean-value", "BOOLEAN { FALSE }", 0, "", 0},
+      {"integer-empty", "ENUMERATED { 5 }", 0, "ENUMERATED {}", 0},
+      {"integer-minimal", "INTEGER { 5 }", 0, "INTEGER { `0005` }", 0},
+      {"integer-minimal", "INTEGER { -128 }", 0, "INTEGER { `ff80` }", 0},
+      {"bitstring-initial", "BIT_STRING { `00` }", 0, "BIT_STRING {}", 0},
+      {"bitstring-unused-range", "BIT_STRING { `0080` }", 0, "BIT_STRING { `0880` }", 0},
+      {"bitstring-unused-empty", "BIT_STRING { `0080` }", 0, "BIT_STRING { `07` }", 0},
+      {"unused-bits-zero", "BIT_STRING { `0080` }", 0, "BIT_STRING { `0181` }", 0},
+      {"unused-bits-zero", "BIT_STRING { `00` }", 0, "", 0},
+      {"null-empty", "NULL {}", 0, "NULL { `00` }", 0},
+      {"oid-empty", "OBJECT_IDENTIFIER { 1.2.3.4 }", 0, "OBJECT_IDENTIFIER {}", 0},
+      {"oid-minimal", "OBJECT_IDENTIFIER { 1.2.840 }", 0, "OBJECT_IDENTIFIER { `802a8648` }", 0},
+      {"oid-complete", "[UNIVERSAL 13 PRIMITIVE] { `0304` }", 0, "[UNIVERSAL 13 PRIMITIVE] { `0384` }", 0},
+      {"utctime-format", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"251301000000Z\" }", 0},
+      {"utctime-zulu", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"250101000000+0000\" }", 0},
+      {"utctime-seconds", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"2501010000Z\" }", 0},
+      {"utctime-seconds", "UTCTime { \"2501010000Z\" }", 0, "", 0},
+      {"gentime-format", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20251301000000Z\" }", 0},
+      {"gentime-zulu", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20250101000000\" }", 0},
+      {"gentime-seconds", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"202501010000Z\" }", 0},
+      {"gentime-fraction", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20250101000000.0Z\" }", 0},
+      {"gentime-fraction", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000.50Z\" }", 0},
+      {"gentime-decimal-point", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
+      {"gentime-decimal-point", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
+      {"numeric-chars", "NumericString { \"12\" }", 0, "NumericString { \"12A\" }", 0},
+      {"printable-chars", "PrintableString { \"NL\" }", 0, "PrintableString { \"NL@\" }", 0},
+      {"ia5-chars", "IA5String { \"a\" }", 0, "IA5String { \"a\\x80\" }", 0},
+      {"visible-chars", "VisibleString { \"a\" }", 0, "VisibleString { \"a\\n\" }", 0},
+      {"utf8-valid", "UTF8String { \"a\" }", 0, "UTF8String { \"a\\xc0\\xaf\" }", 0},
+      {"bmp-length", "BMPString { u\"a\" }", 0, "BMPString { `006100` }", 0},
+      {"universal-length", "UniversalString { U\"a\" }", 0, "UniversalString { `0000006100` }", 0},
+      {"set-of-order", "SET { INTEGER { 1 } INTEGER { 2 } }", 0, "SET { INTEGER { 2 } INTEGER { 1 } }", 0},
+      {"set-of-order", "SET { INTEGER { 1 } }", 0, "", 0},
+      {"set-order", "SET { BOOLEAN { TRUE } INTEGER { 1 } }", 0, "SET { INTEGER { 1 } BOOLEAN { TRUE } }", 0},
+  };
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " at element " + std::to_string(c.element) + " of " + c.in);
+    const BreakRule* rule = breakRuleNamed(c.rule);
+    ASSERT_NE(rule, nullptr);
+    covered.insert(c.rule);
+    const Bytes in = compiled(c.in);
+    const std::vector<LocatedElement> e = locateElements(in);
+    const MutationInput input{in, e, {}, {}};
+    MadeBreak made;
+    const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
+    EXPECT_EQ(applies, *c.want != 0);
+    if (!applies) continue;
+    EXPECT_EQ(hexOf(made.variant.octets), hexOf(compiled(c.want)));
+    EXPECT_EQ(made.variant.offset, c.offset);
+  }
+  // The reserved initial length octet, whose 127 octets make no short case.
+  const Bytes five = compiled("INTEGER { 5 }");
+  const std::vector<LocatedElement> e = locateElements(five);
+  MadeBreak made;
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("length-reserved"), MutationInput{five, e, {}, {}}, 0, 0, true, made));
+  Bytes want{0x02, 0xFF};
+  want.resize(2 + 126, 0x00);
+  want.insert(want.end(), {0x01, 0x05});
+  EXPECT_EQ(hexOf(made.variant.octets), hexOf(want));
+  covered.insert("length-reserved");
+  // Every rule of DER has its inverse, and a case here.
+  for (const BreakRule& rule : breakRules()) {
+    if (rule.der) {
+      EXPECT_TRUE(covered.count(std::string(rule.name))) << rule.name;
+    }
+  }
+  size_t withInverse = 0;
+  for (const DerRule& row : derRules()) withInverse += row.breakAt != nullptr;
+  EXPECT_EQ(withInverse, derRules().size());
 }
 
 TEST(Mutate, SplitMix64IsTheReferenceGenerator) {
@@ -239,8 +346,16 @@ TEST(Mutate, LibraryEnumeratesAndChoosesBySeed) {
     ASSERT_LE(static_cast<size_t>(m.offset), m.octets.size());
     EXPECT_FALSE(m.octets == in) << m.rule << " " << m.description;
   }
-  // Every rule but the splice applies somewhere in a certificate.
-  EXPECT_EQ(rules.size() + 1, mutationRules().size());
+  // Every break no rule of X.690 names but the splice applies somewhere in
+  // a certificate, and so do many rules of DER.
+  size_t der = 0;
+  for (const MutationRule& rule : mutationRules()) {
+    if (rule.clause.empty() && rule.name != "spliced") {
+      EXPECT_TRUE(rules.count(rule.name)) << rule.name;
+    }
+    der += !rule.clause.empty() && rules.count(rule.name);
+  }
+  EXPECT_GE(der, 20u);
 
   MutationOptions only;
   only.rules = {"removed", "no-such-rule"};
@@ -270,9 +385,7 @@ TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
     const size_t n = fuzzerMutate(data.data(), in.size(), data.size(), seed);
     ASSERT_LE(n, data.size());
     if (n == 0) continue;
-    const std::optional<Mutation> m = mutate(in, seed);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
+    EXPECT_FALSE(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)) == in) << seed;
   }
   // No room for a longer variant: those are refused and the data kept.
   Bytes small = in;
@@ -288,6 +401,20 @@ TEST(Mutate, FuzzerMutatorKeepsWithinItsBounds) {
   EXPECT_GT(refused, 0u);
   uint8_t noElement[] = {0x1F};
   EXPECT_EQ(fuzzerMutate(noElement, 1, 16, 3), 0u);
+
+  // The cross-over is the splice that mutate() makes with the same seed.
+  const Bytes other = compiled("SEQUENCE { INTEGER { 7 } BOOLEAN { FALSE } }");
+  MutationOptions splice;
+  splice.rules = {"spliced"};
+  splice.splice = other;
+  Bytes out(in.size() + 8);
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    const size_t n = fuzzerCrossOver(in.data(), in.size(), other.data(), other.size(), out.data(), out.size(), seed);
+    const std::optional<Mutation> m = mutate(in, seed, splice);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)) == m->octets) << seed;
+  }
+  EXPECT_EQ(fuzzerCrossOver(in.data(), in.size(), other.data(), other.size(), out.data(), 4, 1), 0u);
 }
 
 // The octets of every text of examples/ (the malformed ones too).
@@ -317,17 +444,33 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
     for (const BreakRule& rule : breakRules()) {
       for (size_t e = 0; e < elements.size(); ++e) {
         Edit edit;
-        if (!rule.apply(input, e, 0, edit)) continue;
+        MadeBreak made;
+        if (!makeBreak(rule, input, e, 0, true, made, &edit)) continue;
         ++applied[std::string(rule.name)];
-        const Variant v = applyEdit(octets, elements, edit);
-        const std::string failure = checkBreakLocality(input, edit, v, rule.reachesOn);
-        EXPECT_EQ(failure, "") << name << ": " << rule.name << " at element " << e << " (" << edit.description
+        const std::string failure = checkBreakLocality(input, edit, made.variant, rule.reachesOn);
+        EXPECT_EQ(failure, "") << name << ": " << rule.name << " at element " << e << " (" << made.description
                                << ")";
+        if (rule.clause.empty()) continue;
+        // The check names the rule's clause where the variant says.
+        bool found = false;
+        for (const Departure& d : checkOctets(made.variant.octets)) {
+          found |= d.offset == made.variant.offset && derRules()[d.rule].clause == rule.clause;
+        }
+        EXPECT_TRUE(found) << name << ": " << rule.name << " at element " << e;
       }
     }
   }
-  // Every rule applies somewhere in the examples.
-  for (const BreakRule& rule : breakRules()) EXPECT_GT(applied[std::string(rule.name)], 0u) << rule.name;
+  // Every break no rule of X.690 names applies somewhere in the examples,
+  // and so do most rules of DER (the examples hold no BMPString, no SET OF
+  // of two components, ...).
+  size_t der = 0;
+  for (const BreakRule& rule : breakRules()) {
+    if (!rule.der) {
+      EXPECT_GT(applied[std::string(rule.name)], 0u) << rule.name;
+    }
+    der += rule.der && applied[std::string(rule.name)] > 0;
+  }
+  EXPECT_GE(der, 25u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "group_compiler.h"
@@ -33,13 +34,12 @@ inline std::string repeatHex(const char* pair, size_t n) {
   return s;
 }
 
-// A compile result in full: the octets, or the message and the place of the
-// error ("error: line 1: unmatched '}' @0:1:1", offset, line and column).
+// A compile result in full: the octets, or the message and the offset of the
+// error ("error: line 1: unmatched '}' @0").
 inline std::string describe(const Result<Bytes>& r) {
   if (r.ok()) return hexOf(r.value);
   std::string s = "error: " + r.err->message();
-  if (const auto at = r.err->place())
-    s += " @" + std::to_string(at->offset) + ":" + std::to_string(at->line) + ":" + std::to_string(at->column);
+  if (r.err->offset) s += " @" + std::to_string(*r.err->offset);
   return s;
 }
 
@@ -51,6 +51,30 @@ inline Result<Bytes> compileBothWays(std::string_view text) {
   EXPECT_EQ(describe(fast), describe(compileText(text, FastPaths::off)))
       << "the fast paths (left) and the general paths (right) differ on: " << text;
   return fast;
+}
+
+// The compiled text: its octets in hexadecimal, or "error: " and the message.
+// Every text is compiled with and without the fast paths, which must agree.
+inline std::string compiled(std::string_view text) {
+  Result<Bytes> r = compileBothWays(text);
+  if (!r.ok()) return "error: " + r.err->message();
+  return hexOf(r.value);
+}
+
+struct CompileCase {
+  std::string text;
+  std::string want;  // hex octets, or "error: " and the message
+};
+
+inline void expectAll(const std::vector<CompileCase>& cases) {
+  for (const CompileCase& c : cases) EXPECT_EQ(compiled(c.text), c.want) << "text: " << c.text;
+}
+
+// A hexadecimal literal of `n` octets FF.
+inline std::string ff(size_t n) {
+  std::string hex(2 * n + 2, 'f');
+  hex.front() = hex.back() = '`';
+  return hex;
 }
 
 }  // namespace tagsmith::testing

@@ -85,7 +85,7 @@ TEST(TagString, Errors) {
     Result<Tag> tag = decodeTagString(c.text);
     ASSERT_FALSE(tag.ok()) << c.text;
     EXPECT_EQ(tag.err->message(), c.want) << c.text;
-    EXPECT_FALSE(tag.err->pos) << "carries no position: " << c.text;
+    EXPECT_EQ(tag.err->line, 0) << "names no line: " << c.text;
   }
 }
 

@@ -2,10 +2,12 @@
 // with results left in buffers the worker reads from the module's memory.
 //
 // Every call replaces the previous results: the octets (ts_octets), a text
-// (ts_text: the PEM block after ts_compile, the decompiled text after
-// ts_decompile) and a JSON object with the rest (ts_json). Offsets in it
+// (ts_text: the PEM blocks after ts_compile, the decompiled text after
+// ts_decompile) and a JSON object with the rest (ts_json). The JSON objects
+// are the one definition of what crosses into JavaScript: every row is an
+// object with named fields, read by site/src/rows.js alone. Offsets in them
 // count bytes of the text and octets of the output; the worker turns them
-// into character offsets and lines.
+// into character offsets.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -22,8 +24,6 @@ namespace {
 std::vector<std::uint8_t> g_octets;
 std::string g_text;
 std::string g_json;
-
-void appendNumber(std::string& out, std::int64_t n) { out += std::to_string(n); }
 
 // A JSON string. Bytes from 0x80 up are copied, so that UTF-8 stays UTF-8.
 void appendString(std::string& out, std::string_view s) {
@@ -45,69 +45,83 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// A departure from DER: {"rule":...,"clause":...,"message":...}, with its
-// offset and the index of its element in the element list (-1 for octets
-// that are no element) where `element` is given.
-void appendFinding(std::string& out, const tagsmith::Finding& f, const std::int64_t* element) {
-  out += '{';
-  if (element) {
-    out += "\"offset\":";
-    appendNumber(out, f.offset);
-    out += ",\"element\":";
-    appendNumber(out, *element);
-    out += ',';
+// Writes `"name":value,` pieces of one JSON object.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+  ~JsonObject() { out_ += '}'; }
+  JsonObject& number(const char* name, std::int64_t n) {
+    key(name);
+    out_ += std::to_string(n);
+    return *this;
   }
-  out += "\"rule\":";
-  appendString(out, f.rule);
-  out += ",\"clause\":";
-  appendString(out, f.clause);
-  out += ",\"message\":";
-  appendString(out, f.message);
-  out += '}';
+  JsonObject& flag(const char* name, bool b) {
+    key(name);
+    out_ += b ? "true" : "false";
+    return *this;
+  }
+  JsonObject& string(const char* name, std::string_view s) {
+    key(name);
+    appendString(out_, s);
+    return *this;
+  }
+  // The value is written by the caller right after.
+  std::string& raw(const char* name) {
+    key(name);
+    return out_;
+  }
+
+ private:
+  void key(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+// The PEM blocks an import marked in the text: a line "# PEM block N
+// "LABEL" ..." at the start of a line, as decompileInput writes before each
+// block, starts a block at the first top-level group after it.
+struct Block {
+  std::string label;
+  std::int64_t start = 0;  // octet offset
+};
+
+std::string unquoteLabel(std::string_view s) {
+  std::string label;
+  for (std::size_t i = 1; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    label += s[i];
+  }
+  return label;
 }
 
-// The element rows, each with its departures from DER, and the list of all
-// departures in order of offset.
-void appendElements(std::string& out) {
-  const std::vector<tagsmith::Element> list = tagsmith::elements(g_octets);
-  out += "\"elements\":[";
-  bool first = true;
-  for (const tagsmith::Element& e : list) {
-    if (!first) out += ',';
-    first = false;
-    out += '[';
-    appendNumber(out, e.offset);
-    out += ',';
-    appendNumber(out, e.headerLength);
-    out += ',';
-    appendNumber(out, e.contentLength);
-    out += e.indefinite ? ",1," : ",0,";
-    out += e.constructed ? "1," : "0,";
-    appendNumber(out, e.depth);
-    out += ',';
-    appendString(out, e.tag);
-    out += ',';
-    appendString(out, e.value);
-    out += ',';
-    appendString(out, e.note);
-    out += ",[";
-    for (size_t k = 0; k < e.findings.size(); ++k) {
-      if (k) out += ',';
-      appendFinding(out, e.findings[k], nullptr);
+std::vector<Block> markedBlocks(std::string_view text, const std::vector<tagsmith::SourceGroup>& groups) {
+  static constexpr std::string_view kMarker = "# PEM block ";
+  std::vector<Block> blocks;
+  std::size_t group = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with(kMarker)) {
+      const std::size_t quote = line.find('"');
+      while (group < groups.size() &&
+             (groups[group].sourceStart < static_cast<std::int64_t>(at) || groups[group].depth != 0))
+        ++group;
+      if (quote != std::string_view::npos && group < groups.size()) {
+        const std::int64_t start = blocks.empty() ? 0 : groups[group].headerStart;
+        if (blocks.empty() || start > blocks.back().start)
+          blocks.push_back({unquoteLabel(line.substr(quote)), start});
+      }
     }
-    out += "]]";
+    at = end + 1;
   }
-  out += "],\"findings\":[";
-  size_t row = 0;  // both lists are in order of offset
-  first = true;
-  for (const tagsmith::Finding& f : tagsmith::checkDER(g_octets)) {
-    while (row < list.size() && list[row].offset < f.offset) ++row;
-    const std::int64_t element = row < list.size() && list[row].offset == f.offset ? static_cast<std::int64_t>(row) : -1;
-    if (!first) out += ',';
-    first = false;
-    appendFinding(out, f, &element);
-  }
-  out += ']';
+  return blocks;
 }
 
 }  // namespace
@@ -115,16 +129,10 @@ void appendElements(std::string& out) {
 extern "C" {
 
 // Compiles `size` bytes of text. ts_octets: the octets; ts_text: their PEM
-// block under `label`; ts_json: {"ok":true,"groups":[[sourceStart,
-// sourceEnd,headerStart,contentStart,contentEnd,depth],...],"elements":[[
-// offset,headerLength,contentLength,indefinite,constructed,depth,tag,value,
-// note,[{"rule":...,"clause":...,"message":...},...]],...],"findings":[{
-// "offset":...,"element":...,"rule":...,"clause":...,"message":...},...]}
-// or {"ok":false,"message":...,"line":...,"at":[offset,line,column]} (the
-// column in bytes). The findings are the departures from DER
-// (tagsmith::checkDER): in each element row its own, and in "findings" all
-// of them in order of offset, "element" being the index of the row of the
-// element that departs, or -1 for octets that are no element.
+// block under `label`, or one block for each block an import marked in the
+// text; ts_json: {"ok":true,"blocks":[{"label","start"},...]} or
+// {"ok":false,"message","line","offset","column"} (the place of the error:
+// offset and column in bytes). The structure follows from ts_structure.
 EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const char* label,
                                     std::size_t labelSize) {
   const std::string_view source(text, size);
@@ -133,74 +141,145 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
   g_text.clear();
   g_octets = std::move(r.octets);
   if (!r.ok()) {
-    g_json += "{\"ok\":false,\"message\":";
-    appendString(g_json, r.error->message);
-    g_json += ",\"line\":";
-    appendNumber(g_json, r.error->line);
-    g_json += ",\"at\":[";
-    appendNumber(g_json, r.error->at.offset);
-    g_json += ',';
-    appendNumber(g_json, r.error->at.line);
-    g_json += ',';
-    appendNumber(g_json, r.error->at.column);
-    g_json += "]}";
+    JsonObject(g_json)
+        .flag("ok", false)
+        .string("message", r.error->message)
+        .number("line", r.error->line)
+        .number("offset", r.error->at.offset)
+        .number("column", r.error->at.column);
     return 0;
   }
-  g_text = tagsmith::toPEM(std::string_view(label, labelSize), g_octets);
-  g_json += "{\"ok\":true,\"groups\":[";
-  const tagsmith::Result<std::vector<tagsmith::SourceGroup>> groups = tagsmith::mapSourceGroups(source);
-  if (groups.ok()) {
-    bool first = true;
-    for (const tagsmith::SourceGroup& g : groups.value) {
-      if (!first) g_json += ',';
-      first = false;
-      g_json += '[';
-      for (const std::int64_t n : {g.sourceStart, g.sourceEnd, g.headerStart, g.contentStart, g.contentEnd}) {
-        appendNumber(g_json, n);
-        g_json += ',';
-      }
-      appendNumber(g_json, g.depth);
-      g_json += ']';
-    }
+  std::vector<Block> blocks;
+  if (source.find("# PEM block ") != std::string_view::npos) {
+    const auto groups = tagsmith::mapSourceGroups(source);
+    if (groups.ok()) blocks = markedBlocks(source, groups.value);
   }
-  g_json += "],";
-  appendElements(g_json);
-  g_json += '}';
+  if (blocks.empty()) blocks.push_back({std::string(label, labelSize), 0});
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const auto start = static_cast<std::size_t>(blocks[k].start);
+    const std::size_t end = k + 1 < blocks.size() ? static_cast<std::size_t>(blocks[k + 1].start) : g_octets.size();
+    g_text += tagsmith::toPEM(blocks[k].label, std::span(g_octets).subspan(start, end - start));
+  }
+  JsonObject json(g_json);
+  json.flag("ok", true);
+  std::string& list = json.raw("blocks");
+  list += '[';
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    if (k) list += ',';
+    JsonObject(list).string("label", blocks[k].label).number("start", blocks[k].start);
+  }
+  list += ']';
   return 1;
 }
 
-// Decodes and decompiles `size` bytes of input read as `form` (0 detect:
-// PEM when armoured, else octets; 1 hexadecimal, 2 Base64, 3 octets as they
-// are, 4 PEM). ts_octets: the decoded octets; ts_text: the text; ts_json:
-// {"ok":true,"readAs":"pem","labels":[...],"warnings":[...]} or
-// {"ok":false,"message":...,"line":...}.
+// The structure of a text that compiled and of its octets (the playground
+// finds it in a worker of its own, so that compiling never waits for it):
+// ts_json:
+// {"groups":[{"sourceStart","sourceEnd","headerStart","contentStart",
+// "contentEnd","depth"},...],"elements":[{"offset","headerLength",
+// "contentLength","indefinite","constructed","depth","tag","value","preview",
+// "note","findings":[{"rule","clause","message"},...]},...]}; an element with
+// an empty tag is octets that are no element.
+EMSCRIPTEN_KEEPALIVE void ts_structure(const char* text, std::size_t size, const std::uint8_t* octets,
+                                       std::size_t octetsSize) {
+  g_json.clear();
+  JsonObject json(g_json);
+  std::string& groupList = json.raw("groups");
+  groupList += '[';
+  const auto groups = tagsmith::mapSourceGroups(std::string_view(text, size));
+  if (groups.ok()) {
+    bool first = true;
+    for (const tagsmith::SourceGroup& g : groups.value) {
+      if (!first) groupList += ',';
+      first = false;
+      JsonObject(groupList)
+          .number("sourceStart", g.sourceStart)
+          .number("sourceEnd", g.sourceEnd)
+          .number("headerStart", g.headerStart)
+          .number("contentStart", g.contentStart)
+          .number("contentEnd", g.contentEnd)
+          .number("depth", g.depth);
+    }
+  }
+  groupList += ']';
+  std::string& elementRows = json.raw("elements");
+  elementRows += '[';
+  bool first = true;
+  for (const tagsmith::Element& e : tagsmith::elements(std::span(octets, octetsSize))) {
+    if (!first) elementRows += ',';
+    first = false;
+    JsonObject row(elementRows);
+    row.number("offset", e.offset)
+        .number("headerLength", e.headerLength)
+        .number("contentLength", e.contentLength)
+        .flag("indefinite", e.indefinite)
+        .flag("constructed", e.constructed)
+        .number("depth", e.depth)
+        .string("tag", e.tag)
+        .string("value", e.value)
+        .string("preview", e.preview)
+        .string("note", e.note);
+    std::string& findings = row.raw("findings");
+    findings += '[';
+    for (std::size_t k = 0; k < e.findings.size(); ++k) {
+      if (k) findings += ',';
+      const tagsmith::Finding& f = e.findings[k];
+      JsonObject(findings).string("rule", f.rule).string("clause", f.clause).string("message", f.message);
+    }
+    findings += ']';
+  }
+  elementRows += ']';
+}
+
+// Decodes and decompiles `size` bytes of input read as `form`: 0 as the
+// command reads a file by default (PEM where it is armoured text, else the
+// octets), 1 hexadecimal or a dump, 2 Base64, 3 the octets as they are, 4
+// PEM, 5 pasted text: PEM where it is armoured, else the first of
+// hexadecimal and Base64 that reads all of it; text that is none of them is
+// refused, never taken as octets. ts_octets: the decoded octets; ts_text:
+// the text; ts_json: {"ok":true,"readAs","labels":[...],"warnings":[...]}
+// or {"ok":false,"message","line"}.
 EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int form) {
-  const tagsmith::InputForm forms[] = {tagsmith::InputForm::detect, tagsmith::InputForm::hex,
-                                       tagsmith::InputForm::base64, tagsmith::InputForm::der,
-                                       tagsmith::InputForm::pem};
-  tagsmith::DecompileResult r =
-      tagsmith::decompileInput(std::string_view(input, size), forms[form >= 0 && form < 5 ? form : 0]);
+  using tagsmith::InputForm;
+  const std::string_view in(input, size);
+  std::vector<InputForm> tries;
+  switch (form) {
+    case 1: tries = {InputForm::hex}; break;
+    case 2: tries = {InputForm::base64}; break;
+    case 3: tries = {InputForm::der}; break;
+    case 4: tries = {InputForm::pem}; break;
+    case 5: tries = {InputForm::detect, InputForm::hex, InputForm::base64}; break;
+    default: tries = {InputForm::detect}; break;
+  }
+  tagsmith::DecompileResult r;
+  for (std::size_t k = 0; k < tries.size(); ++k) {
+    r = tagsmith::decompileInput(in, tries[k]);
+    if (k + 1 == tries.size()) break;
+    // Detection settles PEM, broken or not; text it would take as octets
+    // goes on to the next form.
+    if (tries[k] == InputForm::detect ? !r.ok() || r.readAs == "pem" : r.ok()) break;
+  }
   g_json.clear();
   g_octets = std::move(r.octets);
   g_text = std::move(r.text);
   if (!r.ok()) {
-    g_json += "{\"ok\":false,\"message\":";
-    appendString(g_json, r.error->message);
-    g_json += ",\"line\":";
-    appendNumber(g_json, r.error->line);
-    g_json += '}';
+    const std::string message = form == 5 && r.readAs != "pem" && in.find("-----BEGIN") == std::string_view::npos
+                                    ? "neither PEM, nor hexadecimal, nor Base64 (" + r.error->message + ")"
+                                    : r.error->message;
+    JsonObject(g_json).flag("ok", false).string("message", message).number("line", r.error->line);
     return 0;
   }
-  g_json += "{\"ok\":true,\"readAs\":";
-  appendString(g_json, r.readAs);
-  for (const auto* list : {&r.labels, &r.warnings}) {
-    g_json += list == &r.labels ? ",\"labels\":[" : "],\"warnings\":[";
-    for (size_t k = 0; k < list->size(); ++k) {
-      if (k > 0) g_json += ',';
-      appendString(g_json, (*list)[k]);
+  JsonObject json(g_json);
+  json.flag("ok", true).string("readAs", r.readAs);
+  for (const auto& [name, list] : {std::pair{"labels", &r.labels}, std::pair{"warnings", &r.warnings}}) {
+    std::string& out = json.raw(name);
+    out += '[';
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      if (k) out += ',';
+      appendString(out, (*list)[k]);
     }
+    out += ']';
   }
-  g_json += "]}";
   return 1;
 }
 

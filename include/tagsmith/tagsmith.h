@@ -49,10 +49,13 @@ struct SyntaxError {
   // The line the message names, counted from 1; 0 for the errors whose
   // message names none (an unrecognized symbol, an invalid OID, out of memory).
   std::int64_t line = 0;
-  // Where the error was found, for every error: the place the message names
-  // (see its position rules in src/scanner.cc), or for the two bare errors
-  // of the text the start of the symbol. Out of memory gives the place the
-  // compiler had reached.
+  // Where the error was found, for every error: the byte at fault itself (a
+  // bad hexadecimal digit, a brace without its match, the opening quote or
+  // backtick of a literal left open, the start of a symbol or of a length
+  // modifier; src/scanner.cc lists them all). Its line is the one the message
+  // names, except for a literal that spans lines, whose message names the
+  // line where it ends (or where the text ends). Out of memory gives the
+  // place the compiler had reached.
   Position at;
 };
 
@@ -112,12 +115,18 @@ struct Element {
   int depth = 0;                   // 0 at the top level; one more inside each element
   std::string tag;                 // as the text writes it: "SEQUENCE", "[0]", ...
   std::string value;               // the value as the text writes it, where there is one
+  // For people, not for compiling: what the contents hold where the text
+  // shows them in hexadecimal (an integer's digits, a bit string's bits, the
+  // first octets as hexadecimal and text), and a date's reading.
+  std::string preview;
   std::string note;                // the comment the text adds (an OID's name, a fault)
   std::vector<Finding> findings;   // its departures from DER, as checkDER() gives them
 };
 
 // The elements of `octets` in the order decompile() prints them (each before
-// what it contains). Octets that are no element are not listed.
+// what it contains). Octets that are no element are listed too, as an entry
+// with an empty tag, no header, the octets as its contents and the reason in
+// its note.
 std::vector<Element> elements(std::span<const std::uint8_t> octets);
 
 // How decompileInput() reads its input.
@@ -222,12 +231,26 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
 //   extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 //   extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
 //     if (seed % 2 == 0) {
-//       if (size_t n = tagsmith::fuzzerMutate(data, size, maxSize, seed)) return n;
+//       if (size_t n = tagsmith::fuzzerMutate(data, size, maxSize, seed / 2)) return n;
 //     }
 //     return LLVMFuzzerMutate(data, size, maxSize);  // libFuzzer's own, for the rest
 //   }
+//   extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize,
+//                                               uint8_t* out, size_t maxOutSize, unsigned int seed) {
+//     return tagsmith::fuzzerCrossOver(a, aSize, b, bSize, out, maxOutSize, seed);
+//   }
 //
-// examples/fuzz_target.cc is a whole target. Keeps no state.
+// examples/fuzz_target.cc is a whole target. Unlike mutate(), it does not
+// check where a break of a rule of DER departs: a fuzzer needs no such
+// promise, and checking each variant would cost executions. Keeps no state.
 std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed);
+
+// A cross-over with the signature of libFuzzer's LLVMFuzzerCustomCrossOver:
+// writes to `out` the first input with one of its elements replaced by an
+// element of the second with the same class and tag number (the rule
+// "spliced", chosen by `seed`). Gives the size written, or 0 when no element
+// of the second matches one of the first or the result does not fit.
+std::size_t fuzzerCrossOver(const std::uint8_t* data1, std::size_t size1, const std::uint8_t* data2,
+                            std::size_t size2, std::uint8_t* out, std::size_t maxOutSize, unsigned int seed);
 
 }  // namespace tagsmith

@@ -612,7 +612,7 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       SplitMix64 rng{decimalNumber(v[kMutateOptSeed]).value_or(0)};
       MadeBreak made;
       for (uint64_t k = *decimalNumber(v[kMutateOptCount]); k > 0 && !failed; --k) {
-        if (!makeRandomBreak(input, rules, rng, made)) break;
+        if (!makeRandomBreak(input, rules, rng, true, made)) break;
         write(made);
       }
     }

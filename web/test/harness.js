@@ -59,7 +59,7 @@ export async function openPlayground({ width = 1400, height = 1000 } = {}) {
   const outside = [];
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (url.startsWith(origin) || url.startsWith('blob:') || url.startsWith('data:')) return route.continue();
+    if (url.startsWith(origin) || /^(blob|data|file):/.test(url)) return route.continue();
     outside.push(url);
     return route.abort();
   });
@@ -67,6 +67,7 @@ export async function openPlayground({ width = 1400, height = 1000 } = {}) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  if (process.env.TAGSMITH_CONSOLE) page.on('console', (m) => console.log('page:', m.text()));
   return {
     page,
     origin,
@@ -89,13 +90,32 @@ export async function compiledCount(page) {
   return page.evaluate(() => Number(document.body.dataset.compiled ?? 0));
 }
 
-// Replaces the editor's text as typing would, and waits for its result.
+// Replaces the editor's text as pasting over all of it would, and waits for
+// its result.
 export async function setSource(page, text) {
   const before = await compiledCount(page);
-  await page.evaluate((t) => {
-    const s = document.getElementById('source');
-    s.value = t;
-    s.dispatchEvent(new Event('input', { bubbles: true }));
-  }, text);
+  await pasteSource(page, text);
   await compiledAfter(page, before);
+}
+
+// Selects all of the editor's text and pastes `text` over it.
+export function pasteSource(page, text) {
+  return page.evaluate((t) => {
+    const { view } = window.tagsmithPlayground;
+    view.focus();
+    view.dispatch({ selection: { anchor: 0, head: view.state.doc.length } });
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    view.contentDOM.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+// The editor's text.
+export function sourceText(page) {
+  return page.evaluate(() => window.tagsmithPlayground.text());
+}
+
+// Waits for the structure (the tree) of the text the page shows.
+export async function structured(page) {
+  await page.waitForFunction(() => !document.body.dataset.compiling && document.body.dataset.structured === document.body.dataset.compiled);
 }

@@ -1,11 +1,15 @@
 // The playground in a real browser: what a person sees after typing,
-// importing and selecting, and that the page stays usable while a large
-// text compiles.
+// importing and selecting, and that the page stays usable with a large text.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { compiledAfter, compiledCount, openPlayground, repoDir, setSource } from './harness.js';
+import { cpus, loadavg } from 'node:os';
+import {
+  compiledAfter, compiledCount, openPlayground, pasteSource, repoDir, setSource, siteDir, sourceText, structured,
+} from './harness.js';
 
 let pg;
 let page;
@@ -18,23 +22,24 @@ before(async () => {
 });
 
 after(async () => {
-  // Nothing but the page's own server was asked for anything, and the page
-  // raised no error.
+  // Nothing but the page's own server was asked for anything (the icon
+  // included), and the page raised no error.
   assert.deepEqual(pg.outside, []);
   assert.deepEqual(pg.problems, []);
   await pg.close();
 });
 
 // The octets the dump shows, as one hexadecimal string (all rows in view).
-function dumpedHex() {
-  return page.evaluate(() => [...document.querySelectorAll('#octets .b')].map((b) => b.textContent).join(''));
+function dumpedHex(p = page) {
+  return p.evaluate(() => [...document.querySelectorAll('#octets .b')].map((b) => b.textContent).join(''));
 }
 
-async function loadExample(name) {
-  const before = await compiledCount(page);
-  await page.selectOption('#examples', '');
-  await page.selectOption('#examples', name);
-  await compiledAfter(page, before);
+async function loadExample(name, p = page) {
+  const before = await compiledCount(p);
+  await p.selectOption('#examples', name);
+  await p.click('#examples-open');
+  await compiledAfter(p, before);
+  await structured(p);
 }
 
 function pemOf(hex, label) {
@@ -42,11 +47,13 @@ function pemOf(hex, label) {
   return `-----BEGIN ${label}-----\n${(b64.match(/.{1,64}/g) ?? []).join('\n')}${b64 ? '\n' : ''}-----END ${label}-----\n`;
 }
 
-describe('compiling as one types', () => {
+const undo = () => page.keyboard.press('Control+z');
+
+describe('the editor', () => {
   test('typed text shows its octets and PEM block', async () => {
     await page.fill('#pem-label', 'TEST');
-    await page.fill('#source', '');
-    await page.focus('#source');
+    await setSource(page, '');
+    await page.click('#source .cm-content');
     await page.keyboard.type('SEQUENCE { INTEGER { 5 } }');
     await page.waitForFunction(() => !document.body.dataset.compiling && document.querySelectorAll('#octets .b').length === 5);
     assert.equal(await dumpedHex(), '3003020105');
@@ -58,73 +65,118 @@ describe('compiling as one types', () => {
     ['indefinite lengths', '[0] indefinite { SEQUENCE indefinite { NULL {} } }', 'a0803080050000000000'],
     ['a forced long form', 'OCTET_STRING long-form:2 { `ff` }', '04820001ff'],
     ['non-ASCII text', 'UTF8String { "h\u00e9" } BMPString { u"\u20ac" }', '0c0368c3a91e0220ac'],
+    ['a carriage return, which is white space and no line break', 'NULL {}\rNULL {}', '05000500'],
     ['nothing', '# only a comment', ''],
   ];
   for (const [what, text, hex] of cases) {
-    test(`octets of ${what}`, async () => {
+    test(`pasted text: octets of ${what}`, async () => {
       await setSource(page, text);
+      assert.equal(await sourceText(page), text);
       assert.equal(await dumpedHex(), hex);
     });
   }
+
+  test('the notation is coloured, braces match, groups fold, search finds', async () => {
+    await setSource(page, 'SEQUENCE {\n  INTEGER { 5 }  # five\n  UTF8String { "x" }\n}\n');
+    await structured(page);
+    const colours = await page.evaluate(() => {
+      const colourOf = (text) => {
+        const span = [...document.querySelectorAll('#source .cm-line span')].find((s) => s.textContent === text);
+        return span && getComputedStyle(span).color;
+      };
+      return { type: colourOf('SEQUENCE'), comment: colourOf('# five'), string: colourOf('"x"'), number: colourOf('5') };
+    });
+    assert.equal(new Set(Object.values(colours)).size, 4, JSON.stringify(colours));
+    // The caret after the first { marks it and its partner.
+    await page.evaluate(() => window.tagsmithPlayground.view.dispatch({ selection: { anchor: 10 } }));
+    await page.waitForFunction(() => document.querySelectorAll('#source .cm-matchingBracket').length === 2);
+    // The group of lines 1-4 folds from the gutter, and unfolds.
+    await page.click('#source .cm-foldGutter span[title="Fold line"]');
+    await page.waitForFunction(() => document.querySelector('#source .cm-foldPlaceholder'));
+    assert.equal(await page.locator('#source .cm-line').count(), 2);
+    await page.click('#source .cm-foldPlaceholder');
+    assert.equal(await page.locator('#source .cm-line').count(), 5);
+    // Ctrl+F opens the search panel.
+    await page.click('#source .cm-content');
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector('#source .cm-search input[name="search"]');
+    await page.keyboard.press('Escape');
+  });
 });
 
 describe('errors', () => {
-  // Columns are characters from 1; the command's messages are unchanged.
+  // The diagnostic covers the offending character; lines and columns count
+  // from 1, columns in characters; the command's messages are unchanged.
   const cases = [
-    ['an unmatched brace', 'SEQUENCE {\n  INTEGER { 5 }\n\n}\n}', "line 5: unmatched '}'", 5, 2],
-    ['a bad hexadecimal digit', 'INTEGER { 5 }\nOCTET_STRING { `0g` }', "line 2: invalid hexadecimal digit U+0067 'g'", 2, 20],
-    ['an unrecognized symbol, at its start', 'SEQUENCE {\n  x\n}', 'unrecognized symbol "x"', 2, 3],
-    ['an invalid OID, at its start', '\n\nOBJECT_IDENTIFIER { 1.40 }', 'invalid OID', 3, 21],
-    // Byte column 23: two characters before it take five bytes.
-    ['a symbol after non-ASCII characters', 'UTF8String { "\u00e9\u20ac" } oops', 'unrecognized symbol "oops"', 1, 21],
-    // Column 3, and the marker at cell 9: a tab runs to the eighth cell.
-    ['a symbol after a tab', 'NULL {}\n\t x', 'unrecognized symbol "x"', 2, 3, 9],
+    ['an unmatched brace', 'SEQUENCE {\n  INTEGER { 5 }\n\n}\n}', "line 5: unmatched '}'", 5, 1, '}'],
+    ['a bad hexadecimal digit', 'INTEGER { 5 }\nOCTET_STRING { `0g` }', "line 2: invalid hexadecimal digit U+0067 'g'", 2, 18, 'g'],
+    ['an unrecognized symbol', 'SEQUENCE {\n  x\n}', 'unrecognized symbol "x"', 2, 3, 'x'],
+    ['an invalid OID, at its start', '\n\nOBJECT_IDENTIFIER { 1.40 }', 'invalid OID', 3, 21, '1'],
+    ['a symbol after non-ASCII characters', 'UTF8String { "\u00e9\u20ac" } oops', 'unrecognized symbol "oops"', 1, 21, 'o'],
+    ['a symbol after a tab', 'NULL {}\n\t x', 'unrecognized symbol "x"', 2, 3, 'x'],
   ];
-  for (const [what, text, message, line, column, cell = column - 1] of cases) {
+  for (const [what, text, message, line, column, character] of cases) {
     test(what, async () => {
       await setSource(page, text);
       const shown = await page.evaluate(() => {
         const e = document.getElementById('errors');
-        const at = document.querySelector('#marks .err-at');
-        const lineMark = document.querySelector('#marks .err-line');
         return {
           message: e.querySelector('.message').textContent,
           line: Number(e.dataset.line),
           column: Number(e.dataset.column),
-          gutter: document.querySelector('#gutter-lines .err')?.textContent,
-          top: lineMark && parseFloat(lineMark.style.top),
-          left: at && parseFloat(at.style.left),
+          marked: document.querySelector('#source .cm-lintRange-error')?.textContent,
+          gutter: !!document.querySelector('#source .cm-lint-marker-error'),
         };
       });
-      assert.equal(shown.message, `Syntax error: ${message}`);
-      assert.equal(shown.line, line);
-      assert.equal(shown.column, column);
-      assert.equal(shown.gutter, String(line));
-      // The marks sit on that line, at that column of the monospaced text.
-      const box = await page.evaluate(() => {
-        const probe = document.createElement('span');
-        probe.textContent = 'x'.repeat(10);
-        probe.style.cssText = 'position:absolute;white-space:pre;font:13px var(--mono)';
-        document.querySelector('.code').append(probe);
-        const w = probe.getBoundingClientRect().width / 10;
-        probe.remove();
-        return { w };
-      });
-      assert.equal(shown.top, 4 + (line - 1) * 20);
-      assert.ok(Math.abs(shown.left - (8 + cell * box.w - 1)) < 0.5, `marker at ${shown.left}`);
+      assert.deepEqual(shown, { message: `Syntax error: ${message}`, line, column, marked: character, gutter: true });
       // The octets of the last text that compiled stay, marked as such.
       assert.match(await page.textContent('#octet-count'), /from the last text that compiled$/);
       assert.ok(await page.isDisabled('#download-der'));
-      // "Go there" puts the caret on the place.
+      // "Go there" puts the caret on the character.
       await page.click('#errors button');
       const caret = await page.evaluate(() => {
-        const s = document.getElementById('source');
-        const before = s.value.slice(0, s.selectionStart).split('\n');
-        return [before.length, before[before.length - 1].length + 1];
+        const { view } = window.tagsmithPlayground;
+        const head = view.state.selection.main.head;
+        const l = view.state.doc.lineAt(head);
+        return [l.number, head - l.from + 1];
       });
       assert.deepEqual(caret, [line, column]);
     });
   }
+
+  test('"Go there" scrolls sideways to an error far to the right, and back', async () => {
+    await setSource(page, `NULL {}\n${'INTEGER { 1 } '.repeat(60)}oops\n${'NULL {} '.repeat(40)}`);
+    const scroller = () => page.evaluate(() => document.querySelector('#source .cm-scroller').scrollLeft);
+    await page.click('#errors button');
+    await page.waitForFunction(() => document.querySelector('#source .cm-scroller').scrollLeft > 300);
+    const inView = await page.evaluate(() => {
+      const { view } = window.tagsmithPlayground;
+      const at = view.coordsAtPos(view.state.selection.main.head);
+      const box = view.scrollDOM.getBoundingClientRect();
+      return at && at.left >= box.left && at.right <= box.right;
+    });
+    assert.ok(inView);
+    await setSource(page, 'oops');
+    await page.click('#errors button');
+    await page.waitForFunction(() => document.querySelector('#source .cm-scroller').scrollLeft === 0);
+    assert.equal(await scroller(), 0);
+  });
+
+  test('errors are announced once typing pauses, not on every key', async () => {
+    await setSource(page, 'NULL {}');
+    await page.waitForFunction(() => document.getElementById('announce').textContent === 'No errors.');
+    await page.click('#source .cm-content');
+    await page.keyboard.press('Control+End');
+    const heard = await page.evaluate(() => {
+      window.heard = [];
+      new MutationObserver(() => window.heard.push(document.getElementById('announce').textContent))
+        .observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+    });
+    assert.equal(heard, undefined);
+    await page.keyboard.type(' xyz', { delay: 80 });
+    await page.waitForFunction(() => window.heard.length > 0, null, { timeout: 5000 });
+    assert.deepEqual(await page.evaluate(() => window.heard), ['Syntax error: unrecognized symbol "xyz"']);
+  });
 });
 
 describe('import', () => {
@@ -137,20 +189,36 @@ describe('import', () => {
     certificateHex = Buffer.from(certificatePem.split('\n').filter((l) => l && !l.startsWith('-----')).join(''), 'base64').toString('hex');
   });
 
+  // Runs `action` and waits for the import's last word.
   async function importAndWait(action) {
     await page.evaluate(() => { document.getElementById('import-status').textContent = ''; });
     await action();
-    await page.waitForFunction(() => /^(round trip|Cannot)/.test(document.getElementById('import-status').textContent));
+    await page.waitForFunction(() => /(round trip: (identical|differs|the text)|Cannot|Nothing)/.test(document.getElementById('import-status').textContent));
+    return page.textContent('#import-status');
   }
+  const paste = (input) => importAndWait(() => page.fill('#import', input).then(() => page.click('#import-go')));
 
-  test("a certificate's PEM gives text that compiles to the same PEM", async () => {
-    const original = await page.inputValue('#source');
+  test("a certificate's PEM gives text that compiles to the same PEM, and Ctrl+Z brings the text back", async () => {
+    const original = await sourceText(page);
     await page.fill('#pem-label', 'OTHER');
-    await importAndWait(() => page.fill('#import', `text before the block\n${certificatePem}`).then(() => page.click('#import-go')));
-    assert.equal(await page.textContent('#import-status'), 'round trip: identical, 483 octets');
-    assert.notEqual(await page.inputValue('#source'), original);
+    assert.match(await paste(`text before the block\n${certificatePem}`), /round trip: identical, 483 octets$/);
+    assert.notEqual(await sourceText(page), original);
     assert.equal(await page.inputValue('#pem-label'), 'CERTIFICATE');
     assert.equal(await page.inputValue('#pem'), certificatePem);
+    await page.click('#source .cm-content');
+    await undo();
+    assert.equal(await sourceText(page), original);
+  });
+
+  test('an empty import changes nothing', async () => {
+    await setSource(page, 'INTEGER { 7 }');
+    for (const input of ['', '  \n ']) {
+      assert.match(await paste(input), /^Nothing to import/);
+      assert.equal(await sourceText(page), 'INTEGER { 7 }');
+    }
+    const empty = await importAndWait(() => page.setInputFiles('#import-file', { name: 'empty.der', mimeType: 'application/octet-stream', buffer: Buffer.alloc(0) }));
+    assert.match(empty, /^Nothing to import/);
+    assert.equal(await sourceText(page), 'INTEGER { 7 }');
   });
 
   const forms = [
@@ -159,22 +227,106 @@ describe('import', () => {
   ];
   for (const [what, input] of forms) {
     test(`pasted ${what}`, async () => {
-      await importAndWait(() => page.fill('#import', input()).then(() => page.click('#import-go')));
-      assert.equal(await page.textContent('#import-status'), 'round trip: identical, 483 octets');
+      assert.match(await paste(input()), /round trip: identical, 483 octets$/);
       assert.equal(await page.inputValue('#pem'), certificatePem);
     });
   }
 
-  test('a binary file', async () => {
+  // Dumps and lists, read by the library as the command reads them.
+  const dumps = [
+    ['an xxd dump', (der) => execFileSync('xxd', [], { input: der }).toString()],
+    ['an od -A x -t x1 dump', (der) => execFileSync('od', ['-A', 'x', '-t', 'x1'], { input: der }).toString()],
+    ['a 0x list', (der) => [...der].map((b) => `0x${b.toString(16).padStart(2, '0')}`).join(', ')],
+    ['a C array', (der) => `static const unsigned char cert[] = {\n  ${[...der].map((b) => `0x${b.toString(16)}`).join(', ')}\n};\n`],
+    ['base64url', (der) => der.toString('base64url')],
+  ];
+  for (const [what, make] of dumps) {
+    test(`pasted ${what}`, async () => {
+      const note = await paste(make(Buffer.from(certificateHex, 'hex')));
+      assert.match(note, /round trip: identical, 483 octets$/);
+      assert.equal(await page.inputValue('#pem'), certificatePem);
+    });
+  }
+
+  test('pasted text that is no form the library reads is refused, and says what a form was read as', async () => {
+    const before = await sourceText(page);
+    assert.match(await paste('hello, world'), /^Cannot read the input: neither PEM, nor hexadecimal, nor Base64/);
+    assert.equal(await sourceText(page), before);
+    assert.match(await paste('30 03 02 01 05'), /^Read the pasted input as hexadecimal\. round trip: identical, 5 octets$/);
+  });
+
+  test('a binary file, imported again from the box: its octets, not its name', async () => {
     const ber = Buffer.from('3080' + '0201ff' + '0000' + 'ff', 'hex'); // trailing noise too
-    await importAndWait(() => page.setInputFiles('#import-file', { name: 'x.ber', mimeType: 'application/octet-stream', buffer: ber }));
-    assert.equal(await page.textContent('#import-status'), `round trip: identical, ${ber.length} octets`);
+    const first = await importAndWait(() => page.setInputFiles('#import-file', { name: 'x.ber', mimeType: 'application/octet-stream', buffer: ber }));
+    assert.match(first, new RegExp(`round trip: identical, ${ber.length} octets$`));
     assert.equal(await dumpedHex(), ber.toString('hex'));
+    assert.equal(await page.inputValue('#import'), '(x.ber, 8 octets)');
+    await setSource(page, 'NULL {}');
+    assert.match(await importAndWait(() => page.click('#import-go')), /round trip: identical, 8 octets$/);
+    assert.equal(await dumpedHex(), ber.toString('hex'));
+  });
+
+  test('a bundle of two PEM blocks gives two PEM blocks back', async () => {
+    const second = pemOf('300602010102010a', 'OTHER THING');
+    await paste(`${certificatePem}\n${second}`);
+    assert.equal(await page.inputValue('#pem'), certificatePem + second);
+    assert.equal(await page.textContent('#pem-count'), '2 blocks');
+  });
+
+  test('the round-trip note follows edits', async () => {
+    await paste(pemOf('3003020105', 'X'));
+    await page.click('#source .cm-content');
+    await page.keyboard.press('Control+End');
+    const before = await compiledCount(page);
+    await page.keyboard.type(' NULL {}');
+    await compiledAfter(page, before);
+    assert.match(await page.textContent('#import-status'), /round trip: 7 octets instead of 5$/);
   });
 });
 
-describe('selection', () => {
+describe('the tree', () => {
   before(() => loadExample('certificate.txt'));
+
+  test('every primitive element shows a value or a preview, and rows carry their place in the set', async () => {
+    await page.setViewportSize({ width: 1400, height: 3000 }); // all rows in view
+    try {
+      await page.waitForFunction(() => document.querySelectorAll('#tree .t').length > 30);
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('#tree .t')].map((r) => ({
+          parent: r.hasAttribute('aria-expanded'),
+          shown: (r.querySelector('.val, .pre')?.textContent ?? ''),
+          pos: Number(r.getAttribute('aria-posinset')),
+          size: Number(r.getAttribute('aria-setsize')),
+        })));
+      assert.ok(rows.length > 30);
+      for (const r of rows) {
+        if (!r.parent) assert.notEqual(r.shown, '', JSON.stringify(r));
+        assert.ok(r.pos >= 1 && r.pos <= r.size);
+      }
+      // The certificate's top level is one element.
+      assert.deepEqual([rows[0].pos, rows[0].size], [1, 1]);
+    } finally {
+      await page.setViewportSize({ width: 1400, height: 1000 });
+    }
+  });
+
+  test('values, previews and octets that are no element', async () => {
+    await setSource(page, 'SEQUENCE { INTEGER { `00ffffffffffffffff` } BIT_STRING { `05a0` } OCTET_STRING { `00ff41` } UTCTime { "260101120000Z" } } `3005`');
+    await structured(page);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#tree .t')].map((r) => r.textContent.replace(/\s+@.*$/, '').trim()));
+    assert.deepEqual(rows, [
+      '▾SEQUENCE',
+      'INTEGER 18446744073709551615',
+      'BIT_STRING 3 bits, 5 unused: 101 # bits 0, 2',
+      'OCTET_STRING 3 octets: 00 ff 41  |..A|',
+      'UTCTime "260101120000Z" 2026-01-01 12:00:00 UTC',
+      'no element # 2 octets that are no element: a length of 5 is declared and 0 octets remain',
+    ]);
+    // Departures from DER stand beside their element.
+    await setSource(page, 'INTEGER { `0005` }');
+    await structured(page);
+    assert.match(await page.textContent('#tree .t .der'), /^DER: X\.690 8\.3\.2: /);
+  });
 
   const state = () =>
     page.evaluate(() => ({
@@ -182,7 +334,8 @@ describe('selection', () => {
       end: Number(document.getElementById('octets').dataset.selEnd),
       header: [...document.querySelectorAll('#octets .b.h')].map((b) => Number(b.dataset.o)),
       content: [...document.querySelectorAll('#octets .b.c')].map((b) => Number(b.dataset.o)),
-      lines: document.getElementById('marks').dataset.lines,
+      lines: document.getElementById('source').dataset.lines,
+      marked: [...document.querySelectorAll('#source .cm-marked')].length,
       tree: document.querySelector('#tree [aria-selected="true"] .tag')?.textContent,
       treeValue: document.querySelector('#tree [aria-selected="true"] .val')?.textContent,
     }));
@@ -192,18 +345,19 @@ describe('selection', () => {
   // In examples/certificate.txt the signature's AlgorithmIdentifier is the
   // SEQUENCE of lines 18-20: 30 0a at offset 31, its OID 06 08 ... at 33.
   test('a tree node highlights its octets and its lines', async () => {
+    await loadExample('certificate.txt');
     await page.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');
     let s = await state();
     assert.equal(s.tree, 'OBJECT_IDENTIFIER');
     assert.deepEqual([s.start, s.end], [33, 43]);
     assert.deepEqual(s.header, [33, 34]);
     assert.deepEqual(s.content, range(35, 43));
-    assert.equal(s.lines, '19-19');
+    assert.deepEqual([s.lines, s.marked], ['19-19', 1]);
     // Left goes to the parent, and with it the highlight.
     await page.keyboard.press('ArrowLeft');
     s = await state();
     assert.equal(s.tree, 'SEQUENCE');
-    assert.deepEqual([s.start, s.end, s.lines], [31, 43, '18-20']);
+    assert.deepEqual([s.start, s.end, s.lines, s.marked], [31, 43, '18-20', 3]);
     assert.deepEqual(s.header, [31, 32]);
   });
 
@@ -213,13 +367,12 @@ describe('selection', () => {
     assert.deepEqual([s.tree, s.treeValue, s.start, s.end, s.lines], ['OBJECT_IDENTIFIER', '1.2.840.10045.4.3.2', 33, 43, '19-19']);
   });
 
-  test('the caret selects the element of its line', async () => {
+  test('the caret selects the element under it', async () => {
     // Line 15: "      INTEGER { 2 }": 02 01 02 at offset 10.
     await page.evaluate(() => {
-      const s = document.getElementById('source');
-      const at = s.value.split('\n').slice(0, 14).join('\n').length + 8;
-      s.focus();
-      s.setSelectionRange(at, at);
+      const { view } = window.tagsmithPlayground;
+      view.focus();
+      view.dispatch({ selection: { anchor: view.state.doc.line(15).from + 8 } });
     });
     await page.waitForFunction(() => document.getElementById('octets').dataset.selStart === '10');
     const s = await state();
@@ -239,34 +392,111 @@ describe('selection', () => {
 });
 
 describe('the page', () => {
-  test('a 1 MB text compiles in the worker while the page keeps answering', async () => {
-    const line = '  OCTET_STRING { "0123456789abcdefghijklmnopqrstuvwxyz" } INTEGER { 1234567 }\n';
-    const count = Math.ceil(1_000_000 / line.length);
-    const text = `SEQUENCE {\n${line.repeat(count)}}\n`;
-    assert.ok(text.length >= 1_000_000);
+  const LINE = '  OCTET_STRING { "0123456789abcdefghijklmnopqrstuvwxyz" } INTEGER { 1234567 }\n';
+
+  // Pastes a text of `size` characters or more (one SEQUENCE of lines of
+  // elements, made in the page), then types keys in it, measuring in the
+  // page: the paste and each key to its octets drawn, each key to the frame
+  // that shows it, and every task of the main thread over 50 ms (the
+  // longtask entries), those of the paste (the editor taking in megabytes
+  // at once) apart from those while typing.
+  async function measureLarge(size, keys) {
+    const count = Math.ceil(size / LINE.length);
     const inner = count * (2 + 36 + 2 + 3);
-    const expected = 1 + 4 + inner; // 30 83 xx xx xx
-    const before = await compiledCount(page);
-    // A timer on the main thread counts its turns while the worker compiles.
-    await page.evaluate((t) => {
-      window.turnsWhileCompiling = 0;
-      window.ticker = setInterval(() => {
-        if (document.body.dataset.compiling) window.turnsWhileCompiling++;
-      }, 4);
-      const s = document.getElementById('source');
-      s.value = t;
-      s.dispatchEvent(new Event('input', { bubbles: true }));
-    }, text);
-    // The page answers at once, with the compile still under way.
-    assert.equal(await page.evaluate(() => document.body.dataset.compiling), 'true');
-    await compiledAfter(page, before);
-    const turns = await page.evaluate(() => {
-      clearInterval(window.ticker);
-      return window.turnsWhileCompiling;
+    const pasted = await compiledCount(page);
+    const chars = await page.evaluate(({ line, count }) => {
+      const text = `SEQUENCE {\n${line.repeat(count)}}\n`;
+      window.longTasks = [];
+      window.taskObserver = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.longTasks.push(e.duration);
+      });
+      window.taskObserver.observe({ type: 'longtask' });
+      const { view } = window.tagsmithPlayground;
+      view.focus();
+      view.dispatch({ selection: { anchor: 0, head: view.state.doc.length } });
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      window.pasteAt = performance.now();
+      view.contentDOM.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      return text.length;
+    }, { line: LINE, count });
+    await compiledAfter(page, pasted);
+    await structured(page);
+    const pasteMs = await page.evaluate(() => window.tagsmithPlayground.drawnAt - window.pasteAt);
+    const pasteTasks = await page.evaluate(() => window.longTasks.splice(0));
+    assert.equal(await page.textContent('#octet-count'), `${inner + 5} octets`);
+    await page.evaluate(() => {
+      const { view } = window.tagsmithPlayground;
+      view.dispatch({ selection: { anchor: view.state.doc.length - 2 }, scrollIntoView: true });
+      view.focus();
     });
-    assert.ok(turns > 0, 'the main thread ran timers during the compile');
-    assert.equal(await page.textContent('#octet-count'), `${expected} octets`);
-    assert.equal((await dumpedHex()).slice(0, 10), `3083${inner.toString(16).padStart(6, '0')}`);
+    const shown = [];
+    const compiled = [];
+    for (let k = 0; k < keys; k++) {
+      const before = await compiledCount(page);
+      await page.evaluate(() => {
+        window.keyAt = 0;
+        window.keyShown = new Promise((resolve) => {
+          window.addEventListener('keydown', () => {
+            window.keyAt = performance.now();
+            const { view } = window.tagsmithPlayground;
+            const length = view.state.doc.length;
+            // The first frame after the editor took the key paints it.
+            requestAnimationFrame(function frame() {
+              if (view.state.doc.length > length) resolve(performance.now() - window.keyAt);
+              else requestAnimationFrame(frame);
+            });
+          }, { once: true, capture: true });
+        });
+      });
+      await page.keyboard.type(' ');
+      shown.push(await page.evaluate(() => window.keyShown));
+      await compiledAfter(page, before);
+      compiled.push(await page.evaluate(() => window.tagsmithPlayground.drawnAt - window.keyAt));
+    }
+    const longTasks = await page.evaluate(() => {
+      window.taskObserver.disconnect();
+      return window.longTasks;
+    });
+    return { pasteMs, pasteTasks, shown, compiled, longTasks, chars };
+  }
+
+  const max = (xs) => Math.max(0, ...xs);
+  const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+  const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+
+  for (const [size, keys] of [[1_000_000, 5], [10_000_000, 5]]) {
+    test(`a ${size / 1e6} MB text: keys show at once, octets follow, the main thread stays free (measured)`, async (t) => {
+      const m = await measureLarge(size, keys);
+      t.diagnostic(`${m.chars} characters: paste to octets ${m.pasteMs.toFixed(0)} ms (long tasks ${fmt(m.pasteTasks)} ms); ` +
+        `key to frame ${fmt(m.shown)} ms; key to octets ${fmt(m.compiled)} ms; long tasks while typing ${fmt(m.longTasks)} ms`);
+      // Bounds against a frozen page, not timings: one key may be late, so
+      // the typical (median) key is held to the figures; on a machine busier
+      // than its processors they are only reported.
+      if (loadavg()[0] > cpus().length) {
+        t.diagnostic(`not checked: the machine is busy (load ${loadavg()[0].toFixed(1)} on ${cpus().length} processors)`);
+        return;
+      }
+      assert.ok(median(m.shown) < 50, `keys took ${fmt(m.shown)} ms to show`);
+      assert.ok(median(m.compiled) < 2000, `octets took ${fmt(m.compiled)} ms`);
+      assert.ok(max(m.longTasks) < 200, `the main thread was blocked for ${max(m.longTasks)} ms while typing`);
+    });
+  }
+
+  test('an example opens only on a deliberate choice, as a step to undo, and is named', async () => {
+    await setSource(page, 'NULL { }');
+    await page.focus('#examples');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForTimeout(200);
+    assert.equal(await sourceText(page), 'NULL { }');
+    await loadExample('certificate.txt');
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate');
+    await page.click('#source .cm-content');
+    await page.keyboard.type('x');
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate (edited)');
+    await undo();
+    await undo();
+    assert.equal(await sourceText(page), 'NULL { }');
   });
 
   test('the examples load and compile', async () => {
@@ -280,109 +510,146 @@ describe('the page', () => {
       await loadExample(name);
       assert.equal(await page.textContent('#errors'), '', name);
       const text = readFileSync(join(repoDir, 'examples', name), 'utf8');
-      assert.equal(await page.inputValue('#source'), text, name);
+      assert.equal(await sourceText(page), text, name);
       if (expected[name]) assert.equal(await page.textContent('#octet-count'), `${expected[name]} octets`);
     }
     // The BER example keeps its indefinite lengths.
     assert.equal((await dumpedHex()).slice(0, 4), '3080');
   });
 
-  test('the address holds the text: a link gives the page back', async () => {
+  test('a link gives the text and its label back; a text too long for one gets a download', async () => {
     const text = 'SEQUENCE {\n  UTF8String { "caf\u00e9 \u2615" }  # a link\n}\n';
+    await page.fill('#pem-label', 'MY LABEL');
     const previous = await page.evaluate(() => location.hash);
     await setSource(page, text);
-    await page.waitForFunction((h) => /^#[zt]=/.test(location.hash) && location.hash !== h, previous);
-    const url = page.url();
+    await page.waitForFunction((h) => /^#[zt]=.*&label=MY%20LABEL$/.test(location.hash) && location.hash !== h, previous);
     const other = await pg.page.context().newPage();
-    await other.goto(url);
+    await other.goto(page.url());
     await compiledAfter(other, 0);
-    assert.equal(await other.inputValue('#source'), text);
+    assert.equal(await sourceText(other), text);
+    assert.equal(await other.inputValue('#pem-label'), 'MY LABEL');
     await other.close();
+    // Random text deflates badly: its link would pass the limit.
+    const random = Array.from({ length: 120000 }, (_, i) => ((i * 7919) % 65521).toString(36)).join(' ');
+    await setSource(page, `# ${random}\nNULL {}`);
+    await page.waitForFunction(() => /too long for a link/.test(document.getElementById('link-note').textContent));
+    assert.equal(await page.evaluate(() => location.hash), '');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#link-note button')]);
+    assert.match(download.suggestedFilename(), /\.txt$/);
   });
 
-  test('at phone width nothing spills sideways, and Tab reaches every pane', async () => {
+  test('at phone width the output is a strip of tabs beside the editor', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     try {
       await loadExample('certificate.txt');
       assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
-      await page.focus('#examples');
-      const order = [];
-      const rings = {};
-      for (let i = 0; i < 20; i++) {
-        await page.keyboard.press('Tab');
-        const [id, outline] = await page.evaluate(() => [document.activeElement.id, getComputedStyle(document.activeElement).outlineStyle]);
-        order.push(id);
-        rings[id] = outline;
-      }
-      const wanted = ['import', 'source', 'octets', 'tree', 'pem-label', 'pem'];
-      const at = wanted.map((id) => order.indexOf(id));
-      assert.ok(at.every((i) => i >= 0), `focus order: ${order.join(' ')}`);
-      assert.deepEqual([...at].sort((a, b) => a - b), at);
-      // Focus is visible wherever it goes.
-      for (const id of wanted) assert.notEqual(rings[id], 'none', id);
+      // The octets are on the screen with the editor, without scrolling.
+      const inView = (sel) => page.evaluate((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= innerHeight && r.height > 50;
+      }, sel);
+      assert.ok(await inView('#octets'));
+      assert.ok(await inView('#source'));
+      await page.click('#tab-tree');
+      assert.ok(await inView('#tree'));
+      assert.ok(!(await page.isVisible('#octets')));
+      await page.keyboard.press('ArrowRight');
+      assert.ok(await inView('#pem'));
+      await page.click('#tab-octets');
     } finally {
       await page.setViewportSize({ width: 1400, height: 1000 });
     }
   });
 
+  test('Tab reaches every pane, with focus visible', async () => {
+    await page.focus('#examples');
+    const order = [];
+    const rings = {};
+    for (let i = 0; i < 24; i++) {
+      await page.keyboard.press('Tab');
+      const [id, outline] = await page.evaluate(() => {
+        const a = document.activeElement;
+        const target = a.closest('#source') ? document.getElementById('source') : a;
+        return [a.closest('#source') ? 'source' : a.id, getComputedStyle(target).outlineStyle];
+      });
+      order.push(id);
+      rings[id] = outline;
+      if (id === 'source') await page.keyboard.press('Escape'); // then Tab leaves the editor
+    }
+    const wanted = ['source', 'import', 'octets', 'tree', 'pem-label', 'pem'];
+    const at = wanted.map((id) => order.indexOf(id));
+    assert.ok(at.every((i) => i >= 0), `focus order: ${order.join(' ')}`);
+    for (const id of wanted) assert.notEqual(rings[id], 'none', id);
+  });
+
+  test('axe-core finds no serious or critical violation', async () => {
+    const axe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    for (const example of ['certificate.txt', 'malformed/wrong-length.txt']) {
+      await loadExample(example);
+      await page.click('#tree .t');
+      await page.addScriptTag({ content: axe });
+      const violations = await page.evaluate(async () => {
+        const r = await window.axe.run(document, { resultTypes: ['violations'] });
+        return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+          .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')}`);
+      });
+      assert.deepEqual(violations, [], example);
+    }
+    await setSource(page, 'oops');
+    const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id));
+    assert.deepEqual(violations, [], 'with an error');
+  });
+
+  test('a page opened as a file, or without its WebAssembly, says why it cannot run', async () => {
+    const context = page.context();
+    const broken = await context.newPage();
+    await broken.route('**/tagsmith.wasm', (route) => route.abort());
+    await broken.goto(`${pg.origin}/`);
+    await broken.waitForSelector('#fatal:not([hidden])');
+    assert.match(await broken.textContent('#fatal'), /WebAssembly/);
+    await broken.close();
+    const file = await context.newPage();
+    await file.goto(`file://${join(siteDir, 'index.html')}`).catch(() => {});
+    await file.waitForSelector('#fatal:not([hidden])');
+    assert.match(await file.textContent('#fatal'), /opened as a file/);
+    await file.close();
+  });
+
   test('a certificate compiles in the page in a few milliseconds (measured)', async (t) => {
     await loadExample('certificate.txt');
-    const text = await page.inputValue('#source');
-    // Measured in the page: each change, then the page's own mark that the
-    // result is drawn. A new label compiles the same text again without
-    // changing the editor; a new text also has the browser lay it out.
+    const text = await sourceText(page);
     const runs = await page.evaluate(async (original) => {
-      const s = document.getElementById('source');
-      const label = document.getElementById('pem-label');
-      const drawn = (n) =>
-        new Promise((ok) => {
-          const o = new MutationObserver(() => {
-            if (Number(document.body.dataset.compiled) > n && !document.body.dataset.compiling) {
-              o.disconnect();
-              ok();
-            }
-          });
-          o.observe(document.body, { attributes: true });
-        });
-      const out = { label: [], text: [], module: [], worker: [] };
+      const out = { worker: [], module: [] };
       for (let i = 0; i < 41; i++) {
         const t0 = performance.now();
         await window.tagsmithPlayground.compile(original, 'CERTIFICATE');
         out.worker.push(performance.now() - t0);
-      }
-      for (let i = 0; i < 41; i++) {
-        for (const kind of ['label', 'text']) {
-          const n = Number(document.body.dataset.compiled);
-          const t0 = performance.now();
-          if (kind === 'label') {
-            label.value = i % 2 ? 'CERTIFICATE' : 'TRUSTED CERTIFICATE';
-            label.dispatchEvent(new Event('input'));
-          } else {
-            s.value = i % 2 ? original : `${original} `;
-            s.dispatchEvent(new Event('input'));
-          }
-          await drawn(n);
-          out[kind].push(performance.now() - t0);
-          out.module.push(window.tagsmithPlayground.wasmTimings.at(-1));
-        }
+        out.module.push(window.tagsmithPlayground.wasmTimings.at(-1));
       }
       return out;
     }, text);
     const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1].toFixed(2);
-    t.diagnostic(`certificate (${text.length} characters): worker round trip, median ${median(runs.worker)} ms; new label to drawn, median ${median(runs.label)} ms; ` +
-      `new text to drawn, median ${median(runs.text)} ms; in the module (compile, source map, elements, PEM), median ${median(runs.module)} ms`);
+    t.diagnostic(`certificate (${text.length} characters): worker round trip, median ${median(runs.worker)} ms`);
   });
 
-  // The picture in the README: TAGSMITH_SCREENSHOT=path writes it.
-  test('a screenshot of the certificate example', { skip: !process.env.TAGSMITH_SCREENSHOT }, async () => {
-    const fresh = await page.context().newPage();
-    await fresh.goto(`${pg.origin}/`);
-    await compiledAfter(fresh, 0);
-    const before = await compiledCount(fresh);
-    await fresh.selectOption('#examples', 'certificate.txt');
-    await compiledAfter(fresh, before);
-    await fresh.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');
-    await fresh.screenshot({ path: process.env.TAGSMITH_SCREENSHOT });
-    await fresh.close();
+  // The pictures in the README: TAGSMITH_SCREENSHOT=path writes the desktop
+  // one, and path-phone.png beside it the phone one.
+  test('screenshots of the certificate example', { skip: !process.env.TAGSMITH_SCREENSHOT }, async () => {
+    for (const [width, height, path] of [
+      [1400, 1000, process.env.TAGSMITH_SCREENSHOT],
+      [390, 844, process.env.TAGSMITH_SCREENSHOT.replace(/\.png$/, '-phone.png')],
+    ]) {
+      const fresh = await page.context().newPage();
+      await fresh.setViewportSize({ width, height });
+      await fresh.goto(`${pg.origin}/`);
+      await compiledAfter(fresh, 0);
+      await loadExample('certificate.txt', fresh);
+      if (width < 700) await fresh.click('#tab-tree');
+      await fresh.click('#tree .t:has(.val:text-is("1.2.840.10045.4.3.2"))');
+      if (width < 700) await fresh.click('#tab-octets');
+      await fresh.screenshot({ path });
+      await fresh.close();
+    }
   });
 });

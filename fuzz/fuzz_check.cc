@@ -101,15 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (back.octets.size() != size || !std::equal(back.octets.begin(), back.octets.end(), data))
     fail("the text compiles to other octets", in, text);
 
-  // The rows of elements() carry the findings at their offsets.
+  // The rows of elements() (elements, and octets that are no element) carry
+  // the findings at their offsets.
   size_t carried = 0;
+  std::set<int64_t> rows;
   for (const tagsmith::Element& e : tagsmith::elements(in)) {
     for (const tagsmith::Finding& f : e.findings)
       if (f.offset != e.offset) fail("an element carries another's finding", in, text);
     carried += e.findings.size();
+    rows.insert(e.offset);
   }
-  size_t atElements = 0;
-  for (const tagsmith::Finding& f : findings) atElements += places.elementsAt.count(static_cast<size_t>(f.offset));
-  if (carried != atElements) fail("elements() and checkDER() disagree", in, text);
+  size_t atRows = 0;
+  for (const tagsmith::Finding& f : findings) atRows += rows.count(f.offset);
+  if (carried != atRows) fail("elements() and checkDER() disagree", in, text);
   return 0;
 }

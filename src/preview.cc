@@ -62,7 +62,7 @@ std::string decimal(std::span<const uint8_t> contents) {
     }
   }
   std::string digits = limbs.empty() ? "0" : std::to_string(limbs.back());
-  for (size_t i = limbs.size() - 1; i-- > 0;) {
+  for (size_t i = limbs.empty() ? 0 : limbs.size() - 1; i-- > 0;) {
     const std::string part = std::to_string(limbs[i]);
     digits.append(9 - part.size(), '0').append(part);
   }

@@ -32,6 +32,11 @@ Position positionAt(std::string_view text, int64_t offset);
 // as they stand, so the text shows exactly which code points it holds.
 std::string quote(std::string_view s);
 
+// Appends `s` as a JSON string (RFC 8259): between double quotes, with double
+// quotes and backslashes escaped and the controls below 0x20 as \u00NN.
+// Bytes from 0x80 up are copied, so UTF-8 stays UTF-8.
+void appendJsonString(std::string& out, std::string_view s);
+
 // Whether `c` is a decimal digit, 0 to 9.
 constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -18,32 +18,13 @@
 
 #include "source_map.h"
 #include "tagsmith/tagsmith.h"
+#include "text.h"
 
 namespace {
 
 std::vector<std::uint8_t> g_octets;
 std::string g_text;
 std::string g_json;
-
-// A JSON string. Bytes from 0x80 up are copied, so that UTF-8 stays UTF-8.
-void appendString(std::string& out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
 
 // Writes `"name":value,` pieces of one JSON object.
 class JsonObject {
@@ -62,7 +43,7 @@ class JsonObject {
   }
   JsonObject& string(const char* name, std::string_view s) {
     key(name);
-    appendString(out_, s);
+    tagsmith::appendJsonString(out_, s);
     return *this;
   }
   // The value is written by the caller right after.
@@ -276,7 +257,7 @@ EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int f
     out += '[';
     for (std::size_t k = 0; k < list->size(); ++k) {
       if (k) out += ',';
-      appendString(out, (*list)[k]);
+      tagsmith::appendJsonString(out, (*list)[k]);
     }
     out += ']';
   }

@@ -504,36 +504,17 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// A JSON string: quotes, backslashes and controls escaped.
-void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHexDigits[u >> 4];
-      out += kHexDigits[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // One line of manifest.jsonl.
 std::string manifestLine(std::string_view file, const MadeBreak& made) {
   std::string line = "{\"file\":";
-  appendJSONString(line, file);
+  appendJsonString(line, file);
   line += ",\"rule\":";
-  appendJSONString(line, made.rule->name);
+  appendJsonString(line, made.rule->name);
   line += ",\"clause\":";
   if (made.rule->clause.empty()) {
     line += "null";
   } else {
-    appendJSONString(line, made.rule->clause);
+    appendJsonString(line, made.rule->clause);
   }
   line += ",\"offset\":" + std::to_string(made.variant.offset) + ",\"path\":[";
   for (size_t k = 0; k < made.path.size(); ++k) {
@@ -541,7 +522,7 @@ std::string manifestLine(std::string_view file, const MadeBreak& made) {
     line += std::to_string(made.path[k]);
   }
   line += "],\"description\":";
-  appendJSONString(line, made.description);
+  appendJsonString(line, made.description);
   line += "}\n";
   return line;
 }

@@ -200,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case tagsmith::InputForm::detect:
       if ((tagsmith::firstBeginLine(input) == 0 && !input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") &&
            !input.starts_with("\xEF\xBB\xBF")) ||
-          tagsmith::isWholeBER(bytes)) {
+          (tagsmith::isWholeBER(bytes) &&
+           !tagsmith::opensWithArmour(input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input))) {
         if (!input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") && (!r.ok() || r.octets != bytes))
           fail("octets not taken as they are", input);
       }

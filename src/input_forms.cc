@@ -407,6 +407,11 @@ Result<Bytes> decodeBase64Text(std::string_view text) {
   return out;
 }
 
+bool opensWithArmour(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && firstBeginLine(text.substr(first)) == 1;
+}
+
 Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
   DecodedInput d;
   const std::span<const uint8_t> octets(reinterpret_cast<const uint8_t*>(input.data()), input.size());
@@ -446,8 +451,9 @@ Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
       if (begin == 0) return d;
       const std::string armour = "the input holds PEM armour (a BEGIN line at line " + std::to_string(begin) + ")";
       // UTF-16 text of ASCII characters is, by chance, whole BER elements of
-      // no contents: with its byte-order mark it is read as text.
-      if (!(utf16 && text.ok()) && isWholeBER(octets)) {
+      // no contents: with its byte-order mark it is read as text. So is a
+      // text that opens with its armour.
+      if (!(utf16 && text.ok()) && !(text.ok() && opensWithArmour(text.value)) && isWholeBER(octets)) {
         d.warnings.push_back(armour + " but is read as octets, as it is whole BER elements; -form pem reads the PEM");
         return d;
       }

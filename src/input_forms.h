@@ -24,6 +24,12 @@ std::string_view inputFormName(InputForm form);
 // which only a constructed element may have, ends at end-of-contents octets.
 bool isWholeBER(std::span<const uint8_t> in);
 
+// Whether `text` opens with PEM armour: nothing but white space before its
+// first line, which is a BEGIN line. Such a text is PEM even when its octets
+// happen to read as whole BER ("-----" is the header of a constructed
+// [UNIVERSAL 13] of 45 octets, and some certificates' PEM read on from there).
+bool opensWithArmour(std::string_view text);
+
 // The text of an input read as text: without a UTF-8 byte-order mark,
 // decoded to UTF-8 from UTF-16 with a byte-order mark, and without the NUL
 // and Ctrl-Z (1A) octets at its end that some tools add. `storage` holds the

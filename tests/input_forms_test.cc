@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "input_forms.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -151,6 +153,31 @@ TEST(InputForms, ReadAsLabelsAndWarnings) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error->message, "unknown input form 99");
   EXPECT_TRUE(unknown.text.empty() && unknown.octets.empty());
+}
+
+// PEM text can read, by chance, as whole BER: "-----" is the header of a
+// constructed element of 45 octets, and so on along the text (two
+// certificates of a common trust store do). A text that opens with its armour
+// is PEM all the same.
+TEST(InputForms, PemThatReadsAsWholeBerIsStillPem) {
+  std::uint32_t state = 1;
+  for (int tries = 0; tries < 100000; ++tries) {
+    Octets octets(48);
+    for (auto& o : octets) o = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string pem = tagsmith::toPEM("CERTIFICATE", octets);
+    if (!tagsmith::isWholeBER(octetsOf(pem))) continue;
+    for (const std::string& input : {pem, "\xEF\xBB\xBF" + pem, "\n  " + pem}) {
+      const tagsmith::DecompileResult r = tagsmith::decompileInput(input, InputForm::detect);
+      ASSERT_TRUE(r.ok()) << r.error->message;
+      EXPECT_EQ(r.readAs, "pem");
+      EXPECT_EQ(r.octets, octets);
+      EXPECT_TRUE(r.warnings.empty());
+    }
+    // Armour after other text is no opening: whole BER is read as octets.
+    EXPECT_EQ(tagsmith::decompileInput("x" + pem, InputForm::detect).readAs, "der");
+    return;
+  }
+  FAIL() << "no PEM text found that reads as whole BER";
 }
 
 TEST(InputForms, PemCommentsNameEachBlockSafely) {

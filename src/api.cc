@@ -101,7 +101,11 @@ std::vector<Element> elements(std::span<const std::uint8_t> octets) {
     while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
     for (; k < departures.size() && departures[k].offset == static_cast<size_t>(e.offset); ++k)
       e.findings.push_back(publicFinding(departures[k]));
-    if (!e.findings.empty() && departuresReplace(e.note)) e.note.clear();  // as the text does
+    // As the text does: departures replace the notes they say again, and
+    // say why octets are no element.
+    if (e.findings.empty()) continue;
+    if (e.tag.empty()) e.note = noiseCount(static_cast<size_t>(e.contentLength));
+    else if (departuresReplace(e.note)) e.note.clear();
   }
   return std::move(sink.list);
 }

@@ -525,8 +525,7 @@ class TextSink {
     if (found.empty()) {
       note = noiseNote(octets, why);
     } else {  // the departures say why
-      note = std::to_string(octets.size()) + (octets.size() == 1 ? " octet that is no element" : " octets that are no element");
-      note = commentOf(note, found);
+      note = commentOf(noiseCount(octets.size()), found);
     }
     if (!fitsSize(hexLinesSize(octets.size(), depth, note.size()), end)) return startRun(depth, offset, end);
     hexLines(octets, depth, note);
@@ -741,6 +740,10 @@ bool departuresReplace(std::string_view note) {
 
 std::string openNote(ContentsForm form) {
   return form == ContentsForm::openEnded ? "indefinite length without end-of-contents" : "";
+}
+
+std::string noiseCount(size_t octets) {
+  return std::to_string(octets) + (octets == 1 ? " octet that is no element" : " octets that are no element");
 }
 
 std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {

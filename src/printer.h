@@ -69,5 +69,8 @@ std::string openNote(ContentsForm form);
 // none is due).
 bool departuresReplace(std::string_view note);
 std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why);
+// "N octets that are no element": the note of noise whose departures from
+// DER say why.
+std::string noiseCount(size_t octets);
 
 }  // namespace tagsmith

@@ -304,7 +304,10 @@ TEST(Elements, ListsEachElementWithItsPlace) {
     EXPECT_EQ(got[i].value, want[i].value);
   }
   EXPECT_TRUE(got[2].indefinite);
-  EXPECT_EQ(got[4].note, "1 octet that is no element: the identifier octets are cut short");
+  // As in the text, the departure from DER says why the octet is no element.
+  EXPECT_EQ(got[4].note, "1 octet that is no element");
+  ASSERT_FALSE(got[4].findings.empty());
+  EXPECT_EQ(got[4].findings[0].message, "the identifier octets are cut short");
 }
 
 TEST(Elements, PreviewWhatTheTextShowsInHexadecimal) {

@@ -125,8 +125,9 @@ struct Element {
 
 // The elements of `octets` in the order decompile() prints them (each before
 // what it contains). Octets that are no element are listed too, as an entry
-// with an empty tag, no header, the octets as its contents and the reason in
-// its note.
+// with an empty tag, no header and the octets as its contents; its findings
+// (the departures from DER that such octets always are) say why, and its note
+// is then "N octets that are no element", as the text's comment begins.
 std::vector<Element> elements(std::span<const std::uint8_t> octets);
 
 // How decompileInput() reads its input.

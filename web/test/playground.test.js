@@ -320,7 +320,7 @@ describe('the tree', () => {
       'BIT_STRING 3 bits, 5 unused: 101 # bits 0, 2',
       'OCTET_STRING 3 octets: 00 ff 41  |..A|',
       'UTCTime "260101120000Z" 2026-01-01 12:00:00 UTC',
-      'no element # 2 octets that are no element: a length of 5 is declared and 0 octets remain',
+      'no element # 2 octets that are no element DER: X.690 8.1.3: a length of 5 where 0 octets remain; X.690 8.1.1: 2 octets after the first element',
     ]);
     // Departures from DER stand beside their element.
     await setSource(page, 'INTEGER { `0005` }');

@@ -18,7 +18,7 @@ export const GROUP = {
 };
 
 // Elements of the octets, in order; a row with an empty tag is octets that
-// are no element, with the reason in its note. Findings (departures from
+// are no element, the reason in its findings. Findings (departures from
 // DER, each {rule, clause, message}) become one line each: "X.690 10.1: a
 // length of 1 in 2 octets".
 export const ELEMENT = {

@@ -59,19 +59,20 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
       ` aria-setsize="${setsize}" aria-selected="${i === selected}"${parent ? ` aria-expanded="${open}"` : ''}` +
       ` style="padding-left:${e.depth * 2 + 0.5}ch"`;
     const end = e.offset + e.headerLength + e.contentLength;
+    const note = e.note ? ` <span class="cmt"># ${escapeHtml(e.note)}</span>` : '';
+    // The departures from DER; for octets that are no element they say why.
+    const findings = e.findings
+      ? ` <span class="der" title="${escapeHtml(e.findings)}">DER: ${escapeHtml(e.findings.split('\n').join('; '))}</span>`
+      : '';
     if (!e.tag) {
       // Octets that are no element.
       return `<div class="t noise" ${attrs}><span class="tw"> </span><span class="tag">no element</span>` +
-        ` <span class="cmt"># ${escapeHtml(e.note)}</span> <span class="meta">@${e.offset} ${end - e.offset}</span></div>`;
+        `${note}${findings} <span class="meta">@${e.offset} ${end - e.offset}</span></div>`;
     }
     const length = e.indefinite ? `${e.contentLength}, indefinite` : `${e.contentLength}`;
     let shown = '';
     if (e.value) shown += ` <span class="val">${escapeHtml(e.value)}</span>`;
     if (e.preview) shown += ` <span class="pre">${escapeHtml(e.preview)}</span>`;
-    const note = e.note ? ` <span class="cmt"># ${escapeHtml(e.note)}</span>` : '';
-    const findings = e.findings
-      ? ` <span class="der" title="${escapeHtml(e.findings)}">DER: ${escapeHtml(e.findings.split('\n').join('; '))}</span>`
-      : '';
     return (
       `<div class="t${e.findings ? ' finding' : ''}" ${attrs}>` +
       `<span class="tw" data-toggle="${i}">${twisty}</span><span class="tag">${escapeHtml(e.tag)}</span>${shown}${note}${findings}` +

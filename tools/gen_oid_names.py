@@ -34,6 +34,8 @@ import subprocess
 import sys
 import tempfile
 
+from oid_coverage import table_names  # the table as the coverage check reads it
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYSNMP_MIBS = "/usr/lib/python3/dist-packages/pysnmp_mibs"
 
@@ -65,17 +67,6 @@ SKIP_NAMES = {"id-at-sutname", "id-at-clearance-rfc3281", "pkcs-9-mo"}
 # and the subject attributes of Russian qualified certificates; not the
 # vendor's policy names.
 GOST_ATTRIBUTES = re.compile(r"1\.2\.643\.3\.131\.1\.1|1\.2\.643\.100\.(?:[1345]|11[1-4](?:\.\d+)?)")
-
-
-def table(path):
-    names = {}
-    with open(path, encoding="ascii") as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line and not line.startswith("#"):
-                d, _, n = line.partition(" ")
-                names[d] = n
-    return names
 
 
 def key(d):
@@ -195,7 +186,7 @@ def main():
     ap.add_argument("--bcprov", metavar="JAR", help="libbcprov-java's jar (needs a JDK)")
     args = ap.parse_args()
 
-    have = table(args.table)
+    have = table_names(args.table)
     taken = set(have.values())
     sources = [("ASN.1 modules of RFCs (python3-pyasn1-modules)", from_pyasn1()),
                ("MIB modules of RFCs (python3-pysnmp4-mibs)", from_mibs())]

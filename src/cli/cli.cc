@@ -212,23 +212,28 @@ std::optional<InputText> readInput(std::string_view path, int fd, int errFd) {
   return std::move(text.value);
 }
 
-// Writes the result, one piece after another: to the file at `path`, opened
-// (created, or truncated) only now, or to `fd` when no path is given. Returns
-// the exit status, printing the error when it fails.
+// Opens the output file at `path` (created, or truncated) into `file` and
+// points `fd` at it; with no path, leaves `fd` as it is. Gives false, printing
+// the error, when the file cannot be opened.
 //
 // The file is opened for writing only, as a shell's redirection does: a file
 // of mode 0200 can be written, and a pipe or FIFO named by the path (such as
 // /dev/stdout) gains no reader in this process, so a write fails with EPIPE
 // once its reader has gone instead of blocking for ever on a full pipe.
+bool openOutput(std::string_view path, OwnedFd& file, int& fd, int errFd) {
+  if (path.empty()) return true;
+  fd = file.fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd >= 0) return true;
+  sayOpenFailure(errFd, path, errno);
+  return false;
+}
+
+// Writes the result, one piece after another: to the file at `path`, opened
+// only now, or to `fd` when no path is given. Returns the exit status,
+// printing the error when it fails.
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   OwnedFd file;
-  if (!path.empty()) {
-    fd = file.fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-      sayOpenFailure(errFd, path, errno);
-      return 1;
-    }
-  }
+  if (!openOutput(path, file, fd, errFd)) return 1;
   for (const std::string_view piece : pieces) {
     if (int err = writeAll(fd, piece.data(), piece.size()); err != 0) {
       say(errFd, "Error writing output: " +
@@ -356,13 +361,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   // The text is written as it is made, to the output opened only now.
   const std::string_view outPath = parsed->values[kDecompileOptOut];
   OwnedFd file;
-  if (!outPath.empty()) {
-    outFd = file.fd = openFile(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (outFd < 0) {
-      sayOpenFailure(errFd, outPath, errno);
-      return 1;
-    }
-  }
+  if (!openOutput(outPath, file, outFd, errFd)) return 1;
   int writeError = 0;
   const TextWriter write = [&](std::string_view chunk) {
     if (writeError == 0) writeError = writeAll(outFd, chunk.data(), chunk.size());

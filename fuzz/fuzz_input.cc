@@ -197,15 +197,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tagsmith::DecompileResult r = tagsmith::decompileInput(input, form);
   checkResult(r, input);
   switch (form) {
-    case tagsmith::InputForm::detect:
-      if ((tagsmith::firstBeginLine(input) == 0 && !input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") &&
+    case tagsmith::InputForm::detect: {
+      // The input as detection reads it as text: without a UTF-8
+      // byte-order mark, and without the NUL and Ctrl-Z octets at its end.
+      std::string_view asText = input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input;
+      while (!asText.empty() && (asText.back() == '\0' || asText.back() == '\x1A')) asText.remove_suffix(1);
+      if ((tagsmith::firstBeginLine(asText) == 0 && !input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") &&
            !input.starts_with("\xEF\xBB\xBF")) ||
-          (tagsmith::isWholeBER(bytes) &&
-           !tagsmith::opensWithArmour(input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input))) {
+          (tagsmith::isWholeBER(bytes) && !tagsmith::opensWithArmour(asText))) {
         if (!input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF") && (!r.ok() || r.octets != bytes))
           fail("octets not taken as they are", input);
       }
       break;
+    }
     case tagsmith::InputForm::der:
       if (!r.ok() || r.octets != bytes || r.readAs != "der") fail("-form der did not take the octets", input);
       break;

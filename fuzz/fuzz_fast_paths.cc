@@ -21,10 +21,26 @@ std::string describe(const tagsmith::Result<tagsmith::Bytes>& r) {
   return s;
 }
 
+// Whether the text asks for a long form of a million octets or more: such a
+// text is written exactly, octet by octet, and compiling it twice under the
+// sanitizers takes longer than a run may. No fast path reads long forms.
+bool asksForHugeLongForm(std::string_view text) {
+  constexpr std::string_view kPrefix = "long-form:";
+  for (size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
+    size_t i = at + kPrefix.size();
+    while (i < text.size() && text[i] == '0') ++i;
+    size_t digits = 0;
+    while (i + digits < text.size() && text[i + digits] >= '0' && text[i + digits] <= '9') ++digits;
+    if (digits > 6) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (asksForHugeLongForm(text)) return 0;
   const tagsmith::Result<tagsmith::Bytes> fast = tagsmith::compileText(text, tagsmith::FastPaths::on);
   const tagsmith::Result<tagsmith::Bytes> general = tagsmith::compileText(text, tagsmith::FastPaths::off);
   const bool same = fast.ok() == general.ok() &&

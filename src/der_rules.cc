@@ -946,31 +946,42 @@ size_t firstUnsorted(const ElementView& e) {
   return 0;
 }
 
-std::string componentAt(const ElementView& e, size_t k) {
-  return decimal(static_cast<uint64_t>(e.components[k].data() - e.input.data()));
-}
-
-bool setOfOrder(const ElementView& e, std::string& m) {
+size_t setOfOrderAt(const ElementView& e) {
   std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return false;
+  if (!componentTags(e, tags)) return 0;
   for (const Tag& t : tags)
-    if (!sameTag(t, tags[0])) return false;
-  const size_t k = firstUnsorted(e);
-  if (k == 0) return false;
-  m = "the component at " + componentAt(e, k) + " sorts before the one at " + componentAt(e, k - 1);
-  return true;
+    if (!sameTag(t, tags[0])) return 0;
+  return firstUnsorted(e);
 }
 
-bool setOrder(const ElementView& e, std::string& m) {
+void setOfOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" sorts before the one at "), before);
+}
+
+size_t setOrderAt(const ElementView& e) {
   std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return false;
+  if (!componentTags(e, tags)) return 0;
   size_t k = 1;
   while (k < tags.size() && !tagBefore(tags[k], tags[k - 1])) ++k;
   // Components of several tags in order of their encodings may be a SET OF
   // a CHOICE type (X.690 11.6); only a SET in neither order departs.
-  if (k == tags.size() || firstUnsorted(e) == 0) return false;
-  m = "the component at " + componentAt(e, k) + " has a tag that comes before that of the one at " +
-      componentAt(e, k - 1);
+  if (k == tags.size() || firstUnsorted(e) == 0) return 0;
+  return k;
+}
+
+void setOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" has a tag that comes before that of the one at "),
+                before);
+}
+
+size_t componentOffset(const ElementView& e, size_t k) { return static_cast<size_t>(e.components[k].data() - e.input.data()); }
+
+// A check of RuleSite::components, made of its two parts.
+template <ComponentsCheck componentAt, ComponentsMessage message>
+bool componentsCheck(const ElementView& e, std::string& m) {
+  const size_t k = componentAt(e);
+  if (k == 0) return false;
+  message(m, componentOffset(e, k), componentOffset(e, k - 1));
   return true;
 }
 
@@ -1138,11 +1149,11 @@ const DerRule kRules[] = {
     // Components.
     {"set-of-order", "X.690 11.6", true,
      "SET OF components in order of their encodings, the shorter padded with zero octets", components, 0,
-     setOfOrder,
-     breakSetOfOrder, "two components of a SET OF swapped out of order"},
+     componentsCheck<setOfOrderAt, setOfOrderMessage>,
+     breakSetOfOrder, "two components of a SET OF swapped out of order", false, setOfOrderAt, setOfOrderMessage},
     {"set-order", "X.690 10.3", true, "SET components in the canonical order of their tags (X.680 8.6)",
-     components, 0, setOrder,
-     breakSetOrder, "two components of a SET swapped out of their tags' order"},
+     components, 0, componentsCheck<setOrderAt, setOrderMessage>,
+     breakSetOrder, "two components of a SET swapped out of their tags' order", false, setOrderAt, setOrderMessage},
 };
 
 // The universal types whose form the element rules fix: bit N set when type
@@ -1224,188 +1235,101 @@ const Dispatch& dispatch() {
   return d;
 }
 
-// The walk's sink that calls the checks.
-class Checker {
+// The first pass's sink: the components of every SET, gathered as the walk
+// goes, and the rows of RuleSite::components called when the SET closes.
+// Nothing is kept for other elements: a SET's components follow one
+// another, so the end of each is all it keeps of them.
+class ComponentsGatherer {
  public:
-  explicit Checker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {}
+  ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found)
+      : in_(in), found_(found), rows_(dispatch().components) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
-    const bool candidate = form == ContentsForm::encapsulated;
-    if (candidate)
-      candidates_.push_back(Candidate{found_.size(), foundAtClose_.size(), components_.size(), sets_.size(),
-                                      indefinites_.size(), levels_.empty() ? topLevel_ : levels_.back().count});
-    ElementView v = elementView(h, depth);
-    v.primitive = candidate;
-    if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
-    if (headerMayDepart(v)) run(d_.element, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    if (candidate) runContents(v);
-    const bool set = h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed;
-    if (set) sets_.push_back(h);
-    if (h.length.indefinite) indefinites_.push_back(h);
-    levels_.push_back(Level{h.offset, components_.size(), 0, v.index, h.length.indefinite, set, candidate});
+    if (form == ContentsForm::encapsulated)
+      candidates_.push_back(Candidate{found_.size(), ends_.size(), sets_.size(), depth});
+    if (isUniversal(h, kSet) && h.tag.constructed) sets_.push_back(OpenSet{h.offset, ends_.size(), depth});
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-    ElementView v = elementView(h, depth);
-    v.primitive = true;
-    v.contents = contents;
-    if (headerMayDepart(v)) run(d_.element, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    runContents(v);
-    addComponent(h.offset, h.contentsOffset() + contents.size());
+    addComponent(h.contentsOffset() + contents.size(), depth);
   }
 
-  void close(ContentsForm form, size_t contentsEnd, bool, int depth) {
-    const Level l = levels_.back();
-    levels_.pop_back();
-    // What is found here comes after what was found in the contents: kept
-    // apart, and merged by offset at the end.
-    if (l.indefinite || l.set) found_.swap(foundAtClose_);
-    if (l.indefinite) {
-      if (form == ContentsForm::openEnded) {
-        ElementView v = closingView(l, depth, indefinites_.back());
-        v.openEnded = true;
-        run(d_.unended, v);
-      }
-      indefinites_.pop_back();
-    }
-    if (l.set) {
-      if (components_.size() - l.components >= 2) {
-        ElementView v = closingView(l, depth, sets_.back());
-        v.components = std::span(components_).subspan(l.components);
-        run(d_.components, v);
-      }
-      sets_.pop_back();
-      components_.resize(l.components);
-    }
-    if (l.indefinite || l.set) found_.swap(foundAtClose_);
-    if (l.candidate) candidates_.pop_back();
-    const bool endOfContents = l.indefinite && form != ContentsForm::openEnded;
-    addComponent(l.offset, contentsEnd + (endOfContents ? 2 : 0));
+  void close(ContentsForm, size_t contentsEnd, bool endOfContents, int depth) {
+    if (!sets_.empty() && sets_.back().depth == depth) closeSet(contentsEnd);
+    if (!candidates_.empty() && candidates_.back().depth == depth) candidates_.pop_back();
+    addComponent(contentsEnd + (endOfContents ? 2 : 0), depth);
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
-    ElementView v;
-    v.input = in_;
-    v.offset = offset;
-    v.depth = depth;
-    v.index = nextIndex();
-    v.contents = octets;
-    v.noise = &why;
-    if (why.kind == NoiseReason::Kind::endOfContentsRun) {
-      // The walk gives a run of end-of-contents octets as one piece: the
-      // departure of each, said once.
-      static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
-      found_.push_back(Departure{offset, eoc, "end-of-contents where no indefinite length is open, " +
-                                                  std::to_string(octets.size() / 2) + " times"});
-    }
-    run(d_.noise, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    addComponent(offset, offset + octets.size());
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
+    addComponent(offset + octets.size(), depth);
   }
 
   // The OCTET STRING or BIT STRING opened at `depth` holds no elements:
   // what was found since it opened is taken back.
-  void reject(int depth) {
+  void reject(int) {
     const Candidate c = candidates_.back();
     candidates_.pop_back();
-    found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(c.found), found_.end());
-    foundAtClose_.erase(foundAtClose_.begin() + static_cast<std::ptrdiff_t>(c.foundAtClose), foundAtClose_.end());
-    components_.resize(c.components);
+    found_.resize(c.found);
+    ends_.resize(c.ends);
     sets_.resize(c.sets);
-    indefinites_.resize(c.indefinites);
-    levels_.resize(static_cast<size_t>(depth));
-    (levels_.empty() ? topLevel_ : levels_.back().count) = c.index;
-  }
-
-  std::vector<Departure> finish() {
-    if (foundAtClose_.empty()) return std::move(found_);
-    auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
-    std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
-    // Each after those found at its offset before it (an element's own
-    // departures before those of its components); a few are put in place,
-    // many merged into a list of their own.
-    if (foundAtClose_.size() <= 16) {
-      for (Departure& d : foundAtClose_)
-        found_.insert(std::upper_bound(found_.begin(), found_.end(), d, byOffset), std::move(d));
-      return std::move(found_);
-    }
-    std::vector<Departure> all;
-    all.reserve(found_.size() + foundAtClose_.size());
-    std::merge(std::make_move_iterator(found_.begin()), std::make_move_iterator(found_.end()),
-               std::make_move_iterator(foundAtClose_.begin()), std::make_move_iterator(foundAtClose_.end()),
-               std::back_inserter(all), byOffset);
-    return all;
   }
 
  private:
-  struct Level {
-    size_t offset;      // of the element
-    size_t components;  // where its components begin in components_
-    size_t count;       // its elements and noise so far
-    size_t index;       // its own among its parent's
-    bool indefinite;    // its header is the last of indefinites_
-    bool set;           // a SET, whose components are gathered and whose
-                        // header is the last of sets_
-    bool candidate;     // an OCTET STRING or BIT STRING that may hold no elements
+  struct OpenSet {
+    size_t offset;
+    size_t ends;  // where its components' ends begin in ends_
+    int depth;
   };
-
-  // Where each list stood when a candidate opened, and its index.
+  // Where each list stood when a candidate opened, and its depth.
   struct Candidate {
-    size_t found, foundAtClose, components, sets, indefinites, index;
+    size_t found, ends, sets;
+    int depth;
   };
 
-  size_t nextIndex() { return levels_.empty() ? topLevel_++ : levels_.back().count++; }
-
-  ElementView elementView(const ElementHeader& h, int depth) {
-    ElementView v;
-    v.input = in_;
-    v.offset = h.offset;
-    v.depth = depth;
-    v.header = &h;
-    v.index = nextIndex();
-    return v;
+  // An element or noise at `depth` ends at `end`: a component, when its
+  // parent is a SET.
+  void addComponent(size_t end, int depth) {
+    if (!sets_.empty() && sets_.back().depth == depth - 1) ends_.push_back(end);
   }
 
-  ElementView closingView(const Level& l, int depth, const ElementHeader& h) {
-    ElementView v;
-    v.input = in_;
-    v.offset = l.offset;
-    v.depth = depth;
-    v.header = &h;
-    v.index = l.index;
-    return v;
-  }
-
-  void run(const std::vector<uint16_t>& rows, const ElementView& v) {
-    for (const uint16_t r : rows) {
-      if (!kRules[r].check(v, message_)) continue;
-      found_.push_back(Departure{v.offset, r, std::move(message_)});
-      message_.clear();
+  void closeSet(size_t contentsEnd) {
+    const OpenSet set = sets_.back();
+    sets_.pop_back();
+    if (ends_.size() - set.ends >= 2) {
+      ElementHeader h;
+      NoiseReason unused;
+      walk_detail::readHeader(in_, set.offset, in_.size(), h, unused);
+      spans_.clear();
+      size_t from = h.contentsOffset();
+      for (size_t k = set.ends; k < ends_.size(); ++k) {
+        spans_.push_back(in_.subspan(from, ends_[k] - from));
+        from = ends_[k];
+      }
+      ElementView v;
+      v.input = in_;
+      v.offset = set.offset;
+      v.depth = set.depth;
+      v.header = &h;
+      if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), contentsEnd - h.contentsOffset());
+      v.components = spans_;
+      for (size_t i = 0; i < rows_.size(); ++i) {
+        const DerRule& row = kRules[rows_[i]];
+        const size_t k = row.componentAt(v);
+        if (k == 0) continue;
+        found_.push_back(DerChecker::ComponentsDeparture{uint64_t{set.offset} << 3 | i, componentOffset(v, k),
+                                                         componentOffset(v, k - 1)});
+      }
     }
-  }
-
-  void runContents(const ElementView& v) {
-    const Tag& t = v.header->tag;
-    if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v)) run(d_.byType[t.number], v);
-  }
-
-  void addComponent(size_t offset, size_t end) {
-    if (!levels_.empty() && levels_.back().set) components_.push_back(in_.subspan(offset, end - offset));
+    ends_.resize(set.ends);
   }
 
   std::span<const uint8_t> in_;
-  const Dispatch& d_;
-  std::vector<Level> levels_;
-  std::vector<Candidate> candidates_;       // the open ones
-  std::vector<ElementHeader> sets_;         // of the open SETs
-  std::vector<ElementHeader> indefinites_;  // of the open elements of indefinite length
-  size_t topLevel_ = 0;
-  std::vector<std::span<const uint8_t>> components_;  // of the open SETs, innermost last
-  std::vector<Departure> found_;         // in order of offset
-  std::vector<Departure> foundAtClose_;  // at the close of elements, in that order
-  std::string message_;                  // a check's message, before it is kept
+  std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
+  const std::vector<uint16_t>& rows_;                    // of RuleSite::components
+  std::vector<OpenSet> sets_;                            // the open SETs, innermost last
+  std::vector<Candidate> candidates_;                    // the open ones
+  std::vector<size_t> ends_;  // the ends of the components of the open SETs
+  std::vector<std::span<const uint8_t>> spans_;  // a closing SET's components
 };
 
 }  // namespace
@@ -1441,24 +1365,127 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
   return rule.breakAt(at, encoding);
 }
 
-std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {
-  Checker checker(in);
-  marked = discoverElements(in, checker);
-  return checker.finish();
+DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in) {
+  ComponentsGatherer gatherer(in, components_);
+  marks_ = discoverElements(in, gatherer);
+  std::sort(components_.begin(), components_.end(),
+            [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
+}
+
+ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
+  ElementView v;
+  v.input = in_;
+  v.offset = h.offset;
+  v.depth = depth;
+  v.header = &h;
+  if (depth == 0) v.index = topLevel_++;
+  return v;
+}
+
+void DerChecker::run(std::span<const uint16_t> rows, const ElementView& v) {
+  for (const uint16_t r : rows) {
+    if (!kRules[r].check(v, message_)) continue;
+    found_.messages() += message_;
+    found_.add(r);
+    message_.clear();
+  }
+}
+
+void DerChecker::runContents(const ElementView& v) {
+  const Tag& t = v.header->tag;
+  if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v))
+    run(dispatch().byType[t.number], v);
+}
+
+void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
+  const Dispatch& d = dispatch();
+  found_.clear(h.offset);
+  ElementView v = elementView(h, depth);
+  v.primitive = form == ContentsForm::encapsulated;
+  v.openEnded = form == ContentsForm::openEnded;
+  if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+  if (headerMayDepart(v)) run(d.element, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+  if (v.primitive) runContents(v);
+  if (v.openEnded) run(d.unended, v);
+  // The order of its components, found in the first pass.
+  while (nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) < h.offset)
+    ++nextComponents_;
+  for (; nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) == h.offset;
+       ++nextComponents_) {
+    const ComponentsDeparture& c = components_[nextComponents_];
+    const uint16_t r = d.components[c.offsetAndRow & 7];
+    kRules[r].componentsMessage(found_.messages(), c.at, c.before);
+    found_.add(r);
+  }
+}
+
+void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+  const Dispatch& d = dispatch();
+  found_.clear(h.offset);
+  ElementView v = elementView(h, depth);
+  v.primitive = true;
+  v.contents = contents;
+  if (headerMayDepart(v)) run(d.element, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+  runContents(v);
+}
+
+void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+  const Dispatch& d = dispatch();
+  found_.clear(offset);
+  ElementView v;
+  v.input = in_;
+  v.offset = offset;
+  v.depth = depth;
+  if (depth == 0) v.index = topLevel_++;
+  v.contents = octets;
+  v.noise = &why;
+  if (why.kind == NoiseReason::Kind::endOfContentsRun) {
+    // The walk gives a run of end-of-contents octets as one piece: the
+    // departure of each, said once.
+    static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
+    appendDecimal(found_.messages().append("end-of-contents where no indefinite length is open, "),
+                  octets.size() / 2)
+        .append(" times");
+    found_.add(eoc);
+  }
+  run(d.noise, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+}
+
+void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found) {
+  DerChecker checker(in);
+  struct Report {
+    const DerChecker& checker;
+    const std::function<void(const DeparturesHere&)>& found;
+    void at() {
+      if (!checker.found().empty()) found(checker.found());
+    }
+    void open(const ElementHeader&, ContentsForm, int) { at(); }
+    void primitive(const ElementHeader&, std::span<const uint8_t>, int) { at(); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
+  } report{checker, found};
+  walkChecked(in, checker, report);
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
-  std::vector<bool> marked;
-  return checkOctets(in, marked);
+  std::vector<Departure> all;
+  checkOctets(in, [&all](const DeparturesHere& here) {
+    for (size_t i = 0; i < here.size(); ++i)
+      all.push_back(Departure{here.offset(), here.rule(i), std::string(here.message(i))});
+  });
+  return all;
 }
 
-void appendDepartureNote(std::string& out, std::span<const Departure> departures) {
+void appendDepartureNote(std::string& out, const DeparturesHere& departures) {
   using namespace std::string_view_literals;
   out += "not DER: "sv;
   for (size_t i = 0; i < departures.size(); ++i) {
     if (i) out += "; "sv;
-    const DerRule& r = kRules[departures[i].rule];
-    out.append(r.clause).append(", "sv).append(departures[i].message);
+    const DerRule& r = kRules[departures.rule(i)];
+    out.append(r.clause).append(", "sv).append(departures.message(i));
   }
 }
 

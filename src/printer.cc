@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -337,8 +338,8 @@ static_assert(kTextPerOctet >= 4);
 
 class TextSink {
  public:
-  TextSink(std::span<const uint8_t> in, std::span<const Departure> departures, const TextWriter& write)
-      : in_(in), departures_(departures), write_(write) {
+  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write)
+      : in_(in), checker_(checker), write_(write) {
     out_.reserve(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
@@ -555,18 +556,14 @@ class TextSink {
     }
   }
 
-  // The departures at `offset`; each offset is asked for once, in order.
-  std::span<const Departure> departuresAt(size_t offset) {
-    size_t k = nextDeparture_;
-    while (k < departures_.size() && departures_[k].offset < offset) ++k;
-    const size_t first = k;
-    while (k < departures_.size() && departures_[k].offset == offset) ++k;
-    nextDeparture_ = k;
-    return departures_.subspan(first, k - first);
+  // The departures at `offset`: the checker has just seen the event there.
+  const DeparturesHere& departuresAt([[maybe_unused]] size_t offset) const {
+    assert(checker_.found().offset() == offset);
+    return checker_.found();
   }
 
   // A comment of `note` and the departures.
-  static std::string commentOf(std::string_view note, std::span<const Departure> found) {
+  static std::string commentOf(std::string_view note, const DeparturesHere& found) {
     std::string comment(note);
     if (!found.empty()) {
       if (!comment.empty()) comment += "; "sv;
@@ -576,7 +573,7 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note` and the departures, when there are any.
-  void endLine(std::string_view note, std::span<const Departure> found) {
+  void endLine(std::string_view note, const DeparturesHere& found) {
     if (found.empty()) {
       appendNote(note);
     } else {
@@ -659,8 +656,7 @@ class TextSink {
   }
 
   std::span<const uint8_t> in_;
-  std::span<const Departure> departures_;  // from DER, in order of offset
-  size_t nextDeparture_ = 0;
+  const DerChecker& checker_;  // the departures from DER at each event
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
   std::string out_;          // the text not handed on yet
@@ -765,10 +761,9 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
 }
 
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write) {
-  std::vector<bool> marked;
-  const std::vector<Departure> departures = checkOctets(in, marked);
-  TextSink sink(in, departures, write);
-  walkDiscovered(in, marked, sink);
+  DerChecker checker(in);
+  TextSink sink(in, checker, write);
+  walkChecked(in, checker, sink);
   sink.finish();
 }
 

@@ -155,7 +155,7 @@ size_t base128Octets(uint32_t n) {
 
 bool definiteLength(const ElementView& e, std::string& m) {
   if (!e.header->length.indefinite) return false;
-  m = "an indefinite length";
+  m += "an indefinite length";
   return true;
 }
 
@@ -182,7 +182,7 @@ bool breakLengthMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool lengthReserved(const ElementView& e, std::string& m) {
   if (e.lengthOctets()[0] != 0xFF) return false;
-  m = "the initial length octet ff, which is reserved";
+  m += "the initial length octet ff, which is reserved";
   return true;
 }
 
@@ -194,7 +194,7 @@ bool breakLengthReserved(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool indefinitePrimitive(const ElementView& e, std::string& m) {
   if (!e.header->length.indefinite || e.header->tag.constructed) return false;
-  m = "an indefinite length on a primitive element";
+  m += "an indefinite length on a primitive element";
   return true;
 }
 
@@ -204,7 +204,7 @@ bool breakIndefinitePrimitive(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool eocMissing(const ElementView& e, std::string& m) {
   if (!e.openEnded) return false;
-  m = "an indefinite length that no end-of-contents ends";
+  m += "an indefinite length that no end-of-contents ends";
   return true;
 }
 
@@ -215,9 +215,9 @@ bool breakEocMissing(const ElementView& e, std::vector<uint8_t>& out) {
 bool eocUnexpected(const ElementView& e, std::string& m) {
   if (!isUniversal(*e.header, kEndOfContents)) return false;
   if (!e.header->tag.constructed && e.header->headerOctets == 2 && e.header->length.length == 0)
-    m = "end-of-contents where no indefinite length is open";
+    m += "end-of-contents where no indefinite length is open";
   else
-    m = "the tag [UNIVERSAL 0], which only end-of-contents has";
+    m += "the tag [UNIVERSAL 0], which only end-of-contents has";
   return true;
 }
 
@@ -259,7 +259,7 @@ bool breakTagMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool primitiveForm(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.number);
+  m += "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -272,7 +272,7 @@ bool breakPrimitiveForm(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool constructedForm(const ElementView& e, std::string& m) {
   if (e.header->tag.constructed || !inTypes(*e.header, kConstructedTypes)) return false;
-  m = "a primitive " + typeName(e.header->tag.number);
+  m += "a primitive " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -285,7 +285,7 @@ bool breakConstructedForm(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool stringPrimitive(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.number);
+  m += "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -324,7 +324,7 @@ bool breakStringPrimitive(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool lengthBeyond(const ElementView& e, std::string& m) {
   if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
-  m = "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
+  m += "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
 }
@@ -343,8 +343,8 @@ bool breakLengthBeyond(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool elementTruncated(const ElementView& e, std::string& m) {
   switch (e.noise->kind) {
-    case NoiseReason::Kind::truncatedTag: m = "the identifier octets are cut short"; return true;
-    case NoiseReason::Kind::truncatedLength: m = "the length octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedTag: m += "the identifier octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedLength: m += "the length octets are cut short"; return true;
     default: return false;
   }
 }
@@ -361,7 +361,7 @@ bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool trailingOctets(const ElementView& e, std::string& m) {
   if (e.index != 1) return false;
-  m = octets(e.input.size() - e.offset) + " after the first element";
+  m += octets(e.input.size() - e.offset) + " after the first element";
   return true;
 }
 
@@ -378,7 +378,7 @@ bool breakTrailingOctets(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool integerEmpty(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no contents octets";
+  m += "no contents octets";
   return true;
 }
 
@@ -393,7 +393,7 @@ bool breakIntegerEmpty(const ElementView& e, std::vector<uint8_t>& out) {
 bool integerMinimal(const ElementView& e, std::string& m) {
   const auto c = e.contents;
   if (c.size() < 2 || !((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80))) return false;
-  m = "a superfluous leading octet " + hexOctet(c[0]);
+  m += "a superfluous leading octet " + hexOctet(c[0]);
   return true;
 }
 
@@ -407,7 +407,7 @@ bool breakIntegerMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool booleanLength(const ElementView& e, std::string& m) {
   if (e.contents.size() == 1) return false;
-  m = octets(e.contents.size()) + " of contents";
+  m += octets(e.contents.size()) + " of contents";
   return true;
 }
 
@@ -421,7 +421,7 @@ bool breakBooleanLength(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool booleanValue(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0x00 || e.contents[0] == 0xFF) return false;
-  m = "TRUE as " + hexOctet(e.contents[0]);
+  m += "TRUE as " + hexOctet(e.contents[0]);
   return true;
 }
 
@@ -435,7 +435,7 @@ bool breakBooleanValue(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bitStringInitial(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no initial octet";
+  m += "no initial octet";
   return true;
 }
 
@@ -449,7 +449,7 @@ bool breakBitStringInitial(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bitStringUnusedRange(const ElementView& e, std::string& m) {
   if (e.contents.empty() || e.contents[0] <= 7) return false;
-  m = decimal(e.contents[0]) + " unused bits";
+  m += decimal(e.contents[0]) + " unused bits";
   return true;
 }
 
@@ -463,7 +463,7 @@ bool breakBitStringUnusedRange(const ElementView& e, std::vector<uint8_t>& out) 
 
 bool bitStringUnusedEmpty(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0) return false;
-  m = decimal(e.contents[0]) + " unused bits and no bits";
+  m += decimal(e.contents[0]) + " unused bits and no bits";
   return true;
 }
 
@@ -480,7 +480,7 @@ bool unusedBitsZero(const ElementView& e, std::string& m) {
   if (c.size() < 2 || c[0] == 0 || c[0] > 7) return false;
   const uint8_t last = c.back();
   if ((last & ((1u << c[0]) - 1)) == 0) return false;
-  m = "unused bits set in the last octet " + hexOctet(last);
+  m += "unused bits set in the last octet " + hexOctet(last);
   return true;
 }
 
@@ -497,7 +497,7 @@ bool breakUnusedBitsZero(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool nullEmpty(const ElementView& e, std::string& m) {
   if (e.contents.empty()) return false;
-  m = octets(e.contents.size()) + " of contents";
+  m += octets(e.contents.size()) + " of contents";
   return true;
 }
 
@@ -510,7 +510,7 @@ bool breakNullEmpty(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool oidEmpty(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no subidentifier";
+  m += "no subidentifier";
   return true;
 }
 
@@ -526,7 +526,7 @@ bool oidMinimal(const ElementView& e, std::string& m) {
   bool start = true;
   for (size_t i = 0; i < e.contents.size(); ++i) {
     if (start && e.contents[i] == 0x80) {
-      m = "a subidentifier with a leading octet 80, at contents octet " + decimal(i);
+      m += "a subidentifier with a leading octet 80, at contents octet " + decimal(i);
       return true;
     }
     start = (e.contents[i] & 0x80) == 0;
@@ -544,7 +544,7 @@ bool breakOidMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool oidComplete(const ElementView& e, std::string& m) {
   if (e.contents.empty() || (e.contents.back() & 0x80) == 0) return false;
-  m = "the last subidentifier is cut short";
+  m += "the last subidentifier is cut short";
   return true;
 }
 
@@ -641,7 +641,7 @@ TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
 
 bool utcTimeFormat(const ElementView& e, std::string& m) {
   if (parseUtcTime(e.contents).valid) return false;
-  m = "not a UTCTime of the form YYMMDDhhmm[ss]Z";
+  m += "not a UTCTime of the form YYMMDDhhmm[ss]Z";
   return true;
 }
 
@@ -657,7 +657,7 @@ bool breakUtcTimeFormat(const ElementView& e, std::vector<uint8_t>& out) {
 bool utcTimeZulu(const ElementView& e, std::string& m) {
   const TimeForm t = parseUtcTime(e.contents);
   if (!t.valid || t.zulu) return false;
-  m = "a time difference instead of Z";
+  m += "a time difference instead of Z";
   return true;
 }
 
@@ -673,7 +673,7 @@ bool breakUtcTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
 bool utcTimeSeconds(const ElementView& e, std::string& m) {
   const TimeForm t = parseUtcTime(e.contents);
   if (!t.valid || t.seconds) return false;
-  m = "no seconds";
+  m += "no seconds";
   return true;
 }
 
@@ -687,7 +687,7 @@ bool breakUtcTimeSeconds(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool generalizedTimeFormat(const ElementView& e, std::string& m) {
   if (parseGeneralizedTime(e.contents).valid) return false;
-  m = "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
+  m += "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
   return true;
 }
 
@@ -706,7 +706,7 @@ bool generalizedTimeZulu(const ElementView& e, std::string& m) {
   const auto rest = e.contents.subspan(10);
   const bool difference = std::find_if(rest.begin(), rest.end(), [](uint8_t c) { return c == '+' || c == '-'; }) !=
                           rest.end();
-  m = difference ? "a time difference instead of Z" : "a local time, without Z";
+  m += difference ? "a time difference instead of Z" : "a local time, without Z";
   return true;
 }
 
@@ -721,7 +721,7 @@ bool breakGeneralizedTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
 bool generalizedTimeSeconds(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.seconds) return false;
-  m = "no seconds";
+  m += "no seconds";
   return true;
 }
 
@@ -736,7 +736,7 @@ bool breakGeneralizedTimeSeconds(const ElementView& e, std::vector<uint8_t>& out
 bool generalizedTimeFraction(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark == 0 || (t.fraction > 0 && !t.trailingZero)) return false;
-  m = t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
+  m += t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
   return true;
 }
 
@@ -762,7 +762,7 @@ bool breakGeneralizedTimeFraction(const ElementView& e, std::vector<uint8_t>& ou
 bool generalizedTimeDecimalPoint(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark != ',') return false;
-  m = "a comma before the fraction";
+  m += "a comma before the fraction";
   return true;
 }
 
@@ -802,7 +802,7 @@ bool outsideSet(const ElementView& e, uint8_t set, std::string_view type, std::s
   const auto c = e.contents;
   for (size_t i = 0; i < c.size(); ++i) {
     if (kCharSets[c[i]] & set) continue;
-    m = "octet " + hexOctet(c[i]);
+    m += "octet " + hexOctet(c[i]);
     if (c[i] > 0x20 && c[i] < 0x7F) m.append(" '").append(1, static_cast<char>(c[i])).append("'");
     m += ", at contents octet " + decimal(i) + ", is no " + std::string(type) + " character";
     return true;
@@ -859,7 +859,7 @@ bool utf8Valid(const ElementView& e, std::string& m) {
     uint32_t cp = 0;
     const int n = decodeUTF8(s.substr(i), cp);
     if (n == 0) {
-      m = "ill-formed UTF-8 at contents octet " + decimal(i);
+      m += "ill-formed UTF-8 at contents octet " + decimal(i);
       return true;
     }
     i += static_cast<size_t>(n);
@@ -877,7 +877,7 @@ bool breakUtf8Valid(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bmpLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 2 == 0) return false;
-  m = octets(e.contents.size()) + ", not a whole number of 2-octet characters";
+  m += octets(e.contents.size()) + ", not a whole number of 2-octet characters";
   return true;
 }
 
@@ -891,7 +891,7 @@ bool breakBmpLength(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool universalLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 4 == 0) return false;
-  m = octets(e.contents.size()) + ", not a whole number of 4-octet characters";
+  m += octets(e.contents.size()) + ", not a whole number of 4-octet characters";
   return true;
 }
 
@@ -1208,11 +1208,17 @@ inline bool contentsMayDepartInline(const ElementView& e) {
   }
 }
 
+}  // namespace
+
 // The rows to call at each site, in the order of the table.
-struct Dispatch {
+struct der_detail::Dispatch {
   std::vector<uint16_t> element, unended, noise, following, components;
   std::array<std::vector<uint16_t>, kTypeLimit> byType;
 };
+
+namespace {
+
+using der_detail::Dispatch;
 
 const Dispatch& dispatch() {
   static const Dispatch d = [] {
@@ -1365,7 +1371,7 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
   return rule.breakAt(at, encoding);
 }
 
-DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in) {
+DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {
   ComponentsGatherer gatherer(in, components_);
   marks_ = discoverElements(in, gatherer);
   std::sort(components_.begin(), components_.end(),
@@ -1383,22 +1389,18 @@ ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
 }
 
 void DerChecker::run(std::span<const uint16_t> rows, const ElementView& v) {
-  for (const uint16_t r : rows) {
-    if (!kRules[r].check(v, message_)) continue;
-    found_.messages() += message_;
-    found_.add(r);
-    message_.clear();
-  }
+  for (const uint16_t r : rows)
+    if (kRules[r].check(v, found_.messages())) found_.add(r);
 }
 
 void DerChecker::runContents(const ElementView& v) {
   const Tag& t = v.header->tag;
   if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v))
-    run(dispatch().byType[t.number], v);
+    run(d_.byType[t.number], v);
 }
 
 void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
-  const Dispatch& d = dispatch();
+  const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
   v.primitive = form == ContentsForm::encapsulated;
@@ -1421,7 +1423,7 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
 }
 
 void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-  const Dispatch& d = dispatch();
+  const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
   v.primitive = true;
@@ -1432,7 +1434,7 @@ void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> cont
 }
 
 void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
-  const Dispatch& d = dispatch();
+  const Dispatch& d = d_;
   found_.clear(offset);
   ElementView v;
   v.input = in_;

@@ -23,6 +23,10 @@
 
 namespace tagsmith {
 
+namespace der_detail {
+struct Dispatch;  // the rows to call at each site
+}
+
 // Where a rule's check is called.
 enum class RuleSite : uint8_t {
   element,     // every element, when it opens (identifier, length, place)
@@ -70,8 +74,9 @@ struct ElementView {
   }
 };
 
-// A check: true when the element departs from the rule, with `message`
-// saying how ("a length of 1 in 2 octets"). Called only at the rule's site.
+// A check: true when the element departs from the rule, with what it
+// appends to `message` saying how ("a length of 1 in 2 octets"); false,
+// appending nothing, when it does not. Called only at the rule's site.
 using RuleCheck = bool (*)(const ElementView& element, std::string& message);
 
 // RuleSite::components: the rule's check is made of these two. The first
@@ -141,6 +146,10 @@ struct Departure {
 // buffers are reused from one element to the next.
 class DeparturesHere {
  public:
+  DeparturesHere() = default;
+  DeparturesHere(const DeparturesHere&) = delete;  // asked for by reference, never copied
+  DeparturesHere& operator=(const DeparturesHere&) = delete;
+
   size_t offset() const { return offset_; }
   bool empty() const { return rules_.empty(); }
   size_t size() const { return rules_.size(); }
@@ -155,7 +164,7 @@ class DeparturesHere {
     ends_.clear();
     messages_.clear();
   }
-  // The message is appended to messages() before this.
+  // After its message is appended to messages().
   void add(uint16_t rule) {
     rules_.push_back(rule);
     ends_.push_back(messages_.size());
@@ -204,12 +213,12 @@ class DerChecker {
   ElementView elementView(const ElementHeader& h, int depth);
 
   std::span<const uint8_t> in_;
+  const der_detail::Dispatch& d_;
   std::vector<bool> marks_;
   std::vector<ComponentsDeparture> components_;  // in order of offset
   size_t nextComponents_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
-  std::string message_;  // a check's message, before it is appended to found_
 };
 
 // The second pass with `checker` called before `sink` at every event, so

@@ -353,7 +353,7 @@ class TextSink {
     const size_t end = h.contentsOffset() + (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString ? 1 : 0);
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
-    const auto found = departuresAt(h.offset);
+    const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     if (form == ContentsForm::openEnded) {
       indent(out_, depth);
@@ -384,7 +384,7 @@ class TextSink {
     const size_t end = h.contentsOffset() + contents.size();
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
-    const auto found = departuresAt(h.offset);
+    const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     header(h, depth);
     std::string& note = note_;  // its buffer kept from element to element
@@ -521,7 +521,7 @@ class TextSink {
     const size_t end = offset + octets.size();
     if (inRun(depth)) return runOctets(offset, end);
     spill();
-    const auto found = departuresAt(offset);
+    const auto& found = departuresAt(offset);
     std::string note;
     if (found.empty()) {
       note = noiseNote(octets, why);

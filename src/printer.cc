@@ -60,7 +60,8 @@ constexpr std::array<char, 512> kHexPairs = [] {
 
 // The text not handed on yet, in a plain array. A piece of text of known
 // greatest size asks for room once (`room`) and is then written by `put`,
-// which checks nothing; `append` asks for its own room.
+// which checks nothing; `append` asks for its own room. The writes are
+// inlined where they are made: each is a few instructions.
 class TextBuffer {
  public:
   size_t size() const { return size_; }
@@ -68,21 +69,21 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
 
   // Room for `n` more characters.
-  void room(size_t n) {
+  [[gnu::always_inline]] void room(size_t n) {
     if (capacity_ - size_ < n) grow(n);
   }
-  void put(char c) { data_[size_++] = c; }
-  void put(std::string_view s) {
+  [[gnu::always_inline]] void put(char c) { data_[size_++] = c; }
+  [[gnu::always_inline]] void put(std::string_view s) {
     std::memcpy(data_.get() + size_, s.data(), s.size());
     size_ += s.size();
   }
   // The indentation of `depth`, in room for kMaxIndent characters.
-  void putIndent(int depth) {
+  [[gnu::always_inline]] void putIndent(int depth) {
     std::memcpy(data_.get() + size_, kSpaces.data(), kMaxIndent);  // a fixed size: no call
     size_ += indentOf(depth);
   }
   // The octets in hexadecimal, in room for two characters each.
-  void putHex(std::span<const uint8_t> octets) {
+  [[gnu::always_inline]] void putHex(std::span<const uint8_t> octets) {
     char* p = data_.get() + size_;
     for (const uint8_t b : octets) {
       std::memcpy(p, &kHexPairs[2 * size_t{b}], 2);
@@ -93,7 +94,7 @@ class TextBuffer {
   char* cursor() { return data_.get() + size_; }
   void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
 
-  void append(std::string_view s) {
+  [[gnu::always_inline]] void append(std::string_view s) {
     room(s.size());
     put(s);
   }
@@ -107,7 +108,7 @@ class TextBuffer {
   void clear() { size_ = 0; }
 
  private:
-  void grow(size_t n) {
+  [[gnu::noinline]] void grow(size_t n) {
     const size_t capacity = std::max(2 * capacity_, size_ + n);
     std::unique_ptr<char[]> data(new char[capacity]);
     if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
@@ -288,12 +289,11 @@ size_t unitOctets(StringForm form) {
 }
 
 // Whether the unit at `p`, of `width` octets, is a character of kPlainAscii.
-inline bool isPlainUnit(const uint8_t* p, size_t width) {
-  switch (width) {
-    case 1: return kPlainAscii[p[0]];
-    case 2: return p[0] == 0 && kPlainAscii[p[1]];
-    default: return (p[0] | p[1] | p[2]) == 0 && kPlainAscii[p[3]];
-  }
+template <size_t width>
+inline bool isPlainUnit(const uint8_t* p) {
+  if constexpr (width == 1) return kPlainAscii[p[0]];
+  if constexpr (width == 2) return p[0] == 0 && kPlainAscii[p[1]];
+  if constexpr (width == 4) return (p[0] | p[1] | p[2]) == 0 && kPlainAscii[p[3]];
 }
 
 // Fast route of forEachPiece (the general route, which it must agree with):
@@ -306,20 +306,19 @@ inline bool isPlainUnit(const uint8_t* p, size_t width) {
 // holds one), so cutting its contents before and after one changes nothing.
 // fuzz_decompile compares the texts of both routes. Either call gives false
 // to stop.
-template <class Sink>
-void forEachRun(StringForm form, std::span<const uint8_t> contents, Sink& sink) {
-  const size_t width = unitOctets(form);
+template <size_t width, class Sink>
+void forEachRunOf(StringForm form, std::span<const uint8_t> contents, Sink& sink) {
   const uint8_t* const p = contents.data();
   const size_t n = contents.size() - contents.size() % width;
   size_t i = 0;
   while (i < n) {
     size_t j = i;
-    while (j < n && isPlainUnit(p + j, width)) j += width;
+    while (j < n && isPlainUnit<width>(p + j)) j += width;
     if (j > i) {
       if (!sink.run(p + i, (j - i) / width, width)) return;
       i = j;
     }
-    while (j < n && !isPlainUnit(p + j, width)) j += width;
+    while (j < n && !isPlainUnit<width>(p + j)) j += width;
     if (j > i) {
       bool go = true;
       forEachPiece(form, contents.subspan(i, j - i), [&](std::string_view piece, Piece kind) {
@@ -328,6 +327,15 @@ void forEachRun(StringForm form, std::span<const uint8_t> contents, Sink& sink) 
       if (!go) return;
     }
     i = j;
+  }
+}
+
+template <class Sink>
+void forEachRun(StringForm form, std::span<const uint8_t> contents, Sink& sink) {
+  switch (unitOctets(form)) {
+    case 1: return forEachRunOf<1>(form, contents, sink);
+    case 2: return forEachRunOf<2>(form, contents, sink);
+    default: return forEachRunOf<4>(form, contents, sink);
   }
 }
 
@@ -390,6 +398,7 @@ class StringCounter {
     scan_.keep = !failed_ && (strict_ || escapes_ * 4 <= characters_);
     return scan_;
   }
+  size_t lines() const { return scan_.lines; }
 
  private:
   bool strict_;
@@ -404,22 +413,119 @@ class StringCounter {
 // only when they are plain text throughout (tab, line feed and carriage
 // return allowed), as a name in [2 PRIMITIVE] or a message in an OCTET STRING
 // are; a character string when at most one character in four is escaped.
+StringCounter counterOf(const Tag& tag, std::span<const uint8_t> contents, StringForm form) {
+  const bool strict = tag.tagClass != kClassUniversal || tag.number == universal::kOctetString;
+  // The most characters the contents can give, for an early end.
+  return StringCounter(strict, contents.size() / unitOctets(form));
+}
+
 StringScan scanString(const Tag& tag, std::span<const uint8_t> contents, FastPaths paths) {
   const StringForm form = stringFormOf(tag, contents.size());
   if (form == StringForm::none || contents.empty()) return {};
-  const bool strict = tag.tagClass != kClassUniversal || tag.number == universal::kOctetString;
-  // The most characters the contents can give, for an early end.
-  StringCounter counter(strict, contents.size() / unitOctets(form));
+  StringCounter counter = counterOf(tag, contents, form);
   forEachPieceOrRun(form, contents, paths, counter);
   return counter.result();
 }
 
+// Writes `count` plain ASCII characters of `width` octets each, from `first`.
+void putRun(TextBuffer& out, const uint8_t* first, size_t count, size_t width) {
+  out.room(count);
+  if (width == 1) {
+    out.put(std::string_view(reinterpret_cast<const char*>(first), count));
+  } else {
+    for (size_t k = 0; k < count; ++k) out.put(static_cast<char>(first[k * width + width - 1]));
+  }
+}
+
+// Fast path of scanString and the writing of a string that takes one line
+// (the general path, which it must agree with; fuzz_decompile compares the
+// texts of both): the pieces are written as they are counted, and the
+// caller takes them back where the string is not kept or takes more lines.
+class OneLineString {
+ public:
+  OneLineString(StringCounter counter, TextBuffer& out) : counter_(counter), out_(out) {}
+
+  bool piece(std::string_view piece, Piece kind) {
+    if (!counter_.piece(piece, kind)) return false;
+    if (counter_.lines() > 1) return false;
+    out_.append(piece);
+    return true;
+  }
+
+  bool run(const uint8_t* first, size_t count, size_t width) {
+    counter_.run(first, count, width);
+    if (counter_.lines() > 1) return false;
+    putRun(out_, first, count, width);
+    return true;
+  }
+
+  // Whether the string takes more than one line: then it was not all written.
+  bool longer() const { return counter_.lines() > 1; }
+  StringScan result() { return counter_.result(); }
+
+ private:
+  StringCounter counter_;
+  TextBuffer& out_;
+};
+
 // ---------------------------------------------------------------------------
 // Values and notes.
 
+// Writes an OBJECT IDENTIFIER's dotted text and finds its name, or gives
+// false, leaving `out` as it was, where writeObjectIdentifierText does.
+bool appendObjectIdentifierValue(TextBuffer& out, std::span<const uint8_t> contents, std::string_view& name) {
+  out.room(kMaxObjectIdentifierText * (contents.size() + 1));
+  const char* const begin = out.cursor();
+  const char* const end = writeObjectIdentifierText(out.cursor(), contents);
+  if (!end) return false;
+  out.moveTo(end);
+  name = oidName(std::string_view(begin, static_cast<size_t>(end - begin)));
+  return true;
+}
+
+// Fast path of appendObjectIdentifierValue (the general path, which it must
+// agree with; fuzz_decompile compares the texts of both): the dotted texts
+// and names of identifiers of up to kOctets contents octets, kept by their
+// contents as the general path first makes them. Identifiers repeat: a
+// certificate holds a few dozen, most of them in every certificate.
+class OidMemo {
+ public:
+  bool append(TextBuffer& out, std::span<const uint8_t> contents, std::string_view& name) {
+    if (contents.size() > kOctets) return appendObjectIdentifierValue(out, contents, name);
+    uint32_t hash = static_cast<uint32_t>(contents.size());
+    for (const uint8_t b : contents) hash = hash * 31 + b;
+    Entry& e = entries_[(hash ^ hash >> 11) % kEntries];
+    if (e.size == contents.size() && std::equal(contents.begin(), contents.end(), e.contents.begin())) {
+      out.append(e.text);
+      name = e.name;
+      return true;
+    }
+    const size_t mark = out.size();
+    if (!appendObjectIdentifierValue(out, contents, name)) return false;
+    e.size = contents.size();
+    std::copy(contents.begin(), contents.end(), e.contents.begin());
+    e.text.assign(out.view().substr(mark));
+    e.name = name;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kOctets = 24;
+  static constexpr size_t kEntries = 256;
+  struct Entry {
+    size_t size = 0;  // of the contents; 0 for none (an identifier has at least one octet)
+    std::array<uint8_t, kOctets> contents{};
+    std::string text;
+    std::string_view name;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
 // The small values: BOOLEAN, INTEGER, ENUMERATED, OBJECT IDENTIFIER. Gives
 // false, leaving `out` as it was, for contents that are best shown otherwise.
-bool appendSmallValue(TextBuffer& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& name) {
+// Identifiers go through `memo` where there is one.
+bool appendSmallValue(TextBuffer& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& name,
+                      OidMemo* memo) {
   if (tag.tagClass != kClassUniversal || tag.constructed || contents.empty()) return false;
   switch (tag.number) {
     case universal::kBoolean:
@@ -434,16 +540,9 @@ bool appendSmallValue(TextBuffer& out, const Tag& tag, std::span<const uint8_t> 
       out.moveTo(std::to_chars(out.cursor(), out.cursor() + 20, *v).ptr);
       return true;
     }
-    case universal::kObjectIdentifier: {
+    case universal::kObjectIdentifier:
       if (contents.size() > kMaxDottedOID) return false;
-      out.room(kMaxObjectIdentifierText * (contents.size() + 1));
-      const char* const begin = out.cursor();
-      const char* const end = writeObjectIdentifierText(out.cursor(), contents);
-      if (!end) return false;
-      out.moveTo(end);
-      name = oidName(std::string_view(begin, static_cast<size_t>(end - begin)));
-      return true;
-    }
+      return memo ? memo->append(out, contents, name) : appendObjectIdentifierValue(out, contents, name);
     default:
       return false;
   }
@@ -529,7 +628,8 @@ class TextSink {
         departures_(departures),
         write_(write),
         paths_(paths),
-        tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr) {
+        tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
+        oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr) {
     out_.room(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
@@ -594,7 +694,7 @@ class TextSink {
     // A small value on the element's line.
     out_.append(" { "sv);
     std::string_view name;
-    if (appendSmallValue(out_, h.tag, contents, name)) {
+    if (appendSmallValue(out_, h.tag, contents, name, oidMemo_.get())) {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
       // value, so the name.
@@ -612,25 +712,46 @@ class TextSink {
     const size_t headerSize = out_.size() - mark;
     const size_t closeLine = indentOf(depth) + 2;
     // A string, on the element's line or split into lines of its own.
-    const StringScan scan = scanString(h.tag, contents, paths_);
+    const size_t at = out_.size();
+    const StringForm form = stringFormOf(h.tag, contents.size());
+    const std::string_view quote = openQuote(form);
+    StringScan scan;
+    bool written = false;  // " { " and the string, on one line
+    if (form != StringForm::none && paths_ == FastPaths::on) {
+      out_.room(3 + quote.size());
+      out_.put(" { "sv);
+      out_.put(quote);
+      OneLineString oneLine(counterOf(h.tag, contents, form), out_);
+      forEachRun(form, contents, oneLine);
+      if (oneLine.longer()) {
+        out_.truncate(at);
+        scan = scanString(h.tag, contents, paths_);
+      } else {
+        scan = oneLine.result();
+        written = scan.keep;
+        if (!written) out_.truncate(at);
+      }
+    } else {
+      scan = scanString(h.tag, contents, paths_);
+    }
     if (scan.keep) {
-      const StringForm form = stringFormOf(h.tag, contents.size());
-      const std::string_view quote = openQuote(form);
       const size_t quotes = quote.size() + 1;
       const bool oneLine = scan.lines == 1;
       const size_t size = oneLine ? headerSize + 3 + quotes + scan.textSize + 2 + noteSize + 1
                                   : headerSize + 3 + noteSize + scan.textSize +
                                         scan.lines * (indentOf(depth + 1) + quotes + 1) + closeLine;
-      if (!fitsSize(size, end)) {
+      if (!fitsSizeFrom(at, size, end)) {
         out_.truncate(mark);
         return startRun(depth, h.offset, end);
       }
       if (oneLine) {
-        out_.room(3 + quote.size() + scan.textSize + 3);
-        out_.put(" { "sv);
-        out_.put(quote);
-        StringWriter writer(*this, false, depth + 1, quote);
-        forEachPieceOrRun(form, contents, paths_, writer);
+        if (!written) {
+          out_.room(3 + quote.size() + scan.textSize + 3);
+          out_.put(" { "sv);
+          out_.put(quote);
+          StringWriter writer(*this, false, depth + 1, quote);
+          forEachPieceOrRun(form, contents, paths_, writer);
+        }
         out_.append("\" }"sv);
         endNote(note);
         return;
@@ -728,12 +849,7 @@ class TextSink {
       while (count > 0) {
         if (split_ && line_ >= kStringLine) newLine();
         const size_t take = split_ ? std::min(count, kStringLine - line_) : count;
-        out_.room(take);
-        if (width == 1) {
-          out_.put(std::string_view(reinterpret_cast<const char*>(first), take));
-        } else {
-          for (size_t k = 0; k < take; ++k) out_.put(static_cast<char>(first[k * width + width - 1]));
-        }
+        putRun(out_, first, take, width);
         first += take * width;
         count -= take;
         line_ += take;
@@ -771,7 +887,11 @@ class TextSink {
     return flushed_ + out_.size() + pending_ + reserve <= kTextPerOctet * end + kTextSlack;
   }
   // The same for `size` characters more.
-  bool fitsSize(size_t size, size_t end) const { return flushed_ + out_.size() + size + pending_ <= kTextPerOctet * end + kTextSlack; }
+  bool fitsSize(size_t size, size_t end) const { return fitsSizeFrom(out_.size(), size, end); }
+  // The same for `size` characters more than the first `base` of out_.
+  bool fitsSizeFrom(size_t base, size_t size, size_t end) const {
+    return flushed_ + base + size + pending_ <= kTextPerOctet * end + kTextSlack;
+  }
 
   // The text of a tag.
   std::string_view tagTextOf(const Tag& tag) {
@@ -926,6 +1046,7 @@ class TextSink {
   const TextWriter& write_;
   FastPaths paths_;
   const std::array<std::string, 256>* tagTexts_;  // shortTagTexts, or none for the general paths only
+  std::unique_ptr<OidMemo> oidMemo_;               // none for the general paths only
   TextBuffer out_;           // the text not handed on yet
   std::string note_;         // a primitive element's note
   std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
@@ -987,7 +1108,7 @@ void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents
   value.clear();
   std::string_view name;
   TextBuffer small;
-  if (appendSmallValue(small, h.tag, contents, name)) {
+  if (appendSmallValue(small, h.tag, contents, name, nullptr)) {
     value = small.view();
   } else if (!h.tag.constructed && scanString(h.tag, contents, FastPaths::on).keep) {
     const StringForm form = stringFormOf(h.tag, contents.size());

@@ -9,7 +9,9 @@
 //     hexadecimal to stay within its bound);
 //   - the octets as an OBJECT IDENTIFIER's contents read the same by the
 //     printer's fast path (appendObjectIdentifierText) as by
-//     readObjectIdentifier and appendDottedText.
+//     readObjectIdentifier and appendDottedText;
+//   - the printer's fast paths give the text of its general paths, for the
+//     octets and for the octets as the contents of a string of each form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (arcs) tagsmith::appendDottedText(general, *arcs);
     if (tagsmith::appendObjectIdentifierText(fast, in) != arcs.has_value() || fast != general)
       fail("the OID fast path and readObjectIdentifier differ", in, fast + " / " + general);
+  }
+
+  if (text != tagsmith::decompileOctets(in, tagsmith::FastPaths::off))
+    fail("the printer's fast and general paths differ", in, text);
+  if (size < 0x10000) {
+    // UTF8String, OCTET STRING, [2 PRIMITIVE], BMPString, UniversalString.
+    for (const uint8_t id : {0x0C, 0x04, 0x82, 0x1E, 0x1C}) {
+      std::vector<uint8_t> element = {id, 0x82, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+      element.insert(element.end(), data, data + size);
+      const std::string fast = tagsmith::decompileOctets(element, tagsmith::FastPaths::on);
+      if (fast != tagsmith::decompileOctets(element, tagsmith::FastPaths::off))
+        fail("the printer's fast and general paths differ on a string", element, fast);
+    }
   }
 
   for (size_t i = 0; i < text.size();) {

@@ -160,21 +160,23 @@ std::optional<std::vector<uint32_t>> readObjectIdentifier(std::span<const uint8_
   return arcs;
 }
 
-bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents) {
-  const size_t mark = out.size();
-  // Room for the longest text: each octet ends at most one sub-identifier,
-  // and the first holds two arcs, each of at most 10 digits and a dot.
-  out.resize(mark + 11 * (contents.size() + 1));
-  char* p = out.data() + mark;
-  char* const end = out.data() + out.size();
+char* writeObjectIdentifierText(char* out, std::span<const uint8_t> contents) {
+  char* p = out;
   bool dot = false;
   const bool read = forEachArc(contents, [&](uint32_t a) {
     if (dot) *p++ = '.';
     dot = true;
-    p = std::to_chars(p, end, a).ptr;
+    p = std::to_chars(p, p + 10, a).ptr;
   });
-  out.resize(read ? static_cast<size_t>(p - out.data()) : mark);
-  return read;
+  return read ? p : nullptr;
+}
+
+bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents) {
+  const size_t mark = out.size();
+  out.resize(mark + kMaxObjectIdentifierText * (contents.size() + 1));
+  char* const end = writeObjectIdentifierText(out.data() + mark, contents);
+  out.resize(end ? static_cast<size_t>(end - out.data()) : mark);
+  return end != nullptr;
 }
 
 void appendDottedText(std::string& out, std::span<const uint32_t> arcs) {

@@ -78,4 +78,14 @@ void appendDottedText(std::string& out, std::span<const uint32_t> arcs);
 // written again, as the rules they are read by are appendObjectIdentifier's.
 bool appendObjectIdentifierText(std::string& out, std::span<const uint8_t> contents);
 
+// The characters the dotted text may take for each contents octet, and once
+// more: each octet ends at most one sub-identifier, and the first holds two
+// arcs, each of at most 10 digits and a dot.
+inline constexpr size_t kMaxObjectIdentifierText = 11;
+
+// appendObjectIdentifierText into a plain array of at least
+// kMaxObjectIdentifierText * (contents.size() + 1) characters: gives the end
+// of the text written, or nullptr where readObjectIdentifier gives nothing.
+char* writeObjectIdentifierText(char* out, std::span<const uint8_t> contents);
+
 }  // namespace tagsmith

@@ -1,6 +1,7 @@
 #include "oid_names.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -10,8 +11,7 @@ namespace tagsmith {
 
 namespace {
 
-// The look-up order: by length, then by text, so that a comparison with an
-// identifier of another length needs no look at the text.
+// The order of the table: by length, then by text (repeats side by side).
 bool keyLess(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
@@ -82,17 +82,58 @@ Result<std::vector<OidEntry>> parseOidTable(std::string_view text) {
   return entries;
 }
 
+namespace {
+
+// The hash of a dotted text, eight characters at a time.
+uint64_t hashDotted(std::string_view s) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+  uint64_t h = s.size() * kMultiplier;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) h = (h ^ load64(s.data() + i)) * kMultiplier;
+  uint64_t tail = 0;
+  std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * kMultiplier;
+  return h ^ h >> 32;
+}
+
+// The table with an index by hash: open addressing, at most half the slots
+// taken, each slot one more than an entry's index (0 for none).
+struct OidIndex {
+  std::vector<OidEntry> entries;
+  std::vector<uint32_t> slots;
+  size_t mask = 0;
+
+  explicit OidIndex(std::vector<OidEntry> table) : entries(std::move(table)) {
+    size_t size = 16;
+    while (size < 2 * entries.size()) size *= 2;
+    slots.assign(size, 0);
+    mask = size - 1;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      size_t at = hashDotted(entries[k].dotted) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = static_cast<uint32_t>(k + 1);
+    }
+  }
+
+  std::string_view find(std::string_view dotted) const {
+    for (size_t at = hashDotted(dotted) & mask; slots[at] != 0; at = (at + 1) & mask) {
+      const OidEntry& e = entries[slots[at] - 1];
+      if (e.dotted == dotted) return e.name;
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
 std::string_view oidName(std::string_view dotted) {
   // Built once; a table that fails to read leaves every look-up empty, which
   // the unit tests catch.
-  static const std::vector<OidEntry> table = [] {
+  static const OidIndex index = [] {
     Result<std::vector<OidEntry>> parsed = parseOidTable(oidTableText());
-    return parsed.ok() ? std::move(parsed.value) : std::vector<OidEntry>{};
+    return OidIndex(parsed.ok() ? std::move(parsed.value) : std::vector<OidEntry>{});
   }();
-  const auto it = std::lower_bound(table.begin(), table.end(), dotted,
-                                   [](const OidEntry& e, std::string_view k) { return keyLess(e.dotted, k); });
-  if (it == table.end() || it->dotted != dotted) return {};
-  return it->name;
+  return index.find(dotted);
 }
 
 }  // namespace tagsmith

@@ -28,7 +28,7 @@ struct OidEntry {
 // single space, with blank lines and lines starting with '#' in between. The
 // dotted form has at least two decimal arcs without leading zeros; the name
 // is one or more printable ASCII characters other than space. A line may end
-// in "\r\n". The entries come back ordered for look-up (shorter dotted texts
+// in "\r\n". The entries come back ordered (shorter dotted texts
 // first, then by text) and view into `text`. Fails with "line N: ..." on the
 // first line that is none of these or, when all are well formed, on the first
 // line that repeats an identifier of an earlier one.

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "der_rules.h"
@@ -38,17 +40,87 @@ constexpr size_t kChunk = size_t{1} << 20;
 
 size_t indentOf(int depth) { return 2 * static_cast<size_t>(std::min(depth, kMaxIndentDepth)); }
 
-void indent(std::string& out, int depth) { out.append(indentOf(depth), ' '); }
+// The deepest indentation, in characters.
+constexpr size_t kMaxIndent = 2 * kMaxIndentDepth;
 
-void appendHexOctets(std::string& out, std::span<const uint8_t> octets) {
-  const size_t at = out.size();
-  out.resize(at + 2 * octets.size());
-  char* p = out.data() + at;
-  for (const uint8_t b : octets) {
-    *p++ = kHexDigits[b >> 4];
-    *p++ = kHexDigits[b & 0xF];
+constexpr std::array<char, kMaxIndent> kSpaces = [] {
+  std::array<char, kMaxIndent> a{};
+  a.fill(' ');
+  return a;
+}();
+
+// The two hexadecimal digits of each octet.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> a{};
+  for (size_t b = 0; b < 256; ++b) {
+    a[2 * b] = kHexDigits[b >> 4];
+    a[2 * b + 1] = kHexDigits[b & 0xF];
   }
-}
+  return a;
+}();
+
+// The text not handed on yet, in a plain array. A piece of text of known
+// greatest size asks for room once (`room`) and is then written by `put`,
+// which checks nothing; `append` asks for its own room. The writes are
+// inlined where they are made: each is a few instructions.
+class TextBuffer {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+  // Room for `n` more characters.
+  [[gnu::always_inline]] void room(size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+  }
+  [[gnu::always_inline]] void put(char c) { data_[size_++] = c; }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    std::memcpy(data_.get() + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  // The indentation of `depth`, in room for kMaxIndent characters.
+  [[gnu::always_inline]] void putIndent(int depth) {
+    std::memcpy(data_.get() + size_, kSpaces.data(), kMaxIndent);  // a fixed size: no call
+    size_ += indentOf(depth);
+  }
+  // The octets in hexadecimal, in room for two characters each.
+  [[gnu::always_inline]] void putHex(std::span<const uint8_t> octets) {
+    char* p = data_.get() + size_;
+    for (const uint8_t b : octets) {
+      std::memcpy(p, &kHexPairs[2 * size_t{b}], 2);
+      p += 2;
+    }
+    size_ += 2 * octets.size();
+  }
+  char* cursor() { return data_.get() + size_; }
+  void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+
+  [[gnu::always_inline]] void append(std::string_view s) {
+    room(s.size());
+    put(s);
+  }
+  void truncate(size_t size) { size_ = size; }
+  void insert(size_t at, char c) {
+    room(1);
+    std::memmove(data_.get() + at + 1, data_.get() + at, size_ - at);
+    data_[at] = c;
+    ++size_;
+  }
+  void clear() { size_ = 0; }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t capacity = std::max(2 * capacity_, size_ + n);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // The characters of `octets` as hexadecimal lines of at most kHexPerLine
 // octets at `depth`, with a comment of `noteSize` characters on the first.
@@ -133,9 +205,8 @@ void forEachPiece(StringForm form, std::span<const uint8_t> contents, Emit&& emi
     }
     if (cp == '\n') return emit("\\n", Piece::plain);
     if (utf8) return emit(std::string_view(utf8, n), Piece::plain);
-    std::string s;
-    appendUTF8(s, cp);
-    return emit(std::string_view(s), Piece::plain);
+    char encoded[4];
+    return emit(std::string_view(encoded, writeUTF8(encoded, cp)), Piece::plain);
   };
   switch (form) {
     case StringForm::none:
@@ -204,6 +275,79 @@ void forEachPiece(StringForm form, std::span<const uint8_t> contents, Emit&& emi
   }
 }
 
+// The octets that stand as they are, as one character each, in a quoted
+// string: printable ASCII but the quote and the backslash (standsAsIs below
+// 0x80).
+constexpr std::array<bool, 256> kPlainAscii = [] {
+  std::array<bool, 256> a{};
+  for (size_t c = 0x20; c < 0x7F; ++c) a[c] = c != '"' && c != '\\';
+  return a;
+}();
+
+// The octets of one character unit of a string form.
+size_t unitOctets(StringForm form) {
+  return form == StringForm::utf32 ? 4 : form == StringForm::utf16 ? 2 : 1;
+}
+
+// Whether the unit at `p`, of `width` octets, is a character of kPlainAscii.
+template <size_t width>
+inline bool isPlainUnit(const uint8_t* p) {
+  if constexpr (width == 1) return kPlainAscii[p[0]];
+  if constexpr (width == 2) return p[0] == 0 && kPlainAscii[p[1]];
+  if constexpr (width == 4) return (p[0] | p[1] | p[2]) == 0 && kPlainAscii[p[3]];
+}
+
+// Fast route of forEachPiece (the general route, which it must agree with):
+// a run of plain ASCII characters, which forEachPiece gives as one piece of
+// one character each (Piece::plain), goes to `sink.run(first, count, width)`
+// whole, `first` its first octet, `count` its characters and `width` the
+// octets of each; the octets between runs go through forEachPiece to
+// `sink.piece(text, Piece)`. The pieces are the same: forEachPiece reads no
+// character across a plain ASCII one (no UTF-8 sequence and no surrogate pair
+// holds one), so cutting its contents before and after one changes nothing.
+// fuzz_decompile compares the texts of both routes. Either call gives false
+// to stop.
+template <size_t width, class Sink>
+void forEachRunOf(StringForm form, std::span<const uint8_t> contents, Sink& sink) {
+  const uint8_t* const p = contents.data();
+  const size_t n = contents.size() - contents.size() % width;
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && isPlainUnit<width>(p + j)) j += width;
+    if (j > i) {
+      if (!sink.run(p + i, (j - i) / width, width)) return;
+      i = j;
+    }
+    while (j < n && !isPlainUnit<width>(p + j)) j += width;
+    if (j > i) {
+      bool go = true;
+      forEachPiece(form, contents.subspan(i, j - i), [&](std::string_view piece, Piece kind) {
+        return go = sink.piece(piece, kind);
+      });
+      if (!go) return;
+    }
+    i = j;
+  }
+}
+
+template <class Sink>
+void forEachRun(StringForm form, std::span<const uint8_t> contents, Sink& sink) {
+  switch (unitOctets(form)) {
+    case 1: return forEachRunOf<1>(form, contents, sink);
+    case 2: return forEachRunOf<2>(form, contents, sink);
+    default: return forEachRunOf<4>(form, contents, sink);
+  }
+}
+
+// The pieces of a string through the fast route, or through the general
+// one alone.
+template <class Sink>
+void forEachPieceOrRun(StringForm form, std::span<const uint8_t> contents, FastPaths paths, Sink& sink) {
+  if (paths == FastPaths::on) return forEachRun(form, contents, sink);
+  forEachPiece(form, contents, [&](std::string_view piece, Piece kind) { return sink.piece(piece, kind); });
+}
+
 std::string_view openQuote(StringForm form) {
   return form == StringForm::utf16 ? "u\"" : form == StringForm::utf32 ? "U\"" : "\"";
 }
@@ -215,66 +359,191 @@ struct StringScan {
   size_t lines = 1;     // the lines of kStringLine characters it is split into
 };
 
+// The scan's count of a string's pieces (forEachRun's sink).
+class StringCounter {
+ public:
+  StringCounter(bool strict, size_t maxCharacters) : strict_(strict), maxCharacters_(maxCharacters) {}
+
+  bool piece(std::string_view piece, Piece kind) {
+    characters_ += kind != Piece::more;
+    if (kind == Piece::escaped && (strict_ || ++escapes_ * 4 > maxCharacters_)) {
+      failed_ = true;
+      return false;
+    }
+    if (line_ > 0 && line_ + piece.size() > kStringLine) {
+      ++scan_.lines;
+      line_ = 0;
+    }
+    line_ += piece.size();
+    scan_.textSize += piece.size();
+    return true;
+  }
+
+  // As `count` pieces of one plain character.
+  bool run(const uint8_t*, size_t count, size_t) {
+    characters_ += count;
+    scan_.textSize += count;
+    while (count > 0) {
+      if (line_ >= kStringLine) {
+        ++scan_.lines;
+        line_ = 0;
+      }
+      const size_t take = std::min(count, kStringLine - line_);
+      line_ += take;
+      count -= take;
+    }
+    return true;
+  }
+
+  StringScan result() {
+    scan_.keep = !failed_ && (strict_ || escapes_ * 4 <= characters_);
+    return scan_;
+  }
+  size_t lines() const { return scan_.lines; }
+
+ private:
+  bool strict_;
+  size_t maxCharacters_;
+  size_t characters_ = 0, escapes_ = 0, line_ = 0;
+  bool failed_ = false;
+  StringScan scan_;
+};
+
 // Scans a string: whether its quoted form is kept, and its size. Octets of
 // no known type (an OCTET STRING, an implicitly tagged element) are a string
 // only when they are plain text throughout (tab, line feed and carriage
 // return allowed), as a name in [2 PRIMITIVE] or a message in an OCTET STRING
 // are; a character string when at most one character in four is escaped.
-StringScan scanString(const Tag& tag, std::span<const uint8_t> contents) {
-  StringScan scan;
-  const StringForm form = stringFormOf(tag, contents.size());
-  if (form == StringForm::none || contents.empty()) return scan;
+StringCounter counterOf(const Tag& tag, std::span<const uint8_t> contents, StringForm form) {
   const bool strict = tag.tagClass != kClassUniversal || tag.number == universal::kOctetString;
   // The most characters the contents can give, for an early end.
-  const size_t maxCharacters = form == StringForm::utf32 ? contents.size() / 4
-                               : form == StringForm::utf16 ? contents.size() / 2
-                                                           : contents.size();
-  size_t characters = 0, escapes = 0, line = 0;
-  bool failed = false;
-  forEachPiece(form, contents, [&](std::string_view piece, Piece kind) {
-    characters += kind != Piece::more;
-    if (kind == Piece::escaped && (strict || ++escapes * 4 > maxCharacters)) {
-      failed = true;
-      return false;
-    }
-    if (line > 0 && line + piece.size() > kStringLine) {
-      ++scan.lines;
-      line = 0;
-    }
-    line += piece.size();
-    scan.textSize += piece.size();
-    return true;
-  });
-  scan.keep = !failed && (strict || escapes * 4 <= characters);
-  return scan;
+  return StringCounter(strict, contents.size() / unitOctets(form));
 }
+
+StringScan scanString(const Tag& tag, std::span<const uint8_t> contents, FastPaths paths) {
+  const StringForm form = stringFormOf(tag, contents.size());
+  if (form == StringForm::none || contents.empty()) return {};
+  StringCounter counter = counterOf(tag, contents, form);
+  forEachPieceOrRun(form, contents, paths, counter);
+  return counter.result();
+}
+
+// Writes `count` plain ASCII characters of `width` octets each, from `first`.
+void putRun(TextBuffer& out, const uint8_t* first, size_t count, size_t width) {
+  out.room(count);
+  if (width == 1) {
+    out.put(std::string_view(reinterpret_cast<const char*>(first), count));
+  } else {
+    for (size_t k = 0; k < count; ++k) out.put(static_cast<char>(first[k * width + width - 1]));
+  }
+}
+
+// Fast path of scanString and the writing of a string that takes one line
+// (the general path, which it must agree with; fuzz_decompile compares the
+// texts of both): the pieces are written as they are counted, and the
+// caller takes them back where the string is not kept or takes more lines.
+class OneLineString {
+ public:
+  OneLineString(StringCounter counter, TextBuffer& out) : counter_(counter), out_(out) {}
+
+  bool piece(std::string_view piece, Piece kind) {
+    if (!counter_.piece(piece, kind)) return false;
+    if (counter_.lines() > 1) return false;
+    out_.append(piece);
+    return true;
+  }
+
+  bool run(const uint8_t* first, size_t count, size_t width) {
+    counter_.run(first, count, width);
+    if (counter_.lines() > 1) return false;
+    putRun(out_, first, count, width);
+    return true;
+  }
+
+  // Whether the string takes more than one line: then it was not all written.
+  bool longer() const { return counter_.lines() > 1; }
+  StringScan result() { return counter_.result(); }
+
+ private:
+  StringCounter counter_;
+  TextBuffer& out_;
+};
 
 // ---------------------------------------------------------------------------
 // Values and notes.
 
+// Writes an OBJECT IDENTIFIER's dotted text and finds its name, or gives
+// false, leaving `out` as it was, where writeObjectIdentifierText does.
+bool appendObjectIdentifierValue(TextBuffer& out, std::span<const uint8_t> contents, std::string_view& name) {
+  out.room(kMaxObjectIdentifierText * (contents.size() + 1));
+  const char* const begin = out.cursor();
+  const char* const end = writeObjectIdentifierText(out.cursor(), contents);
+  if (!end) return false;
+  out.moveTo(end);
+  name = oidName(std::string_view(begin, static_cast<size_t>(end - begin)));
+  return true;
+}
+
+// Fast path of appendObjectIdentifierValue (the general path, which it must
+// agree with; fuzz_decompile compares the texts of both): the dotted texts
+// and names of identifiers of up to kOctets contents octets, kept by their
+// contents as the general path first makes them. Identifiers repeat: a
+// certificate holds a few dozen, most of them in every certificate.
+class OidMemo {
+ public:
+  bool append(TextBuffer& out, std::span<const uint8_t> contents, std::string_view& name) {
+    if (contents.size() > kOctets) return appendObjectIdentifierValue(out, contents, name);
+    uint32_t hash = static_cast<uint32_t>(contents.size());
+    for (const uint8_t b : contents) hash = hash * 31 + b;
+    Entry& e = entries_[(hash ^ hash >> 11) % kEntries];
+    if (e.size == contents.size() && std::equal(contents.begin(), contents.end(), e.contents.begin())) {
+      out.append(e.text);
+      name = e.name;
+      return true;
+    }
+    const size_t mark = out.size();
+    if (!appendObjectIdentifierValue(out, contents, name)) return false;
+    e.size = contents.size();
+    std::copy(contents.begin(), contents.end(), e.contents.begin());
+    e.text.assign(out.view().substr(mark));
+    e.name = name;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kOctets = 24;
+  static constexpr size_t kEntries = 256;
+  struct Entry {
+    size_t size = 0;  // of the contents; 0 for none (an identifier has at least one octet)
+    std::array<uint8_t, kOctets> contents{};
+    std::string text;
+    std::string_view name;
+  };
+  std::array<Entry, kEntries> entries_;
+};
+
 // The small values: BOOLEAN, INTEGER, ENUMERATED, OBJECT IDENTIFIER. Gives
 // false, leaving `out` as it was, for contents that are best shown otherwise.
-bool appendSmallValue(std::string& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& name) {
+// Identifiers go through `memo` where there is one.
+bool appendSmallValue(TextBuffer& out, const Tag& tag, std::span<const uint8_t> contents, std::string_view& name,
+                      OidMemo* memo) {
   if (tag.tagClass != kClassUniversal || tag.constructed || contents.empty()) return false;
   switch (tag.number) {
     case universal::kBoolean:
       if (contents.size() != 1 || (contents[0] != 0x00 && contents[0] != 0xFF)) return false;
-      out += contents[0] ? "TRUE" : "FALSE";
+      out.append(contents[0] ? "TRUE"sv : "FALSE"sv);
       return true;
     case universal::kInteger:
     case universal::kEnumerated: {
       const auto v = readInteger(contents);
       if (!v) return false;
-      appendSigned(out, *v);
+      out.room(20);
+      out.moveTo(std::to_chars(out.cursor(), out.cursor() + 20, *v).ptr);
       return true;
     }
-    case universal::kObjectIdentifier: {
+    case universal::kObjectIdentifier:
       if (contents.size() > kMaxDottedOID) return false;
-      const size_t mark = out.size();
-      if (!appendObjectIdentifierText(out, contents)) return false;
-      name = oidName(std::string_view(out).substr(mark));
-      return true;
-    }
+      return memo ? memo->append(out, contents, name) : appendObjectIdentifierValue(out, contents, name);
     default:
       return false;
   }
@@ -336,11 +605,33 @@ static_assert(kRunReserve <= kTextSlack);
 // kRunReserve, below the bound's rate.
 static_assert(kTextPerOctet >= 4);
 
+// The texts of the tags of one identifier octet (a number below 31 and no
+// long form), by that octet, each made once by appendTagText: the fast path
+// of appendTagText, which it must agree with (fuzz_decompile compares the
+// texts of both).
+const std::array<std::string, 256>& shortTagTexts() {
+  static const std::array<std::string, 256> texts = [] {
+    std::array<std::string, 256> t;
+    for (uint32_t id = 0; id < 256; ++id) {
+      if ((id & 0x1F) == 0x1F) continue;  // the long form of the tag number
+      appendTagText(t[id], Tag{static_cast<Class>(id & 0xC0), id & 0x1F, (id & 0x20) != 0, 0});
+    }
+    return t;
+  }();
+  return texts;
+}
+
 class TextSink {
  public:
-  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write)
-      : in_(in), checker_(checker), write_(write) {
-    out_.reserve(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
+  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write,
+           FastPaths paths)
+      : in_(in),
+        checker_(checker),
+        write_(write),
+        paths_(paths),
+        tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
+        oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr) {
+    out_.room(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
     pending_ = kRunReserve;  // for a run at the top level
   }
 
@@ -356,24 +647,25 @@ class TextSink {
     const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     if (form == ContentsForm::openEnded) {
-      indent(out_, depth);
-      appendTagText(out_, h.tag);
-      out_ += " `80`"sv;
+      putTag(h.tag, depth);
+      out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
       endLine(found.empty() ? openNote(form) : "", found);
     } else {
       header(h, depth);
-      out_ += " {"sv;
+      out_.append(" {"sv);
       braceAt_ = out_.size();
       endLine({}, found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
-        indent(out_, depth + 1);
-        out_ += "`00`  # no unused bits\n"sv;
+        constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
+        out_.room(kMaxIndent + kNoUnusedBits.size());
+        out_.putIndent(depth + 1);
+        out_.put(kNoUnusedBits);
       }
     }
     const size_t reserve = kRunReserve + (form == ContentsForm::openEnded ? 0 : closeSize(depth));
     if (!fits(end, reserve)) {
-      out_.resize(mark);
+      out_.truncate(mark);
       return startRun(depth, h.offset, end);
     }
     pending_ += reserve;
@@ -389,107 +681,114 @@ class TextSink {
     header(h, depth);
     std::string& note = note_;  // its buffer kept from element to element
     if (contents.empty()) {
-      out_ += " {}"sv;
+      out_.append(" {}"sv);
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
       endLine(note, found);
       if (!fits(end, 0)) {
-        out_.resize(mark);
+        out_.truncate(mark);
         startRun(depth, h.offset, end);
       }
       return;
     }
     // A small value on the element's line.
-    out_ += " { "sv;
+    out_.append(" { "sv);
     std::string_view name;
-    if (appendSmallValue(out_, h.tag, contents, name)) {
-      out_ += " }"sv;
-      primitiveNote(h, contents, name, note);
-      endLine(note, found);
+    if (appendSmallValue(out_, h.tag, contents, name, oidMemo_.get())) {
+      out_.append(" }"sv);
+      // The note primitiveNote gives: not empty, no BIT STRING is a small
+      // value, so the name.
+      endLine(name, found);
       if (!fits(end, 0)) {
-        out_.resize(mark);
+        out_.truncate(mark);
         startRun(depth, h.offset, end);
       }
       return;
     }
-    out_.resize(out_.size() - 3);
+    out_.truncate(out_.size() - 3);
     primitiveNote(h, contents, {}, note);
-    note = commentOf(note, found);
+    if (!found.empty()) note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
     const size_t headerSize = out_.size() - mark;
     const size_t closeLine = indentOf(depth) + 2;
     // A string, on the element's line or split into lines of its own.
-    const StringScan scan = scanString(h.tag, contents);
+    const size_t at = out_.size();
+    const StringForm form = stringFormOf(h.tag, contents.size());
+    const std::string_view quote = openQuote(form);
+    StringScan scan;
+    bool written = false;  // " { " and the string, on one line
+    if (form != StringForm::none && paths_ == FastPaths::on) {
+      out_.room(3 + quote.size());
+      out_.put(" { "sv);
+      out_.put(quote);
+      OneLineString oneLine(counterOf(h.tag, contents, form), out_);
+      forEachRun(form, contents, oneLine);
+      if (oneLine.longer()) {
+        out_.truncate(at);
+        scan = scanString(h.tag, contents, paths_);
+      } else {
+        scan = oneLine.result();
+        written = scan.keep;
+        if (!written) out_.truncate(at);
+      }
+    } else {
+      scan = scanString(h.tag, contents, paths_);
+    }
     if (scan.keep) {
-      const StringForm form = stringFormOf(h.tag, contents.size());
-      const size_t quotes = openQuote(form).size() + 1;
+      const size_t quotes = quote.size() + 1;
       const bool oneLine = scan.lines == 1;
       const size_t size = oneLine ? headerSize + 3 + quotes + scan.textSize + 2 + noteSize + 1
                                   : headerSize + 3 + noteSize + scan.textSize +
                                         scan.lines * (indentOf(depth + 1) + quotes + 1) + closeLine;
-      if (!fitsSize(size, end)) {
-        out_.resize(mark);
+      if (!fitsSizeFrom(at, size, end)) {
+        out_.truncate(mark);
         return startRun(depth, h.offset, end);
       }
       if (oneLine) {
-        out_ += " { "sv;
-        out_ += openQuote(form);
-        forEachPiece(form, contents, [&](std::string_view piece, Piece) {
-          out_ += piece;
-          return true;
-        });
-        out_ += "\" }"sv;
-        appendNote(note);
-        out_ += '\n';
+        if (!written) {
+          out_.room(3 + quote.size() + scan.textSize + 3);
+          out_.put(" { "sv);
+          out_.put(quote);
+          StringWriter writer(*this, false, depth + 1, quote);
+          forEachPieceOrRun(form, contents, paths_, writer);
+        }
+        out_.append("\" }"sv);
+        endNote(note);
         return;
       }
-      out_ += " {"sv;
-      appendNote(note);
-      out_ += '\n';
-      size_t line = 0;
-      indent(out_, depth + 1);
-      out_ += openQuote(form);
-      forEachPiece(form, contents, [&](std::string_view piece, Piece) {
-        if (line > 0 && line + piece.size() > kStringLine) {
-          out_ += "\"\n"sv;
-          spill();
-          indent(out_, depth + 1);
-          out_ += openQuote(form);
-          line = 0;
-        }
-        out_ += piece;
-        line += piece.size();
-        return true;
-      });
-      out_ += "\"\n"sv;
-      indent(out_, depth);
-      out_ += "}\n"sv;
+      out_.append(" {"sv);
+      endNote(note);
+      out_.room(kMaxIndent + quote.size());
+      out_.putIndent(depth + 1);
+      out_.put(quote);
+      StringWriter writer(*this, true, depth + 1, quote);
+      forEachPieceOrRun(form, contents, paths_, writer);
+      out_.append("\"\n"sv);
+      putCloseLine(depth);
       return;
     }
     // Hexadecimal.
     if (contents.size() <= kHexPerLine) {
       if (!fitsSize(headerSize + 3 + 2 * contents.size() + 4 + noteSize + 1, end)) {
-        out_.resize(mark);
+        out_.truncate(mark);
         return startRun(depth, h.offset, end);
       }
-      out_ += " { `"sv;
-      appendHexOctets(out_, contents);
-      out_ += "` }"sv;
-      appendNote(note);
-      out_ += '\n';
+      out_.room(4 + 2 * kHexPerLine + 3);
+      out_.put(" { `"sv);
+      out_.putHex(contents);
+      out_.put("` }"sv);
+      endNote(note);
       return;
     }
     if (!fitsSize(headerSize + 3 + noteSize + hexLinesSize(contents.size(), depth + 1, 0) + closeLine, end)) {
-      out_.resize(mark);
+      out_.truncate(mark);
       return startRun(depth, h.offset, end);
     }
-    out_ += " {"sv;
-    appendNote(note);
-    out_ += '\n';
+    out_.append(" {"sv);
+    endNote(note);
     hexLines(contents, depth + 1, {});
-    indent(out_, depth);
-    out_ += "}\n"sv;
+    putCloseLine(depth);
   }
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
@@ -508,13 +807,12 @@ class TextSink {
     }
     pending_ -= closeSize(depth) + (ranInside ? 0 : kRunReserve);
     if (out_.size() == openedAt_) {  // no contents: "{}" on the opening line
-      out_.insert(braceAt_, 1, '}');
+      out_.insert(braceAt_, '}');
       openedAt_ = SIZE_MAX;
       return;
     }
     spill();
-    indent(out_, depth);
-    out_ += "}\n"sv;
+    putCloseLine(depth);
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -533,6 +831,51 @@ class TextSink {
   }
 
  private:
+  // Writes a string's pieces, in lines of about kStringLine characters each
+  // when `split` (as StringCounter counts them), at `depth`.
+  class StringWriter {
+   public:
+    StringWriter(TextSink& sink, bool split, int depth, std::string_view quote)
+        : sink_(sink), out_(sink.out_), split_(split), depth_(depth), quote_(quote) {}
+
+    bool piece(std::string_view piece, Piece) {
+      if (split_ && line_ > 0 && line_ + piece.size() > kStringLine) newLine();
+      out_.append(piece);
+      line_ += piece.size();
+      return true;
+    }
+
+    // As `count` pieces of one plain character.
+    bool run(const uint8_t* first, size_t count, size_t width) {
+      while (count > 0) {
+        if (split_ && line_ >= kStringLine) newLine();
+        const size_t take = split_ ? std::min(count, kStringLine - line_) : count;
+        putRun(out_, first, take, width);
+        first += take * width;
+        count -= take;
+        line_ += take;
+      }
+      return true;
+    }
+
+   private:
+    void newLine() {
+      out_.append("\"\n"sv);
+      sink_.spill();
+      out_.room(kMaxIndent + quote_.size());
+      out_.putIndent(depth_);
+      out_.put(quote_);
+      line_ = 0;
+    }
+
+    TextSink& sink_;
+    TextBuffer& out_;
+    bool split_;
+    int depth_;
+    std::string_view quote_;
+    size_t line_ = 0;
+  };
+
   // The characters of an element's closing line.
   static size_t closeSize(int depth) { return indentOf(depth) + kCloseTextMax.size(); }
 
@@ -545,15 +888,43 @@ class TextSink {
     return flushed_ + out_.size() + pending_ + reserve <= kTextPerOctet * end + kTextSlack;
   }
   // The same for `size` characters more.
-  bool fitsSize(size_t size, size_t end) const { return flushed_ + out_.size() + size + pending_ <= kTextPerOctet * end + kTextSlack; }
+  bool fitsSize(size_t size, size_t end) const { return fitsSizeFrom(out_.size(), size, end); }
+  // The same for `size` characters more than the first `base` of out_.
+  bool fitsSizeFrom(size_t base, size_t size, size_t end) const {
+    return flushed_ + base + size + pending_ <= kTextPerOctet * end + kTextSlack;
+  }
+
+  // The text of a tag.
+  std::string_view tagTextOf(const Tag& tag) {
+    if (tagTexts_ && tag.longForm == 0 && tag.number < 0x1F)  // shortTagTexts, the fast path
+      return (*tagTexts_)[tag.tagClass | (tag.constructed ? 0x20u : 0u) | tag.number];
+    tagText_.clear();
+    appendTagText(tagText_, tag);
+    return tagText_;
+  }
+
+  // The indentation of `depth` and the tag's text.
+  void putTag(const Tag& tag, int depth) {
+    const std::string_view text = tagTextOf(tag);
+    out_.room(kMaxIndent + text.size());
+    out_.putIndent(depth);
+    out_.put(text);
+  }
 
   void header(const ElementHeader& h, int depth) {
-    indent(out_, depth);
-    appendTagText(out_, h.tag);
+    putTag(h.tag, depth);
     if (h.length.indefinite || h.length.longForm != 0) {
-      out_ += ' ';
-      appendLengthModifier(out_, h.length);
+      tagText_.assign(1, ' ');
+      appendLengthModifier(tagText_, h.length);
+      out_.append(tagText_);
     }
+  }
+
+  // The line "}" that closes an element at `depth`.
+  void putCloseLine(int depth) {
+    out_.room(kMaxIndent + kCloseTextMax.size());
+    out_.putIndent(depth);
+    out_.put(kCloseTextMax);
   }
 
   // The departures at `offset`: the checker has just seen the event there.
@@ -575,15 +946,20 @@ class TextSink {
   // Ends a line with a comment of `note` and the departures, when there are any.
   void endLine(std::string_view note, const DeparturesHere& found) {
     if (found.empty()) {
-      appendNote(note);
+      endNote(note);
     } else {
-      appendNote(commentOf(note, found));
+      endNote(commentOf(note, found));
     }
-    out_ += '\n';
   }
 
-  void appendNote(std::string_view note) {
-    if (!note.empty()) out_.append("  # "sv).append(note);
+  // Ends a line with a comment of `note`, when it is not empty.
+  void endNote(std::string_view note) {
+    out_.room(note.size() + 5);
+    if (!note.empty()) {
+      out_.put("  # "sv);
+      out_.put(note);
+    }
+    out_.put('\n');
   }
 
   // Octets as hexadecimal literals of at most kHexPerLine octets a line,
@@ -592,12 +968,16 @@ class TextSink {
     size_t i = 0;
     do {
       const size_t n = std::min(kHexPerLine, octets.size() - i);
-      indent(out_, depth);
-      out_ += '`';
-      appendHexOctets(out_, octets.subspan(i, n));
-      out_ += '`';
-      if (i == 0) appendNote(note);
-      out_ += '\n';
+      out_.room(kMaxIndent + 2 * kHexPerLine + 3);
+      out_.putIndent(depth);
+      out_.put('`');
+      out_.putHex(octets.subspan(i, n));
+      out_.put('`');
+      if (i == 0) {
+        endNote(note);
+      } else {
+        out_.put('\n');
+      }
       i += n;
       spill();
     } while (i < octets.size());
@@ -617,11 +997,13 @@ class TextSink {
     while (from < to) {
       if (runLineOctets_ == 0) {
         spill();
-        indent(out_, runDepth_);
-        out_ += '`';
+        out_.room(kMaxIndent + 1);
+        out_.putIndent(runDepth_);
+        out_.put('`');
       }
       const size_t n = std::min(kHexPerLine - runLineOctets_, to - from);
-      appendHexOctets(out_, in_.subspan(from, n));
+      out_.room(2 * n);
+      out_.putHex(in_.subspan(from, n));
       from += n;
       runLineOctets_ += n;
       if (runLineOctets_ == kHexPerLine) endRunLine();
@@ -629,9 +1011,8 @@ class TextSink {
   }
 
   void endRunLine() {
-    out_ += '`';
-    if (runFirstLine_) appendNote(kRunNote);
-    out_ += '\n';
+    out_.append("`"sv);
+    endNote(runFirstLine_ ? kRunNote : ""sv);
     runFirstLine_ = false;
     runLineOctets_ = 0;
   }
@@ -650,7 +1031,7 @@ class TextSink {
 
   void flush() {
     if (out_.empty()) return;
-    write_(out_);
+    write_(out_.view());
     flushed_ += out_.size();
     out_.clear();
   }
@@ -659,8 +1040,12 @@ class TextSink {
   const DerChecker& checker_;  // the departures from DER at each event
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
-  std::string out_;          // the text not handed on yet
+  FastPaths paths_;
+  const std::array<std::string, 256>* tagTexts_;  // shortTagTexts, or none for the general paths only
+  std::unique_ptr<OidMemo> oidMemo_;               // none for the general paths only
+  TextBuffer out_;           // the text not handed on yet
   std::string note_;         // a primitive element's note
+  std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
   size_t flushed_ = 0;       // the characters handed on
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
   size_t openedAt_ = SIZE_MAX;  // the size of out_ just after an opening " {\n", until anything follows it
@@ -718,7 +1103,10 @@ void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents
                        std::string& note) {
   value.clear();
   std::string_view name;
-  if (!appendSmallValue(value, h.tag, contents, name) && !h.tag.constructed && scanString(h.tag, contents).keep) {
+  TextBuffer small;
+  if (appendSmallValue(small, h.tag, contents, name, nullptr)) {
+    value = small.view();
+  } else if (!h.tag.constructed && scanString(h.tag, contents, FastPaths::on).keep) {
     const StringForm form = stringFormOf(h.tag, contents.size());
     value += openQuote(form);
     forEachPiece(form, contents, [&](std::string_view piece, Piece) {
@@ -760,16 +1148,16 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
   return note;
 }
 
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write) {
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths) {
   DerChecker checker(in);
-  TextSink sink(in, checker, write);
+  TextSink sink(in, checker, write, paths);
   walkChecked(in, checker, sink);
   sink.finish();
 }
 
-std::string decompileOctets(std::span<const uint8_t> in) {
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths) {
   std::string text;
-  decompileTo(in, [&text](std::string_view chunk) { text += chunk; });
+  decompileTo(in, [&text](std::string_view chunk) { text += chunk; }, paths);
   return text;
 }
 

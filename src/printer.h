@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "scanner.h"
 #include "walk.h"
 
 namespace tagsmith {
@@ -37,10 +38,15 @@ using TextWriter = std::function<void(std::string_view)>;
 // marks and 24 for each SET whose components are out of order (DerChecker).
 // Never fails: octets that are no element become hexadecimal literals
 // with a comment saying why. compileText of the text gives exactly `in`.
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write);
+//
+// The printer's fast paths (strings written a run of plain ASCII at a time,
+// the texts of short tags made once) are taken unless `paths` is
+// FastPaths::off; the text is the same either way, which fuzz_decompile and
+// the tests check.
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on);
 
 // The whole text of `in`, as decompileTo writes it.
-std::string decompileOctets(std::span<const uint8_t> in);
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
 
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression

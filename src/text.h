@@ -110,6 +110,8 @@ int decodeUTF8(std::string_view s, uint32_t& codePoint);
 
 // Appends the UTF-8 form of `cp` (at most U+10FFFF) to `out`.
 void appendUTF8(std::string& out, uint32_t cp);
+// The same into `out`, which has room for 4 octets; gives the octets written.
+size_t writeUTF8(char* out, uint32_t cp);
 
 // ---------------------------------------------------------------------------
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "printer.h"
 #include "tagsmith/tagsmith.h"
 #include "text.h"
 
@@ -183,6 +185,69 @@ TEST(Decompile, DeepNestingBothForms) {
   expectRoundTrip(indefinite, tagsmith::decompile(indefinite));
   indefinite.resize(indefinite.size() - depth);  // half the levels left open
   expectRoundTrip(indefinite, tagsmith::decompile(indefinite));
+}
+
+// The printer's fast paths give the text of its general paths: strings of
+// every form made of runs of plain ASCII and of characters that are not
+// (escapes, UTF-8, surrogates, values past Unicode), across the places where
+// long strings are split, and a short element of every identifier octet.
+TEST(Decompile, FastPathsGiveTheGeneralText) {
+  using tagsmith::FastPaths;
+  // Pieces of contents, as UTF-8 octets; a string form writes each character
+  // in its own units.
+  const std::vector<std::vector<uint32_t>> pieces = {
+      {'a'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}, {' '}, {'"'}, {'\\'}, {'\n'}, {'\t'}, {'\r'}, {0x01},
+      {0x7F}, {0xFC}, {0x3A9}, {0x4E2D}, {0x1F510}, {0xD800}, {0xDC00}, {0xFEFF}, {0x110000}, {0}};
+  std::mt19937 random(7);
+  auto element = [](uint8_t id, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> in = {id};
+    if (contents.size() < 0x80) {
+      in.push_back(static_cast<uint8_t>(contents.size()));
+    } else {
+      in.insert(in.end(), {0x82, static_cast<uint8_t>(contents.size() >> 8), static_cast<uint8_t>(contents.size())});
+    }
+    in.insert(in.end(), contents.begin(), contents.end());
+    return in;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> utf8, utf16, utf32;
+    const size_t count = random() % 40;
+    for (size_t k = 0; k < count; ++k) {
+      const auto& piece = pieces[random() % pieces.size()];
+      const size_t repeat = random() % 3 == 0 ? random() % 80 : 1;
+      for (size_t r = 0; r < repeat; ++r) {
+        for (const uint32_t cp : piece) {
+          if (cp == 0xFC) {
+            utf8.push_back(0xFC);  // no UTF-8
+          } else if (cp < 0x110000 && !(cp >= 0xD800 && cp < 0xE000)) {
+            std::string s;
+            tagsmith::appendUTF8(s, cp);
+            utf8.insert(utf8.end(), s.begin(), s.end());
+          }
+          const uint32_t unit = cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10 & 0x3FF);
+          utf16.insert(utf16.end(), {static_cast<uint8_t>(unit >> 8), static_cast<uint8_t>(unit)});
+          if (cp >= 0x10000) utf16.insert(utf16.end(), {static_cast<uint8_t>(0xDC | (cp >> 8 & 3)), static_cast<uint8_t>(cp)});
+          utf32.insert(utf32.end(), {static_cast<uint8_t>(cp >> 24), static_cast<uint8_t>(cp >> 16),
+                                     static_cast<uint8_t>(cp >> 8), static_cast<uint8_t>(cp)});
+        }
+      }
+    }
+    const std::vector<std::vector<uint8_t>> inputs = {
+        element(0x0C, utf8), element(0x04, utf8), element(0x13, utf8), element(0x82, utf8),
+        element(0x1E, utf16), element(0x1C, utf32), element(0x1E, utf8)};
+    for (const auto& in : inputs) {
+      const std::string fast = tagsmith::decompileOctets(in, FastPaths::on);
+      ASSERT_EQ(fast, tagsmith::decompileOctets(in, FastPaths::off));
+      if (round % 20 == 0) expectRoundTrip(in, fast);
+    }
+  }
+  for (int id = 0; id < 256; ++id) {
+    for (const std::vector<uint8_t>& contents : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x41, 0x42}}) {
+      SCOPED_TRACE(id);
+      const std::vector<uint8_t> in = element(static_cast<uint8_t>(id), contents);
+      EXPECT_EQ(tagsmith::decompileOctets(in, FastPaths::on), tagsmith::decompileOctets(in, FastPaths::off));
+    }
+  }
 }
 
 // Long strings are split into lines of about 64 characters, each a string

@@ -42,18 +42,6 @@ VECTOR_SUFFIXES = (".der", ".pem", ".crt", ".cer", ".crl", ".csr", ".key", ".pub
 # Identifiers a tool names but no freely licensed source does, so the table
 # leaves them out: dotted form -> why.
 kNoFreeName = {
-    "2.16.756.1.89.1.2.1.1": "a CA's certificate policy: no module names it",
-    "2.16.840.1.101.3.2.1.3.1": "US federal PKI policy: the NIST register of these is no module",
-    "2.16.840.1.101.3.2.1.3.2": "US federal PKI policy: as above",
-    "2.16.840.1.101.3.2.1.48.1": "NIST PKITS test policy: as above",
-    "2.16.840.1.101.3.2.1.48.2": "NIST PKITS test policy: as above",
-    "2.16.840.1.101.3.2.1.48.3": "NIST PKITS test policy: as above",
-    "2.16.840.1.101.3.2.1.48.4": "NIST PKITS test policy: as above",
-    "2.16.840.1.101.3.2.1.48.5": "NIST PKITS test policy: as above",
-    "2.16.840.1.101.3.2.1.48.6": "NIST PKITS test policy: as above",
-    "2.16.840.1.113730.4.1": "Netscape's server gated crypto purpose: no module names it",
-    "2.23.42.3.0.0": "SET certificate type: the SET modules have no free copy here",
-    "2.23.42.7.0": "SET hashed root key extension: as above",
 }
 
 

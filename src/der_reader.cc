@@ -26,7 +26,7 @@ size_t octetCount(uint64_t v) {
 
 }  // namespace
 
-std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault) {
+std::optional<ReadTagResult> readLongTag(std::span<const uint8_t> in, HeaderFault& fault) {
   fault = HeaderFault::none;
   if (in.empty()) {
     fault = HeaderFault::truncated;
@@ -35,11 +35,6 @@ std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& f
   ReadTagResult r;
   r.tag.tagClass = static_cast<Class>(in[0] & 0xC0);
   r.tag.constructed = (in[0] & 0x20) != 0;
-  if ((in[0] & 0x1F) != 0x1F) {  // the short form
-    r.tag.number = in[0] & 0x1F;
-    r.octets = 1;
-    return r;
-  }
   // The long form: base-128, bit 0x80 on every octet but the last.
   uint64_t number = 0;
   size_t i = 1;
@@ -64,7 +59,7 @@ std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& f
   return r;
 }
 
-std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault) {
+std::optional<ReadLengthResult> readLongLength(std::span<const uint8_t> in, HeaderFault& fault) {
   fault = HeaderFault::none;
   if (in.empty()) {
     fault = HeaderFault::truncated;
@@ -72,16 +67,6 @@ std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFa
   }
   ReadLengthResult r;
   const uint8_t first = in[0];
-  if (first < 0x80) {  // the short form
-    r.length = first;
-    r.octets = 1;
-    return r;
-  }
-  if (first == 0x80) {
-    r.indefinite = true;
-    r.octets = 1;
-    return r;
-  }
   const size_t count = first & 0x7F;
   if (in.size() - 1 < count) {
     fault = HeaderFault::truncated;

@@ -36,7 +36,7 @@ enum class HeaderFault {
 // tag and its size such that appendTag(tag) writes exactly these octets, or
 // nothing with `fault` set when the octets end first or the number does not
 // fit 32 bits.
-std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault);
+inline std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault);
 
 // Length octets read by readLength.
 struct ReadLengthResult {
@@ -55,7 +55,7 @@ struct ReadLengthResult {
 // with `fault` set to truncated when the octets end first. A long form whose
 // value does not fit 64 bits is read as the largest value, which is never
 // available in the input.
-std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault);
+inline std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault);
 
 // Reads the contents of an INTEGER as appendInteger writes them: 1 to 8 octets
 // of minimal two's complement. Gives nothing for any other contents.
@@ -87,5 +87,37 @@ inline constexpr size_t kMaxObjectIdentifierText = 11;
 // kMaxObjectIdentifierText * (contents.size() + 1) characters: gives the end
 // of the text written, or nullptr where readObjectIdentifier gives nothing.
 char* writeObjectIdentifierText(char* out, std::span<const uint8_t> contents);
+
+// ---------------------------------------------------------------------------
+
+// The identifier octets in the long form of the tag number, and the octets
+// that end first: the rest of readTag, out of line.
+std::optional<ReadTagResult> readLongTag(std::span<const uint8_t> in, HeaderFault& fault);
+// The long form of the length octets, and the octets that end first: the
+// rest of readLength, out of line.
+std::optional<ReadLengthResult> readLongLength(std::span<const uint8_t> in, HeaderFault& fault);
+
+// The short forms, inline: a walk reads an identifier and a length at each
+// element.
+inline std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault) {
+  if (in.empty() || (in[0] & 0x1F) == 0x1F) return readLongTag(in, fault);
+  fault = HeaderFault::none;
+  ReadTagResult r;
+  r.tag.tagClass = static_cast<Class>(in[0] & 0xC0);
+  r.tag.constructed = (in[0] & 0x20) != 0;
+  r.tag.number = in[0] & 0x1F;
+  r.octets = 1;
+  return r;
+}
+
+inline std::optional<ReadLengthResult> readLength(std::span<const uint8_t> in, HeaderFault& fault) {
+  if (in.empty() || in[0] > 0x80) return readLongLength(in, fault);
+  fault = HeaderFault::none;
+  ReadLengthResult r;
+  r.indefinite = in[0] == 0x80;
+  r.length = r.indefinite ? 0 : in[0];
+  r.octets = 1;
+  return r;
+}
 
 }  // namespace tagsmith

@@ -49,16 +49,6 @@ constexpr std::array<char, kMaxIndent> kSpaces = [] {
   return a;
 }();
 
-// The two hexadecimal digits of each octet.
-constexpr std::array<char, 512> kHexPairs = [] {
-  std::array<char, 512> a{};
-  for (size_t b = 0; b < 256; ++b) {
-    a[2 * b] = kHexDigits[b >> 4];
-    a[2 * b + 1] = kHexDigits[b & 0xF];
-  }
-  return a;
-}();
-
 // The text not handed on yet, in a plain array. A piece of text of known
 // greatest size asks for room once (`room`) and is then written by `put`,
 // which checks nothing; `append` asks for its own room. The writes are
@@ -84,12 +74,8 @@ class TextBuffer {
     size_ += indentOf(depth);
   }
   // The octets in hexadecimal, in room for two characters each.
-  [[gnu::always_inline]] void putHex(std::span<const uint8_t> octets) {
-    char* p = data_.get() + size_;
-    for (const uint8_t b : octets) {
-      std::memcpy(p, &kHexPairs[2 * size_t{b}], 2);
-      p += 2;
-    }
+  void putHex(std::span<const uint8_t> octets) {
+    writeHex(data_.get() + size_, octets.data(), octets.size());
     size_ += 2 * octets.size();
   }
   char* cursor() { return data_.get() + size_; }

@@ -234,6 +234,30 @@ size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs) {
   return done;
 }
 
+void writeHex(char* out, const uint8_t* in, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x0F);
+  // A nibble's digit: '0' + n, and 'a' - '0' - 10 more from 10 up.
+  auto digits = [](__m128i nibbles) {
+    const __m128i letter = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                        _mm_and_si128(letter, _mm_set1_epi8('a' - '0' - 10)));
+  };
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), low));
+    const __m128i lowDigits = digits(_mm_and_si128(v, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, lowDigits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, lowDigits));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = kHexDigits[in[i] >> 4];
+    out[2 * i + 1] = kHexDigits[in[i] & 0xF];
+  }
+}
+
 int decodeUTF8(std::string_view s, uint32_t& codePoint) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();

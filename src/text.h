@@ -79,6 +79,11 @@ inline int hexValue(unsigned char c) { return kHexValues[c]; }
 // caller decodes the rest one pair at a time, finding any error there.
 size_t decodeHexBlocks(uint8_t* out, const unsigned char* in, size_t pairs);
 
+// Writes the octets as pairs of hexadecimal digits (lower case) to `out`,
+// which has room for 2 * n characters, 16 octets at a time where the machine
+// allows.
+void writeHex(char* out, const uint8_t* in, size_t n);
+
 // The error for a character that is not a hexadecimal digit:
 // "invalid hexadecimal digit U+0067 'g'" (the quoted character only when it is
 // printable ASCII).

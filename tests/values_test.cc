@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "der_writer.h"
 #include "test_util.h"
 #include "text.h"
@@ -214,6 +216,27 @@ TEST(Hex, EveryOctetAtEveryPlace) {
         ASSERT_TRUE(err);
         ASSERT_EQ(err->message(),
                   invalidHexDigit(digit ? 'x' : static_cast<unsigned char>(c)).message());
+      }
+    }
+  }
+}
+
+// writeHex gives each octet's two digits, in blocks of 16 and one by one:
+// every octet value at every place of 0 to 40 octets, and decoded back.
+TEST(Hex, WriteHexGivesEachOctetsDigits) {
+  for (size_t n = 0; n <= 40; ++n) {
+    for (size_t at = 0; at < std::max<size_t>(n, 1); ++at) {
+      for (int c = 0; c < 256; c += n == 0 ? 256 : 1) {
+        Bytes in(n, 0x5A);
+        if (n > 0) in[at] = static_cast<uint8_t>(c);
+        std::string text(2 * n, '?');
+        writeHex(text.data(), in.data(), n);
+        std::string want;
+        for (const uint8_t b : in) want += {kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+        ASSERT_EQ(text, want) << n << " " << at << " " << c;
+        Bytes back;
+        ASSERT_FALSE(appendHex(back, text));
+        ASSERT_EQ(back, in);
       }
     }
   }

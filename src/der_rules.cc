@@ -921,6 +921,89 @@ int comparePadded(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return 0;
 }
 
+bool sameTag(const Tag& a, const Tag& b) { return a.tagClass == b.tagClass && a.number == b.number; }
+
+// X.680 8.6: universal, application, context-specific, private; then by number.
+bool tagBefore(const Tag& a, const Tag& b) {
+  return a.tagClass != b.tagClass ? a.tagClass < b.tagClass : a.number < b.number;
+}
+
+}  // namespace
+
+void SetComponents::add(std::span<const uint8_t> input, size_t end) {
+  const size_t offset = next_;
+  const auto component = input.subspan(offset, end - offset);
+  HeaderFault fault;
+  const auto tag = readTag(component, fault);
+  if (!tag) tagsRead_ = false;
+  if (count_ == 0) {
+    if (tag) {
+      firstNumber_ = tag->tag.number;
+      firstClass_ = tag->tag.tagClass;
+    }
+  } else {
+    const auto before = input.subspan(previous_, offset - previous_);
+    const bool outOfOrder = comparePadded(before, component) > 0;
+    if (tag && oneTag_ && !sameTag(tag->tag, Tag{firstClass_, firstNumber_})) {
+      oneTag_ = false;
+      pairAt_ = pairBefore_ = 0;  // from here on, the first pair out of the tags' order
+    }
+    if (pairAt_ == 0 && tagsRead_) {
+      if (oneTag_ ? outOfOrder : tagBefore(tag->tag, readTag(before, fault)->tag)) {
+        pairAt_ = offset;
+        pairBefore_ = previous_;
+      }
+    }
+    unsorted_ = unsorted_ || outOfOrder;
+  }
+  count_ = static_cast<uint8_t>(std::min(count_ + 1, 2));
+  previous_ = offset;
+  next_ = end;
+}
+
+namespace {
+
+// What a SET's components read as, from their encodings.
+SetComponents readComponents(const ElementView& e) {
+  SetComponents set(e.components.empty() ? 0 : static_cast<size_t>(e.components[0].data() - e.input.data()));
+  for (const auto c : e.components) set.add(e.input, static_cast<size_t>(c.data() + c.size() - e.input.data()));
+  return set;
+}
+
+bool setOfOrderAt(const SetComponents& s, size_t& at, size_t& before) {
+  if (!s.several() || !s.tagsRead() || !s.oneTag() || !s.unsorted()) return false;
+  at = s.pairAt();
+  before = s.pairBefore();
+  return true;
+}
+
+void setOfOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" sorts before the one at "), before);
+}
+
+// Components of several tags in order of their encodings may be a SET OF a
+// CHOICE type (X.690 11.6); only a SET in neither order departs.
+bool setOrderAt(const SetComponents& s, size_t& at, size_t& before) {
+  if (!s.several() || !s.tagsRead() || s.oneTag() || !s.unsorted() || s.pairAt() == 0) return false;
+  at = s.pairAt();
+  before = s.pairBefore();
+  return true;
+}
+
+void setOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" has a tag that comes before that of the one at "),
+                before);
+}
+
+// A check of RuleSite::components, made of its two parts.
+template <ComponentsCheck departs, ComponentsMessage message>
+bool componentsCheck(const ElementView& e, std::string& m) {
+  size_t at = 0, before = 0;
+  if (!departs(readComponents(e), at, before)) return false;
+  message(m, at, before);
+  return true;
+}
+
 // The tags of the components, in order; false when one does not read.
 bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
   for (const auto c : e.components) {
@@ -929,59 +1012,6 @@ bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
     if (!t) return false;
     tags.push_back(t->tag);
   }
-  return true;
-}
-
-bool sameTag(const Tag& a, const Tag& b) { return a.tagClass == b.tagClass && a.number == b.number; }
-
-// X.680 8.6: universal, application, context-specific, private; then by number.
-bool tagBefore(const Tag& a, const Tag& b) {
-  return a.tagClass != b.tagClass ? a.tagClass < b.tagClass : a.number < b.number;
-}
-
-// The first component that sorts before the one ahead of it, or 0.
-size_t firstUnsorted(const ElementView& e) {
-  for (size_t k = 1; k < e.components.size(); ++k)
-    if (comparePadded(e.components[k - 1], e.components[k]) > 0) return k;
-  return 0;
-}
-
-size_t setOfOrderAt(const ElementView& e) {
-  std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return 0;
-  for (const Tag& t : tags)
-    if (!sameTag(t, tags[0])) return 0;
-  return firstUnsorted(e);
-}
-
-void setOfOrderMessage(std::string& m, size_t at, size_t before) {
-  appendDecimal(appendDecimal(m.append("the component at "), at).append(" sorts before the one at "), before);
-}
-
-size_t setOrderAt(const ElementView& e) {
-  std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return 0;
-  size_t k = 1;
-  while (k < tags.size() && !tagBefore(tags[k], tags[k - 1])) ++k;
-  // Components of several tags in order of their encodings may be a SET OF
-  // a CHOICE type (X.690 11.6); only a SET in neither order departs.
-  if (k == tags.size() || firstUnsorted(e) == 0) return 0;
-  return k;
-}
-
-void setOrderMessage(std::string& m, size_t at, size_t before) {
-  appendDecimal(appendDecimal(m.append("the component at "), at).append(" has a tag that comes before that of the one at "),
-                before);
-}
-
-size_t componentOffset(const ElementView& e, size_t k) { return static_cast<size_t>(e.components[k].data() - e.input.data()); }
-
-// A check of RuleSite::components, made of its two parts.
-template <ComponentsCheck componentAt, ComponentsMessage message>
-bool componentsCheck(const ElementView& e, std::string& m) {
-  const size_t k = componentAt(e);
-  if (k == 0) return false;
-  message(m, componentOffset(e, k), componentOffset(e, k - 1));
   return true;
 }
 
@@ -1241,101 +1271,88 @@ const Dispatch& dispatch() {
   return d;
 }
 
-// The first pass's sink: the components of every SET, gathered as the walk
-// goes, and the rows of RuleSite::components called when the SET closes.
-// Nothing is kept for other elements: a SET's components follow one
-// another, so the end of each is all it keeps of them.
+// The first pass's sink: the components of every SET, read one at a time
+// as the walk goes (SetComponents), and the rows of RuleSite::components
+// called when the SET closes. Of other elements it keeps an octet a level.
 class ComponentsGatherer {
  public:
+  static_assert(sizeof(SetComponents) + sizeof(size_t) <= 56);
+
   ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found)
       : in_(in), found_(found), rows_(dispatch().components) {}
 
-  void open(const ElementHeader& h, ContentsForm form, int depth) {
-    if (form == ContentsForm::encapsulated)
-      candidates_.push_back(Candidate{found_.size(), ends_.size(), sets_.size(), depth});
-    if (isUniversal(h, kSet) && h.tag.constructed) sets_.push_back(OpenSet{h.offset, ends_.size(), depth});
+  void open(const ElementHeader& h, ContentsForm form, int) {
+    uint8_t kind = 0;
+    if (form == ContentsForm::encapsulated) {
+      kind |= kCandidate;
+      candidates_.push_back(Candidate{found_.size(), sets_.size()});
+    }
+    if (isUniversal(h, kSet) && h.tag.constructed) {
+      kind |= kSetLevel;
+      sets_.push_back(OpenSet{h.offset, SetComponents(h.contentsOffset())});
+    }
+    kinds_.push_back(kind);
   }
 
-  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-    addComponent(h.contentsOffset() + contents.size(), depth);
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
+    addComponent(h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm, size_t contentsEnd, bool endOfContents, int depth) {
-    if (!sets_.empty() && sets_.back().depth == depth) closeSet(contentsEnd);
-    if (!candidates_.empty() && candidates_.back().depth == depth) candidates_.pop_back();
-    addComponent(contentsEnd + (endOfContents ? 2 : 0), depth);
+  void close(ContentsForm, size_t contentsEnd, bool endOfContents, int) {
+    const uint8_t kind = kinds_.back();
+    kinds_.pop_back();
+    if (kind & kSetLevel) closeSet();
+    if (kind & kCandidate) candidates_.pop_back();
+    addComponent(contentsEnd + (endOfContents ? 2 : 0));
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
-    addComponent(offset + octets.size(), depth);
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int) {
+    addComponent(offset + octets.size());
   }
 
   // The OCTET STRING or BIT STRING opened at `depth` holds no elements:
   // what was found since it opened is taken back.
-  void reject(int) {
+  void reject(int depth) {
     const Candidate c = candidates_.back();
     candidates_.pop_back();
     found_.resize(c.found);
-    ends_.resize(c.ends);
-    sets_.resize(c.sets);
+    sets_.resize(c.sets, OpenSet{0, SetComponents(0)});
+    kinds_.resize(static_cast<size_t>(depth));
   }
 
  private:
+  static constexpr uint8_t kSetLevel = 1, kCandidate = 2;
+
   struct OpenSet {
     size_t offset;
-    size_t ends;  // where its components' ends begin in ends_
-    int depth;
+    SetComponents components;
   };
-  // Where each list stood when a candidate opened, and its depth.
+  // Where the lists stood when a candidate opened.
   struct Candidate {
-    size_t found, ends, sets;
-    int depth;
+    size_t found, sets;
   };
 
-  // An element or noise at `depth` ends at `end`: a component, when its
-  // parent is a SET.
-  void addComponent(size_t end, int depth) {
-    if (!sets_.empty() && sets_.back().depth == depth - 1) ends_.push_back(end);
+  // An element or noise ends at `end`: a component, when its parent is a SET.
+  void addComponent(size_t end) {
+    if (!kinds_.empty() && (kinds_.back() & kSetLevel)) sets_.back().components.add(in_, end);
   }
 
-  void closeSet(size_t contentsEnd) {
-    const OpenSet set = sets_.back();
-    sets_.pop_back();
-    if (ends_.size() - set.ends >= 2) {
-      ElementHeader h;
-      NoiseReason unused;
-      walk_detail::readHeader(in_, set.offset, in_.size(), h, unused);
-      spans_.clear();
-      size_t from = h.contentsOffset();
-      for (size_t k = set.ends; k < ends_.size(); ++k) {
-        spans_.push_back(in_.subspan(from, ends_[k] - from));
-        from = ends_[k];
-      }
-      ElementView v;
-      v.input = in_;
-      v.offset = set.offset;
-      v.depth = set.depth;
-      v.header = &h;
-      if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), contentsEnd - h.contentsOffset());
-      v.components = spans_;
-      for (size_t i = 0; i < rows_.size(); ++i) {
-        const DerRule& row = kRules[rows_[i]];
-        const size_t k = row.componentAt(v);
-        if (k == 0) continue;
-        found_.push_back(DerChecker::ComponentsDeparture{uint64_t{set.offset} << 3 | i, componentOffset(v, k),
-                                                         componentOffset(v, k - 1)});
-      }
+  void closeSet() {
+    const OpenSet& set = sets_.back();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      size_t at = 0, before = 0;
+      if (kRules[rows_[i]].componentAt(set.components, at, before))
+        found_.push_back(DerChecker::ComponentsDeparture{uint64_t{set.offset} << 3 | i, at, before});
     }
-    ends_.resize(set.ends);
+    sets_.pop_back();
   }
 
   std::span<const uint8_t> in_;
   std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
   const std::vector<uint16_t>& rows_;                    // of RuleSite::components
+  std::vector<uint8_t> kinds_;                           // of each open level
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
-  std::vector<size_t> ends_;  // the ends of the components of the open SETs
-  std::vector<std::span<const uint8_t>> spans_;  // a closing SET's components
 };
 
 }  // namespace

@@ -79,10 +79,43 @@ struct ElementView {
 // appending nothing, when it does not. Called only at the rule's site.
 using RuleCheck = bool (*)(const ElementView& element, std::string& message);
 
+// What the rules of RuleSite::components read of a SET's components,
+// gathered one component at a time: a SET of any number of components
+// takes these few octets while it is open.
+class SetComponents {
+ public:
+  // The components begin at `contentsOffset`.
+  explicit SetComponents(size_t contentsOffset) : next_(contentsOffset) {}
+
+  // The next component ends at `end` (its first octet is where the one
+  // before ended, or the contents begin).
+  void add(std::span<const uint8_t> input, size_t end);
+
+  bool several() const { return count_ >= 2; }   // two or more components
+  bool tagsRead() const { return tagsRead_; }     // every component's tag reads
+  bool oneTag() const { return oneTag_; }         // all of one class and number
+  bool unsorted() const { return unsorted_; }     // one sorts before the one ahead of it (X.690 11.6)
+  // The two components the rules name, by offset (0 for none): while all
+  // are of one tag, the first that sorts before the one ahead of it; once
+  // two tags differ, the first whose tag comes before that of the one ahead
+  // of it (X.680 8.6).
+  size_t pairAt() const { return pairAt_; }
+  size_t pairBefore() const { return pairBefore_; }
+
+ private:
+  size_t previous_ = 0, next_;  // the last component so far: its offset and end
+  size_t pairAt_ = 0, pairBefore_ = 0;
+  uint32_t firstNumber_ = 0;  // the first component's tag number
+  Class firstClass_ = kClassUniversal;  // and class
+  uint8_t count_ = 0;  // up to 2
+  bool tagsRead_ = true, oneTag_ = true, unsorted_ = false;
+};
+
 // RuleSite::components: the rule's check is made of these two. The first
-// finds the component k (from 1) that the SET departs at, with the one
-// before it, or gives 0; the second says how, naming the two by offset.
-using ComponentsCheck = size_t (*)(const ElementView& set);
+// gives, from what was read of a SET's components, whether the SET departs,
+// with the two components it names (`at` comes just after `before`); the
+// second says how, naming the two by offset.
+using ComponentsCheck = bool (*)(const SetComponents& set, size_t& at, size_t& before);
 using ComponentsMessage = void (*)(std::string& message, size_t at, size_t before);
 
 // A rule's inverse: writes to `encoding` the element's whole encoding
@@ -107,7 +140,8 @@ struct DerRule {
   // otherwise too.
   bool breakReachesOn = false;
   // RuleSite::components: what `check` is made of (see ComponentsCheck), so
-  // that a departure is kept as two offsets and said when its line is written.
+  // that the first pass reads a SET's components one at a time and keeps a
+  // departure as two offsets, said when the SET's line is written.
   ComponentsCheck componentAt = nullptr;
   ComponentsMessage componentsMessage = nullptr;
 };
@@ -181,7 +215,8 @@ class DeparturesHere {
 // The checks of DER over the walk. Made over the input, it runs the first
 // pass (discoverElements): the marks for the second, and the departures
 // from the order of SET components, kept in order of offset (24 octets
-// each). Then it is the sink of the second pass (walkDiscovered, or
+// each, at most one a SET). That pass keeps an octet for each open level
+// and 56 for each open SET, whatever the number of its components. Then it is the sink of the second pass (walkDiscovered, or
 // walkChecked below, which calls it before another sink at every event):
 // open(), primitive() and noise() find every departure at the event's
 // offset, which found() gives until the next of them.

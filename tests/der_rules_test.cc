@@ -169,6 +169,33 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
   }
 }
 
+// A SET's components are read one at a time as the walk goes: the pair its
+// departure names is the first out of order (SET OF), or, once two tags
+// differ, the first out of the tags' order, wherever the encodings fell
+// out of order first; components of indefinite length and noise count as
+// the rest do.
+TEST(DerRules, SetDeparturesNameTheFirstPairOutOfOrder) {
+  struct Case {
+    const char* hex;
+    const char* message;  // of the SET at 0; empty for none
+  };
+  const Case cases[] = {
+      {"3109" "020101" "020102" "020100", "the component at 8 sorts before the one at 5"},
+      {"3109" "020102" "020101" "0101ff", "the component at 8 has a tag that comes before that of the one at 5"},
+      {"310b" "020101" "020102" "0101ff" "0500", "the component at 8 has a tag that comes before that of the one at 5"},
+      {"3180" "30800500" "0000" "0500" "0000", "the component at 8 has a tag that comes before that of the one at 2"},
+      {"3107" "020102" "020101" "1f", ""},  // a tag that does not read
+      {"3106" "0101ff" "020101", ""},       // in both orders
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::string message;
+    for (const tagsmith::Departure& d : tagsmith::checkOctets(fromHex(c.hex)))
+      if (d.offset == 0 && tagsmith::derRules()[d.rule].site == tagsmith::RuleSite::components) message = d.message;
+    EXPECT_EQ(message, c.message);
+  }
+}
+
 TEST(DerRules, EveryRuleHasACaseAndAStableNameAndClause) {
   std::set<std::string_view> names;
   for (const tagsmith::DerRule& r : tagsmith::derRules()) {

@@ -933,7 +933,7 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note` and the departures, when there are any.
-  void endLine(std::string_view note, std::span<const Departure> found) {
+  [[gnu::always_inline]] void endLine(std::string_view note, std::span<const Departure> found) {
     if (found.empty()) {
       endNote(note);
     } else {
@@ -942,7 +942,7 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note`, when it is not empty.
-  void endNote(std::string_view note) {
+  [[gnu::always_inline]] void endNote(std::string_view note) {
     out_.room(note.size() + 5);
     if (!note.empty()) {
       out_.put("  # "sv);

@@ -36,8 +36,16 @@ std::string decompile(std::span<const std::uint8_t> octets) {
 
 namespace {
 
-// Collects the elements the walk finds, for elements().
+Finding publicFinding(const DeparturesHere& here, size_t i) {
+  const DerRule& rule = derRules()[here.rule(i)];
+  return Finding{static_cast<std::int64_t>(here.offset()), std::string(rule.name), std::string(rule.clause),
+                 std::string(here.message(i))};
+}
+
+// Collects the elements the walk finds, for elements(), with the departures
+// from DER the checker finds at each.
 struct ElementList {
+  const DerChecker& checker;
   std::vector<Element> list;
   std::vector<size_t> unclosed;  // indices of the elements not closed yet
 
@@ -52,15 +60,26 @@ struct ElementList {
     e.tag = tagText(h.tag);
     return e;
   }
+  // As the text does: departures replace the notes they say again, and say
+  // why octets are no element.
+  void addFindings(Element& e) {
+    const DeparturesHere& here = checker.found();
+    if (here.empty()) return;
+    for (size_t i = 0; i < here.size(); ++i) e.findings.push_back(publicFinding(here, i));
+    if (e.tag.empty()) e.note = noiseCount(static_cast<size_t>(e.contentLength));
+    else if (departuresReplace(e.note)) e.note.clear();
+  }
   void open(const ElementHeader& h, ContentsForm form, int depth) {
     Element& e = add(h, depth);
     e.note = openNote(form);
+    addFindings(e);
     unclosed.push_back(list.size() - 1);
   }
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     Element& e = add(h, depth);
     describePrimitive(h, contents, e.value, e.note);
     e.preview = previewContents(h.tag, contents, !e.value.empty());
+    addFindings(e);
   }
   void close(ContentsForm, size_t contentsEnd, bool, int) {
     Element& e = list[unclosed.back()];
@@ -73,40 +92,24 @@ struct ElementList {
     e.contentLength = static_cast<std::int64_t>(octets.size());
     e.depth = depth;
     e.note = noiseNote(octets, why);
+    addFindings(e);
   }
 };
-
-Finding publicFinding(const Departure& d) {
-  const DerRule& rule = derRules()[d.rule];
-  return Finding{static_cast<std::int64_t>(d.offset), std::string(rule.name), std::string(rule.clause), d.message};
-}
 
 }  // namespace
 
 std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
   std::vector<Finding> out;
-  for (const Departure& d : checkOctets(octets)) out.push_back(publicFinding(d));
+  checkOctets(octets, [&out](const DeparturesHere& here) {
+    for (size_t i = 0; i < here.size(); ++i) out.push_back(publicFinding(here, i));
+  });
   return out;
 }
 
 std::vector<Element> elements(std::span<const std::uint8_t> octets) {
-  std::vector<bool> marked;
-  const std::vector<Departure> departures = checkOctets(octets, marked);
-  ElementList sink;
-  walkDiscovered(octets, marked, sink);
-  // Both lists are in order of offset: each departure goes to the element
-  // at its offset (those of octets that are no element to their entry).
-  size_t k = 0;
-  for (Element& e : sink.list) {
-    while (k < departures.size() && departures[k].offset < static_cast<size_t>(e.offset)) ++k;
-    for (; k < departures.size() && departures[k].offset == static_cast<size_t>(e.offset); ++k)
-      e.findings.push_back(publicFinding(departures[k]));
-    // As the text does: departures replace the notes they say again, and
-    // say why octets are no element.
-    if (e.findings.empty()) continue;
-    if (e.tag.empty()) e.note = noiseCount(static_cast<size_t>(e.contentLength));
-    else if (departuresReplace(e.note)) e.note.clear();
-  }
+  DerChecker checker(octets);
+  ElementList sink{checker, {}, {}};
+  walkChecked(octets, checker, sink);
   return std::move(sink.list);
 }
 

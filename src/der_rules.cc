@@ -155,7 +155,7 @@ size_t base128Octets(uint32_t n) {
 
 bool definiteLength(const ElementView& e, std::string& m) {
   if (!e.header->length.indefinite) return false;
-  m = "an indefinite length";
+  m += "an indefinite length";
   return true;
 }
 
@@ -182,7 +182,7 @@ bool breakLengthMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool lengthReserved(const ElementView& e, std::string& m) {
   if (e.lengthOctets()[0] != 0xFF) return false;
-  m = "the initial length octet ff, which is reserved";
+  m += "the initial length octet ff, which is reserved";
   return true;
 }
 
@@ -194,7 +194,7 @@ bool breakLengthReserved(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool indefinitePrimitive(const ElementView& e, std::string& m) {
   if (!e.header->length.indefinite || e.header->tag.constructed) return false;
-  m = "an indefinite length on a primitive element";
+  m += "an indefinite length on a primitive element";
   return true;
 }
 
@@ -204,7 +204,7 @@ bool breakIndefinitePrimitive(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool eocMissing(const ElementView& e, std::string& m) {
   if (!e.openEnded) return false;
-  m = "an indefinite length that no end-of-contents ends";
+  m += "an indefinite length that no end-of-contents ends";
   return true;
 }
 
@@ -215,9 +215,9 @@ bool breakEocMissing(const ElementView& e, std::vector<uint8_t>& out) {
 bool eocUnexpected(const ElementView& e, std::string& m) {
   if (!isUniversal(*e.header, kEndOfContents)) return false;
   if (!e.header->tag.constructed && e.header->headerOctets == 2 && e.header->length.length == 0)
-    m = "end-of-contents where no indefinite length is open";
+    m += "end-of-contents where no indefinite length is open";
   else
-    m = "the tag [UNIVERSAL 0], which only end-of-contents has";
+    m += "the tag [UNIVERSAL 0], which only end-of-contents has";
   return true;
 }
 
@@ -259,7 +259,7 @@ bool breakTagMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool primitiveForm(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kPrimitiveTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.number);
+  m += "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -272,7 +272,7 @@ bool breakPrimitiveForm(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool constructedForm(const ElementView& e, std::string& m) {
   if (e.header->tag.constructed || !inTypes(*e.header, kConstructedTypes)) return false;
-  m = "a primitive " + typeName(e.header->tag.number);
+  m += "a primitive " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -285,7 +285,7 @@ bool breakConstructedForm(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool stringPrimitive(const ElementView& e, std::string& m) {
   if (!e.header->tag.constructed || !inTypes(*e.header, kStringTypes)) return false;
-  m = "a constructed " + typeName(e.header->tag.number);
+  m += "a constructed " + typeName(e.header->tag.number);
   return true;
 }
 
@@ -324,7 +324,7 @@ bool breakStringPrimitive(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool lengthBeyond(const ElementView& e, std::string& m) {
   if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
-  m = "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
+  m += "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
 }
@@ -343,8 +343,8 @@ bool breakLengthBeyond(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool elementTruncated(const ElementView& e, std::string& m) {
   switch (e.noise->kind) {
-    case NoiseReason::Kind::truncatedTag: m = "the identifier octets are cut short"; return true;
-    case NoiseReason::Kind::truncatedLength: m = "the length octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedTag: m += "the identifier octets are cut short"; return true;
+    case NoiseReason::Kind::truncatedLength: m += "the length octets are cut short"; return true;
     default: return false;
   }
 }
@@ -361,7 +361,7 @@ bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool trailingOctets(const ElementView& e, std::string& m) {
   if (e.index != 1) return false;
-  m = octets(e.input.size() - e.offset) + " after the first element";
+  m += octets(e.input.size() - e.offset) + " after the first element";
   return true;
 }
 
@@ -378,7 +378,7 @@ bool breakTrailingOctets(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool integerEmpty(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no contents octets";
+  m += "no contents octets";
   return true;
 }
 
@@ -393,7 +393,7 @@ bool breakIntegerEmpty(const ElementView& e, std::vector<uint8_t>& out) {
 bool integerMinimal(const ElementView& e, std::string& m) {
   const auto c = e.contents;
   if (c.size() < 2 || !((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80))) return false;
-  m = "a superfluous leading octet " + hexOctet(c[0]);
+  m += "a superfluous leading octet " + hexOctet(c[0]);
   return true;
 }
 
@@ -407,7 +407,7 @@ bool breakIntegerMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool booleanLength(const ElementView& e, std::string& m) {
   if (e.contents.size() == 1) return false;
-  m = octets(e.contents.size()) + " of contents";
+  m += octets(e.contents.size()) + " of contents";
   return true;
 }
 
@@ -421,7 +421,7 @@ bool breakBooleanLength(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool booleanValue(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0x00 || e.contents[0] == 0xFF) return false;
-  m = "TRUE as " + hexOctet(e.contents[0]);
+  m += "TRUE as " + hexOctet(e.contents[0]);
   return true;
 }
 
@@ -435,7 +435,7 @@ bool breakBooleanValue(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bitStringInitial(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no initial octet";
+  m += "no initial octet";
   return true;
 }
 
@@ -449,7 +449,7 @@ bool breakBitStringInitial(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bitStringUnusedRange(const ElementView& e, std::string& m) {
   if (e.contents.empty() || e.contents[0] <= 7) return false;
-  m = decimal(e.contents[0]) + " unused bits";
+  m += decimal(e.contents[0]) + " unused bits";
   return true;
 }
 
@@ -463,7 +463,7 @@ bool breakBitStringUnusedRange(const ElementView& e, std::vector<uint8_t>& out) 
 
 bool bitStringUnusedEmpty(const ElementView& e, std::string& m) {
   if (e.contents.size() != 1 || e.contents[0] == 0) return false;
-  m = decimal(e.contents[0]) + " unused bits and no bits";
+  m += decimal(e.contents[0]) + " unused bits and no bits";
   return true;
 }
 
@@ -480,7 +480,7 @@ bool unusedBitsZero(const ElementView& e, std::string& m) {
   if (c.size() < 2 || c[0] == 0 || c[0] > 7) return false;
   const uint8_t last = c.back();
   if ((last & ((1u << c[0]) - 1)) == 0) return false;
-  m = "unused bits set in the last octet " + hexOctet(last);
+  m += "unused bits set in the last octet " + hexOctet(last);
   return true;
 }
 
@@ -497,7 +497,7 @@ bool breakUnusedBitsZero(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool nullEmpty(const ElementView& e, std::string& m) {
   if (e.contents.empty()) return false;
-  m = octets(e.contents.size()) + " of contents";
+  m += octets(e.contents.size()) + " of contents";
   return true;
 }
 
@@ -510,7 +510,7 @@ bool breakNullEmpty(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool oidEmpty(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
-  m = "no subidentifier";
+  m += "no subidentifier";
   return true;
 }
 
@@ -526,7 +526,7 @@ bool oidMinimal(const ElementView& e, std::string& m) {
   bool start = true;
   for (size_t i = 0; i < e.contents.size(); ++i) {
     if (start && e.contents[i] == 0x80) {
-      m = "a subidentifier with a leading octet 80, at contents octet " + decimal(i);
+      m += "a subidentifier with a leading octet 80, at contents octet " + decimal(i);
       return true;
     }
     start = (e.contents[i] & 0x80) == 0;
@@ -544,7 +544,7 @@ bool breakOidMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool oidComplete(const ElementView& e, std::string& m) {
   if (e.contents.empty() || (e.contents.back() & 0x80) == 0) return false;
-  m = "the last subidentifier is cut short";
+  m += "the last subidentifier is cut short";
   return true;
 }
 
@@ -641,7 +641,7 @@ TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
 
 bool utcTimeFormat(const ElementView& e, std::string& m) {
   if (parseUtcTime(e.contents).valid) return false;
-  m = "not a UTCTime of the form YYMMDDhhmm[ss]Z";
+  m += "not a UTCTime of the form YYMMDDhhmm[ss]Z";
   return true;
 }
 
@@ -657,7 +657,7 @@ bool breakUtcTimeFormat(const ElementView& e, std::vector<uint8_t>& out) {
 bool utcTimeZulu(const ElementView& e, std::string& m) {
   const TimeForm t = parseUtcTime(e.contents);
   if (!t.valid || t.zulu) return false;
-  m = "a time difference instead of Z";
+  m += "a time difference instead of Z";
   return true;
 }
 
@@ -673,7 +673,7 @@ bool breakUtcTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
 bool utcTimeSeconds(const ElementView& e, std::string& m) {
   const TimeForm t = parseUtcTime(e.contents);
   if (!t.valid || t.seconds) return false;
-  m = "no seconds";
+  m += "no seconds";
   return true;
 }
 
@@ -687,7 +687,7 @@ bool breakUtcTimeSeconds(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool generalizedTimeFormat(const ElementView& e, std::string& m) {
   if (parseGeneralizedTime(e.contents).valid) return false;
-  m = "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
+  m += "not a GeneralizedTime of the form YYYYMMDDhh[mm[ss]][.f][Z]";
   return true;
 }
 
@@ -706,7 +706,7 @@ bool generalizedTimeZulu(const ElementView& e, std::string& m) {
   const auto rest = e.contents.subspan(10);
   const bool difference = std::find_if(rest.begin(), rest.end(), [](uint8_t c) { return c == '+' || c == '-'; }) !=
                           rest.end();
-  m = difference ? "a time difference instead of Z" : "a local time, without Z";
+  m += difference ? "a time difference instead of Z" : "a local time, without Z";
   return true;
 }
 
@@ -721,7 +721,7 @@ bool breakGeneralizedTimeZulu(const ElementView& e, std::vector<uint8_t>& out) {
 bool generalizedTimeSeconds(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.seconds) return false;
-  m = "no seconds";
+  m += "no seconds";
   return true;
 }
 
@@ -736,7 +736,7 @@ bool breakGeneralizedTimeSeconds(const ElementView& e, std::vector<uint8_t>& out
 bool generalizedTimeFraction(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark == 0 || (t.fraction > 0 && !t.trailingZero)) return false;
-  m = t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
+  m += t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
   return true;
 }
 
@@ -762,7 +762,7 @@ bool breakGeneralizedTimeFraction(const ElementView& e, std::vector<uint8_t>& ou
 bool generalizedTimeDecimalPoint(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark != ',') return false;
-  m = "a comma before the fraction";
+  m += "a comma before the fraction";
   return true;
 }
 
@@ -802,7 +802,7 @@ bool outsideSet(const ElementView& e, uint8_t set, std::string_view type, std::s
   const auto c = e.contents;
   for (size_t i = 0; i < c.size(); ++i) {
     if (kCharSets[c[i]] & set) continue;
-    m = "octet " + hexOctet(c[i]);
+    m += "octet " + hexOctet(c[i]);
     if (c[i] > 0x20 && c[i] < 0x7F) m.append(" '").append(1, static_cast<char>(c[i])).append("'");
     m += ", at contents octet " + decimal(i) + ", is no " + std::string(type) + " character";
     return true;
@@ -859,7 +859,7 @@ bool utf8Valid(const ElementView& e, std::string& m) {
     uint32_t cp = 0;
     const int n = decodeUTF8(s.substr(i), cp);
     if (n == 0) {
-      m = "ill-formed UTF-8 at contents octet " + decimal(i);
+      m += "ill-formed UTF-8 at contents octet " + decimal(i);
       return true;
     }
     i += static_cast<size_t>(n);
@@ -877,7 +877,7 @@ bool breakUtf8Valid(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool bmpLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 2 == 0) return false;
-  m = octets(e.contents.size()) + ", not a whole number of 2-octet characters";
+  m += octets(e.contents.size()) + ", not a whole number of 2-octet characters";
   return true;
 }
 
@@ -891,7 +891,7 @@ bool breakBmpLength(const ElementView& e, std::vector<uint8_t>& out) {
 
 bool universalLength(const ElementView& e, std::string& m) {
   if (e.contents.size() % 4 == 0) return false;
-  m = octets(e.contents.size()) + ", not a whole number of 4-octet characters";
+  m += octets(e.contents.size()) + ", not a whole number of 4-octet characters";
   return true;
 }
 
@@ -946,31 +946,42 @@ size_t firstUnsorted(const ElementView& e) {
   return 0;
 }
 
-std::string componentAt(const ElementView& e, size_t k) {
-  return decimal(static_cast<uint64_t>(e.components[k].data() - e.input.data()));
-}
-
-bool setOfOrder(const ElementView& e, std::string& m) {
+size_t setOfOrderAt(const ElementView& e) {
   std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return false;
+  if (!componentTags(e, tags)) return 0;
   for (const Tag& t : tags)
-    if (!sameTag(t, tags[0])) return false;
-  const size_t k = firstUnsorted(e);
-  if (k == 0) return false;
-  m = "the component at " + componentAt(e, k) + " sorts before the one at " + componentAt(e, k - 1);
-  return true;
+    if (!sameTag(t, tags[0])) return 0;
+  return firstUnsorted(e);
 }
 
-bool setOrder(const ElementView& e, std::string& m) {
+void setOfOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" sorts before the one at "), before);
+}
+
+size_t setOrderAt(const ElementView& e) {
   std::vector<Tag> tags;
-  if (!componentTags(e, tags)) return false;
+  if (!componentTags(e, tags)) return 0;
   size_t k = 1;
   while (k < tags.size() && !tagBefore(tags[k], tags[k - 1])) ++k;
   // Components of several tags in order of their encodings may be a SET OF
   // a CHOICE type (X.690 11.6); only a SET in neither order departs.
-  if (k == tags.size() || firstUnsorted(e) == 0) return false;
-  m = "the component at " + componentAt(e, k) + " has a tag that comes before that of the one at " +
-      componentAt(e, k - 1);
+  if (k == tags.size() || firstUnsorted(e) == 0) return 0;
+  return k;
+}
+
+void setOrderMessage(std::string& m, size_t at, size_t before) {
+  appendDecimal(appendDecimal(m.append("the component at "), at).append(" has a tag that comes before that of the one at "),
+                before);
+}
+
+size_t componentOffset(const ElementView& e, size_t k) { return static_cast<size_t>(e.components[k].data() - e.input.data()); }
+
+// A check of RuleSite::components, made of its two parts.
+template <ComponentsCheck componentAt, ComponentsMessage message>
+bool componentsCheck(const ElementView& e, std::string& m) {
+  const size_t k = componentAt(e);
+  if (k == 0) return false;
+  message(m, componentOffset(e, k), componentOffset(e, k - 1));
   return true;
 }
 
@@ -1138,11 +1149,11 @@ const DerRule kRules[] = {
     // Components.
     {"set-of-order", "X.690 11.6", true,
      "SET OF components in order of their encodings, the shorter padded with zero octets", components, 0,
-     setOfOrder,
-     breakSetOfOrder, "two components of a SET OF swapped out of order"},
+     componentsCheck<setOfOrderAt, setOfOrderMessage>,
+     breakSetOfOrder, "two components of a SET OF swapped out of order", false, setOfOrderAt, setOfOrderMessage},
     {"set-order", "X.690 10.3", true, "SET components in the canonical order of their tags (X.680 8.6)",
-     components, 0, setOrder,
-     breakSetOrder, "two components of a SET swapped out of their tags' order"},
+     components, 0, componentsCheck<setOrderAt, setOrderMessage>,
+     breakSetOrder, "two components of a SET swapped out of their tags' order", false, setOrderAt, setOrderMessage},
 };
 
 // The universal types whose form the element rules fix: bit N set when type
@@ -1197,11 +1208,17 @@ inline bool contentsMayDepartInline(const ElementView& e) {
   }
 }
 
+}  // namespace
+
 // The rows to call at each site, in the order of the table.
-struct Dispatch {
+struct der_detail::Dispatch {
   std::vector<uint16_t> element, unended, noise, following, components;
   std::array<std::vector<uint16_t>, kTypeLimit> byType;
 };
+
+namespace {
+
+using der_detail::Dispatch;
 
 const Dispatch& dispatch() {
   static const Dispatch d = [] {
@@ -1224,188 +1241,101 @@ const Dispatch& dispatch() {
   return d;
 }
 
-// The walk's sink that calls the checks.
-class Checker {
+// The first pass's sink: the components of every SET, gathered as the walk
+// goes, and the rows of RuleSite::components called when the SET closes.
+// Nothing is kept for other elements: a SET's components follow one
+// another, so the end of each is all it keeps of them.
+class ComponentsGatherer {
  public:
-  explicit Checker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {}
+  ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found)
+      : in_(in), found_(found), rows_(dispatch().components) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
-    const bool candidate = form == ContentsForm::encapsulated;
-    if (candidate)
-      candidates_.push_back(Candidate{found_.size(), foundAtClose_.size(), components_.size(), sets_.size(),
-                                      indefinites_.size(), levels_.empty() ? topLevel_ : levels_.back().count});
-    ElementView v = elementView(h, depth);
-    v.primitive = candidate;
-    if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
-    if (headerMayDepart(v)) run(d_.element, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    if (candidate) runContents(v);
-    const bool set = h.tag.tagClass == kClassUniversal && h.tag.number == kSet && h.tag.constructed;
-    if (set) sets_.push_back(h);
-    if (h.length.indefinite) indefinites_.push_back(h);
-    levels_.push_back(Level{h.offset, components_.size(), 0, v.index, h.length.indefinite, set, candidate});
+    if (form == ContentsForm::encapsulated)
+      candidates_.push_back(Candidate{found_.size(), ends_.size(), sets_.size(), depth});
+    if (isUniversal(h, kSet) && h.tag.constructed) sets_.push_back(OpenSet{h.offset, ends_.size(), depth});
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-    ElementView v = elementView(h, depth);
-    v.primitive = true;
-    v.contents = contents;
-    if (headerMayDepart(v)) run(d_.element, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    runContents(v);
-    addComponent(h.offset, h.contentsOffset() + contents.size());
+    addComponent(h.contentsOffset() + contents.size(), depth);
   }
 
-  void close(ContentsForm form, size_t contentsEnd, bool, int depth) {
-    const Level l = levels_.back();
-    levels_.pop_back();
-    // What is found here comes after what was found in the contents: kept
-    // apart, and merged by offset at the end.
-    if (l.indefinite || l.set) found_.swap(foundAtClose_);
-    if (l.indefinite) {
-      if (form == ContentsForm::openEnded) {
-        ElementView v = closingView(l, depth, indefinites_.back());
-        v.openEnded = true;
-        run(d_.unended, v);
-      }
-      indefinites_.pop_back();
-    }
-    if (l.set) {
-      if (components_.size() - l.components >= 2) {
-        ElementView v = closingView(l, depth, sets_.back());
-        v.components = std::span(components_).subspan(l.components);
-        run(d_.components, v);
-      }
-      sets_.pop_back();
-      components_.resize(l.components);
-    }
-    if (l.indefinite || l.set) found_.swap(foundAtClose_);
-    if (l.candidate) candidates_.pop_back();
-    const bool endOfContents = l.indefinite && form != ContentsForm::openEnded;
-    addComponent(l.offset, contentsEnd + (endOfContents ? 2 : 0));
+  void close(ContentsForm, size_t contentsEnd, bool endOfContents, int depth) {
+    if (!sets_.empty() && sets_.back().depth == depth) closeSet(contentsEnd);
+    if (!candidates_.empty() && candidates_.back().depth == depth) candidates_.pop_back();
+    addComponent(contentsEnd + (endOfContents ? 2 : 0), depth);
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
-    ElementView v;
-    v.input = in_;
-    v.offset = offset;
-    v.depth = depth;
-    v.index = nextIndex();
-    v.contents = octets;
-    v.noise = &why;
-    if (why.kind == NoiseReason::Kind::endOfContentsRun) {
-      // The walk gives a run of end-of-contents octets as one piece: the
-      // departure of each, said once.
-      static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
-      found_.push_back(Departure{offset, eoc, "end-of-contents where no indefinite length is open, " +
-                                                  std::to_string(octets.size() / 2) + " times"});
-    }
-    run(d_.noise, v);
-    if (v.depth == 0 && v.index != 0) run(d_.following, v);
-    addComponent(offset, offset + octets.size());
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
+    addComponent(offset + octets.size(), depth);
   }
 
   // The OCTET STRING or BIT STRING opened at `depth` holds no elements:
   // what was found since it opened is taken back.
-  void reject(int depth) {
+  void reject(int) {
     const Candidate c = candidates_.back();
     candidates_.pop_back();
-    found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(c.found), found_.end());
-    foundAtClose_.erase(foundAtClose_.begin() + static_cast<std::ptrdiff_t>(c.foundAtClose), foundAtClose_.end());
-    components_.resize(c.components);
+    found_.resize(c.found);
+    ends_.resize(c.ends);
     sets_.resize(c.sets);
-    indefinites_.resize(c.indefinites);
-    levels_.resize(static_cast<size_t>(depth));
-    (levels_.empty() ? topLevel_ : levels_.back().count) = c.index;
-  }
-
-  std::vector<Departure> finish() {
-    if (foundAtClose_.empty()) return std::move(found_);
-    auto byOffset = [](const Departure& a, const Departure& b) { return a.offset < b.offset; };
-    std::stable_sort(foundAtClose_.begin(), foundAtClose_.end(), byOffset);
-    // Each after those found at its offset before it (an element's own
-    // departures before those of its components); a few are put in place,
-    // many merged into a list of their own.
-    if (foundAtClose_.size() <= 16) {
-      for (Departure& d : foundAtClose_)
-        found_.insert(std::upper_bound(found_.begin(), found_.end(), d, byOffset), std::move(d));
-      return std::move(found_);
-    }
-    std::vector<Departure> all;
-    all.reserve(found_.size() + foundAtClose_.size());
-    std::merge(std::make_move_iterator(found_.begin()), std::make_move_iterator(found_.end()),
-               std::make_move_iterator(foundAtClose_.begin()), std::make_move_iterator(foundAtClose_.end()),
-               std::back_inserter(all), byOffset);
-    return all;
   }
 
  private:
-  struct Level {
-    size_t offset;      // of the element
-    size_t components;  // where its components begin in components_
-    size_t count;       // its elements and noise so far
-    size_t index;       // its own among its parent's
-    bool indefinite;    // its header is the last of indefinites_
-    bool set;           // a SET, whose components are gathered and whose
-                        // header is the last of sets_
-    bool candidate;     // an OCTET STRING or BIT STRING that may hold no elements
+  struct OpenSet {
+    size_t offset;
+    size_t ends;  // where its components' ends begin in ends_
+    int depth;
   };
-
-  // Where each list stood when a candidate opened, and its index.
+  // Where each list stood when a candidate opened, and its depth.
   struct Candidate {
-    size_t found, foundAtClose, components, sets, indefinites, index;
+    size_t found, ends, sets;
+    int depth;
   };
 
-  size_t nextIndex() { return levels_.empty() ? topLevel_++ : levels_.back().count++; }
-
-  ElementView elementView(const ElementHeader& h, int depth) {
-    ElementView v;
-    v.input = in_;
-    v.offset = h.offset;
-    v.depth = depth;
-    v.header = &h;
-    v.index = nextIndex();
-    return v;
+  // An element or noise at `depth` ends at `end`: a component, when its
+  // parent is a SET.
+  void addComponent(size_t end, int depth) {
+    if (!sets_.empty() && sets_.back().depth == depth - 1) ends_.push_back(end);
   }
 
-  ElementView closingView(const Level& l, int depth, const ElementHeader& h) {
-    ElementView v;
-    v.input = in_;
-    v.offset = l.offset;
-    v.depth = depth;
-    v.header = &h;
-    v.index = l.index;
-    return v;
-  }
-
-  void run(const std::vector<uint16_t>& rows, const ElementView& v) {
-    for (const uint16_t r : rows) {
-      if (!kRules[r].check(v, message_)) continue;
-      found_.push_back(Departure{v.offset, r, std::move(message_)});
-      message_.clear();
+  void closeSet(size_t contentsEnd) {
+    const OpenSet set = sets_.back();
+    sets_.pop_back();
+    if (ends_.size() - set.ends >= 2) {
+      ElementHeader h;
+      NoiseReason unused;
+      walk_detail::readHeader(in_, set.offset, in_.size(), h, unused);
+      spans_.clear();
+      size_t from = h.contentsOffset();
+      for (size_t k = set.ends; k < ends_.size(); ++k) {
+        spans_.push_back(in_.subspan(from, ends_[k] - from));
+        from = ends_[k];
+      }
+      ElementView v;
+      v.input = in_;
+      v.offset = set.offset;
+      v.depth = set.depth;
+      v.header = &h;
+      if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), contentsEnd - h.contentsOffset());
+      v.components = spans_;
+      for (size_t i = 0; i < rows_.size(); ++i) {
+        const DerRule& row = kRules[rows_[i]];
+        const size_t k = row.componentAt(v);
+        if (k == 0) continue;
+        found_.push_back(DerChecker::ComponentsDeparture{uint64_t{set.offset} << 3 | i, componentOffset(v, k),
+                                                         componentOffset(v, k - 1)});
+      }
     }
-  }
-
-  void runContents(const ElementView& v) {
-    const Tag& t = v.header->tag;
-    if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v)) run(d_.byType[t.number], v);
-  }
-
-  void addComponent(size_t offset, size_t end) {
-    if (!levels_.empty() && levels_.back().set) components_.push_back(in_.subspan(offset, end - offset));
+    ends_.resize(set.ends);
   }
 
   std::span<const uint8_t> in_;
-  const Dispatch& d_;
-  std::vector<Level> levels_;
-  std::vector<Candidate> candidates_;       // the open ones
-  std::vector<ElementHeader> sets_;         // of the open SETs
-  std::vector<ElementHeader> indefinites_;  // of the open elements of indefinite length
-  size_t topLevel_ = 0;
-  std::vector<std::span<const uint8_t>> components_;  // of the open SETs, innermost last
-  std::vector<Departure> found_;         // in order of offset
-  std::vector<Departure> foundAtClose_;  // at the close of elements, in that order
-  std::string message_;                  // a check's message, before it is kept
+  std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
+  const std::vector<uint16_t>& rows_;                    // of RuleSite::components
+  std::vector<OpenSet> sets_;                            // the open SETs, innermost last
+  std::vector<Candidate> candidates_;                    // the open ones
+  std::vector<size_t> ends_;  // the ends of the components of the open SETs
+  std::vector<std::span<const uint8_t>> spans_;  // a closing SET's components
 };
 
 }  // namespace
@@ -1441,24 +1371,123 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
   return rule.breakAt(at, encoding);
 }
 
-std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked) {
-  Checker checker(in);
-  marked = discoverElements(in, checker);
-  return checker.finish();
+DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {
+  ComponentsGatherer gatherer(in, components_);
+  marks_ = discoverElements(in, gatherer);
+  std::sort(components_.begin(), components_.end(),
+            [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
+}
+
+ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
+  ElementView v;
+  v.input = in_;
+  v.offset = h.offset;
+  v.depth = depth;
+  v.header = &h;
+  if (depth == 0) v.index = topLevel_++;
+  return v;
+}
+
+void DerChecker::run(std::span<const uint16_t> rows, const ElementView& v) {
+  for (const uint16_t r : rows)
+    if (kRules[r].check(v, found_.messages())) found_.add(r);
+}
+
+void DerChecker::runContents(const ElementView& v) {
+  const Tag& t = v.header->tag;
+  if (t.tagClass == kClassUniversal && t.number < kTypeLimit && contentsMayDepartInline(v))
+    run(d_.byType[t.number], v);
+}
+
+void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
+  const Dispatch& d = d_;
+  found_.clear(h.offset);
+  ElementView v = elementView(h, depth);
+  v.primitive = form == ContentsForm::encapsulated;
+  v.openEnded = form == ContentsForm::openEnded;
+  if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+  if (headerMayDepart(v)) run(d.element, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+  if (v.primitive) runContents(v);
+  if (v.openEnded) run(d.unended, v);
+  // The order of its components, found in the first pass.
+  while (nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) < h.offset)
+    ++nextComponents_;
+  for (; nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) == h.offset;
+       ++nextComponents_) {
+    const ComponentsDeparture& c = components_[nextComponents_];
+    const uint16_t r = d.components[c.offsetAndRow & 7];
+    kRules[r].componentsMessage(found_.messages(), c.at, c.before);
+    found_.add(r);
+  }
+}
+
+void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+  const Dispatch& d = d_;
+  found_.clear(h.offset);
+  ElementView v = elementView(h, depth);
+  v.primitive = true;
+  v.contents = contents;
+  if (headerMayDepart(v)) run(d.element, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+  runContents(v);
+}
+
+void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+  const Dispatch& d = d_;
+  found_.clear(offset);
+  ElementView v;
+  v.input = in_;
+  v.offset = offset;
+  v.depth = depth;
+  if (depth == 0) v.index = topLevel_++;
+  v.contents = octets;
+  v.noise = &why;
+  if (why.kind == NoiseReason::Kind::endOfContentsRun) {
+    // The walk gives a run of end-of-contents octets as one piece: the
+    // departure of each, said once.
+    static const uint16_t eoc = static_cast<uint16_t>(derRuleNamed("eoc-unexpected") - kRules);
+    appendDecimal(found_.messages().append("end-of-contents where no indefinite length is open, "),
+                  octets.size() / 2)
+        .append(" times");
+    found_.add(eoc);
+  }
+  run(d.noise, v);
+  if (depth == 0 && v.index != 0) run(d.following, v);
+}
+
+void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found) {
+  DerChecker checker(in);
+  struct Report {
+    const DerChecker& checker;
+    const std::function<void(const DeparturesHere&)>& found;
+    void at() {
+      if (!checker.found().empty()) found(checker.found());
+    }
+    void open(const ElementHeader&, ContentsForm, int) { at(); }
+    void primitive(const ElementHeader&, std::span<const uint8_t>, int) { at(); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
+  } report{checker, found};
+  walkChecked(in, checker, report);
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in) {
-  std::vector<bool> marked;
-  return checkOctets(in, marked);
+  std::vector<Departure> all;
+  checkOctets(in, [&all](const DeparturesHere& here) {
+    for (size_t i = 0; i < here.size(); ++i)
+      all.push_back(Departure{here.offset(), here.rule(i), std::string(here.message(i))});
+  });
+  return all;
 }
 
-void appendDepartureNote(std::string& out, std::span<const Departure> departures) {
+void appendDepartureNote(std::string& out, const DeparturesHere& departures) {
   using namespace std::string_view_literals;
   out += "not DER: "sv;
   for (size_t i = 0; i < departures.size(); ++i) {
     if (i) out += "; "sv;
-    const DerRule& r = kRules[departures[i].rule];
-    out.append(r.clause).append(", "sv).append(departures[i].message);
+    const DerRule& r = kRules[departures.rule(i)];
+    out.append(r.clause).append(", "sv).append(departures.message(i));
   }
 }
 

@@ -1,9 +1,11 @@
 // The rules of DER in one table: each rule with its stable name, the clause
 // it comes from (X.690, or X.680 for character sets), whether BER allows the
 // form it forbids, what it asks, and its check. The checks run on the events
-// of the element walk (walk.h), never on a parse of their own: checkOctets
-// calls them from the walk's first pass, so that the printer, in the second,
-// has them before it writes an element's line.
+// of the element walk (walk.h), never on a parse of their own. A DerChecker
+// calls them from the walk's second pass, at each element just before the
+// printer writes its line: nothing is kept per departure. Only the order of a
+// SET's components is known at its close, not at its opening line: the
+// first pass finds those departures and keeps a few octets for each.
 //
 // A departure is found at one place: the first identifier octet of the
 // element that departs, or the first octet of octets that are no element.
@@ -11,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +22,10 @@
 #include "walk.h"
 
 namespace tagsmith {
+
+namespace der_detail {
+struct Dispatch;  // the rows to call at each site
+}
 
 // Where a rule's check is called.
 enum class RuleSite : uint8_t {
@@ -40,7 +47,10 @@ struct ElementView {
   std::span<const uint8_t> input;  // all the octets walked; offsets count from here
   size_t offset = 0;               // of the first identifier octet, or of the noise
   int depth = 0;                   // 0 at the top level
-  size_t index = 0;                // among its parent's elements and noise (or the top level's), from 0
+  // Among its parent's elements and noise (or the top level's), from 0. A
+  // DerChecker gives it only where a rule asks for it, at the top level
+  // (RuleSite::following); elsewhere it is 0.
+  size_t index = 0;
   const ElementHeader* header = nullptr;  // null for noise
   // A primitive element, or an OCTET STRING or BIT STRING that holds
   // elements: its contents. Noise: its octets. A constructed element of
@@ -64,9 +74,16 @@ struct ElementView {
   }
 };
 
-// A check: true when the element departs from the rule, with `message`
-// saying how ("a length of 1 in 2 octets"). Called only at the rule's site.
+// A check: true when the element departs from the rule, with what it
+// appends to `message` saying how ("a length of 1 in 2 octets"); false,
+// appending nothing, when it does not. Called only at the rule's site.
 using RuleCheck = bool (*)(const ElementView& element, std::string& message);
+
+// RuleSite::components: the rule's check is made of these two. The first
+// finds the component k (from 1) that the SET departs at, with the one
+// before it, or gives 0; the second says how, naming the two by offset.
+using ComponentsCheck = size_t (*)(const ElementView& set);
+using ComponentsMessage = void (*)(std::string& message, size_t at, size_t before);
 
 // A rule's inverse: writes to `encoding` the element's whole encoding
 // (identifier, length and contents octets) with this rule broken and nothing
@@ -89,6 +106,10 @@ struct DerRule {
   // of its own: what follows it, to the end of the enclosing element, reads
   // otherwise too.
   bool breakReachesOn = false;
+  // RuleSite::components: what `check` is made of (see ComponentsCheck), so
+  // that a departure is kept as two offsets and said when its line is written.
+  ComponentsCheck componentAt = nullptr;
+  ComponentsMessage componentsMessage = nullptr;
 };
 
 // False when no rule of RuleSite::element can find a departure at this
@@ -119,15 +140,122 @@ struct Departure {
   std::string message;
 };
 
+// The departures found at one element or run of noise, in the order they
+// are reported: by site (RuleSite::element or noise, following, contents,
+// unended, components), and within a site in the order of the table. Its
+// buffers are reused from one element to the next.
+class DeparturesHere {
+ public:
+  DeparturesHere() = default;
+  DeparturesHere(const DeparturesHere&) = delete;  // asked for by reference, never copied
+  DeparturesHere& operator=(const DeparturesHere&) = delete;
+
+  size_t offset() const { return offset_; }
+  bool empty() const { return rules_.empty(); }
+  size_t size() const { return rules_.size(); }
+  uint16_t rule(size_t i) const { return rules_[i]; }
+  std::string_view message(size_t i) const {
+    return std::string_view(messages_).substr(i ? ends_[i - 1] : 0, ends_[i] - (i ? ends_[i - 1] : 0));
+  }
+
+  void clear(size_t offset) {
+    offset_ = offset;
+    rules_.clear();
+    ends_.clear();
+    messages_.clear();
+  }
+  // After its message is appended to messages().
+  void add(uint16_t rule) {
+    rules_.push_back(rule);
+    ends_.push_back(messages_.size());
+  }
+  std::string& messages() { return messages_; }
+
+ private:
+  size_t offset_ = 0;
+  std::vector<uint16_t> rules_;
+  std::vector<size_t> ends_;  // of each message in messages_
+  std::string messages_;
+};
+
+// The checks of DER over the walk. Made over the input, it runs the first
+// pass (discoverElements): the marks for the second, and the departures
+// from the order of SET components, kept in order of offset (24 octets
+// each). Then it is the sink of the second pass (walkDiscovered, or
+// walkChecked below, which calls it before another sink at every event):
+// open(), primitive() and noise() find every departure at the event's
+// offset, which found() gives until the next of them.
+class DerChecker {
+ public:
+  explicit DerChecker(std::span<const uint8_t> in);
+
+  std::vector<bool>& marks() { return marks_; }
+
+  void open(const ElementHeader& h, ContentsForm form, int depth);
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
+  void close(ContentsForm, size_t, bool, int) {}
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
+
+  const DeparturesHere& found() const { return found_; }
+
+  // A departure from the order of a SET's components, found in the first
+  // pass: the SET's offset times 8 plus the row (its index among the rows
+  // of RuleSite::components, in the order of the table), and the offsets
+  // of the two components it names.
+  struct ComponentsDeparture {
+    uint64_t offsetAndRow;
+    uint64_t at, before;
+  };
+
+ private:
+  void run(std::span<const uint16_t> rows, const ElementView& v);
+  void runContents(const ElementView& v);
+  ElementView elementView(const ElementHeader& h, int depth);
+
+  std::span<const uint8_t> in_;
+  const der_detail::Dispatch& d_;
+  std::vector<bool> marks_;
+  std::vector<ComponentsDeparture> components_;  // in order of offset
+  size_t nextComponents_ = 0;
+  size_t topLevel_ = 0;  // the elements and noise at the top level so far
+  DeparturesHere found_;
+};
+
+// The second pass with `checker` called before `sink` at every event, so
+// that the sink has checker.found() for the event's offset.
+template <class Sink>
+void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
+  struct Both {
+    DerChecker& checker;
+    Sink& sink;
+    void open(const ElementHeader& h, ContentsForm form, int depth) {
+      checker.open(h, form, depth);
+      sink.open(h, form, depth);
+    }
+    void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+      checker.primitive(h, contents, depth);
+      sink.primitive(h, contents, depth);
+    }
+    void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+      sink.close(form, contentsEnd, endOfContents, depth);
+    }
+    void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+      checker.noise(offset, octets, why, depth);
+      sink.noise(offset, octets, why, depth);
+    }
+  } both{checker, sink};
+  walkDiscovered(in, checker.marks(), both);
+}
+
 // Every departure from DER in `in`, in order of offset (those at one offset
-// in the order of the table). The checks run in the walk's first pass
-// (discoverElements), so that the printer has them before it writes the
-// element's line; `marked` is set to that pass's marks, for the second.
-std::vector<Departure> checkOctets(std::span<const uint8_t> in, std::vector<bool>& marked);
+// in the order DeparturesHere gives them), to `found` one element at a time.
+void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found);
+
+// The same, all of them.
 std::vector<Departure> checkOctets(std::span<const uint8_t> in);
 
 // The note the text gives an element for its departures, after "# ":
 // "not DER: X.690 10.1, a length of 1 in 2 octets; X.690 8.3.2, ...".
-void appendDepartureNote(std::string& out, std::span<const Departure> departures);
+void appendDepartureNote(std::string& out, const DeparturesHere& departures);
 
 }  // namespace tagsmith

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -608,10 +609,10 @@ const std::array<std::string, 256>& shortTagTexts() {
 
 class TextSink {
  public:
-  TextSink(std::span<const uint8_t> in, std::span<const Departure> departures, const TextWriter& write,
+  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write,
            FastPaths paths)
       : in_(in),
-        departures_(departures),
+        checker_(checker),
         write_(write),
         paths_(paths),
         tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
@@ -629,7 +630,7 @@ class TextSink {
     const size_t end = h.contentsOffset() + (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString ? 1 : 0);
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
-    const auto found = departuresAt(h.offset);
+    const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     if (form == ContentsForm::openEnded) {
       putTag(h.tag, depth);
@@ -661,7 +662,7 @@ class TextSink {
     const size_t end = h.contentsOffset() + contents.size();
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
-    const auto found = departuresAt(h.offset);
+    const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     header(h, depth);
     std::string& note = note_;  // its buffer kept from element to element
@@ -804,7 +805,7 @@ class TextSink {
     const size_t end = offset + octets.size();
     if (inRun(depth)) return runOctets(offset, end);
     spill();
-    const auto found = departuresAt(offset);
+    const auto& found = departuresAt(offset);
     std::string note;
     if (found.empty()) {
       note = noiseNote(octets, why);
@@ -912,18 +913,14 @@ class TextSink {
     out_.put(kCloseTextMax);
   }
 
-  // The departures at `offset`; each offset is asked for once, in order.
-  std::span<const Departure> departuresAt(size_t offset) {
-    size_t k = nextDeparture_;
-    while (k < departures_.size() && departures_[k].offset < offset) ++k;
-    const size_t first = k;
-    while (k < departures_.size() && departures_[k].offset == offset) ++k;
-    nextDeparture_ = k;
-    return departures_.subspan(first, k - first);
+  // The departures at `offset`: the checker has just seen the event there.
+  const DeparturesHere& departuresAt([[maybe_unused]] size_t offset) const {
+    assert(checker_.found().offset() == offset);
+    return checker_.found();
   }
 
   // A comment of `note` and the departures.
-  static std::string commentOf(std::string_view note, std::span<const Departure> found) {
+  static std::string commentOf(std::string_view note, const DeparturesHere& found) {
     std::string comment(note);
     if (!found.empty()) {
       if (!comment.empty()) comment += "; "sv;
@@ -933,7 +930,7 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note` and the departures, when there are any.
-  [[gnu::always_inline]] void endLine(std::string_view note, std::span<const Departure> found) {
+  [[gnu::always_inline]] void endLine(std::string_view note, const DeparturesHere& found) {
     if (found.empty()) {
       endNote(note);
     } else {
@@ -1026,8 +1023,7 @@ class TextSink {
   }
 
   std::span<const uint8_t> in_;
-  std::span<const Departure> departures_;  // from DER, in order of offset
-  size_t nextDeparture_ = 0;
+  const DerChecker& checker_;  // the departures from DER at each event
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
   const TextWriter& write_;
   FastPaths paths_;
@@ -1139,10 +1135,9 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
 }
 
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths) {
-  std::vector<bool> marked;
-  const std::vector<Departure> departures = checkOctets(in, marked);
-  TextSink sink(in, departures, write, paths);
-  walkDiscovered(in, marked, sink);
+  DerChecker checker(in);
+  TextSink sink(in, checker, write, paths);
+  walkChecked(in, checker, sink);
   sink.finish();
 }
 

@@ -34,8 +34,9 @@ inline constexpr size_t kTextSlack = 4096;
 using TextWriter = std::function<void(std::string_view)>;
 
 // Writes the text of `in` to `write` as it is made: the memory it takes is a
-// chunk, 16 octets for each open level and `in.size() / 8` for the walk's
-// marks. Never fails: octets that are no element become hexadecimal literals
+// chunk, 16 octets for each open level, `in.size() / 8` for the walk's
+// marks and 24 for each SET whose components are out of order (DerChecker).
+// Never fails: octets that are no element become hexadecimal literals
 // with a comment saying why. compileText of the text gives exactly `in`.
 //
 // The printer's fast paths (strings written a run of plain ASCII at a time,

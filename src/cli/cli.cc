@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "capacity.h"
+#include "der_rules.h"
 #include "group_compiler.h"
 #include "input_forms.h"
 #include "mutate.h"
@@ -259,32 +261,46 @@ std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
   return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, pem, hex or base64";
 }
 
-// The lines -check prints for one input's octets: "OFFSET: CLAUSE (RULE):
-// MESSAGE" for each departure. Gives whether there were any.
-bool appendFindings(std::string& out, std::span<const uint8_t> octets) {
-  const std::vector<Finding> findings = checkDER(octets);
-  for (const Finding& f : findings) {
-    out += std::to_string(f.offset);
-    out.append(": ").append(f.clause).append(" (").append(f.rule).append("): ").append(f.message) += '\n';
-  }
-  return !findings.empty();
+// The lines of -check are handed on in chunks of about this size.
+constexpr size_t kCheckChunk = size_t{1} << 20;
+
+// The lines -check prints for one input's octets, written as they are
+// found: "OFFSET: CLAUSE (RULE): MESSAGE" for each departure, after
+// `heading` (once, before the first). Gives whether there were any.
+bool writeFindings(std::span<const uint8_t> octets, std::string_view heading, const TextWriter& write) {
+  std::string out;
+  bool found = false;
+  checkOctets(octets, [&](const DeparturesHere& here) {
+    if (!found) out += heading;
+    found = true;
+    for (size_t i = 0; i < here.size(); ++i) {
+      const DerRule& rule = derRules()[here.rule(i)];
+      char digits[20];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, here.offset()).ptr);
+      out.append(": ").append(rule.clause).append(" (").append(rule.name).append("): ").append(here.message(i)) += '\n';
+    }
+    if (out.size() >= kCheckChunk) {
+      write(out);
+      out.clear();
+    }
+  });
+  if (!out.empty()) write(out);
+  return found;
 }
 
 // -check over the whole input: the findings of raw octets; of every PEM
 // block, each block that has findings after a line naming it when there are
 // several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
 // them). Offsets count from the start of the block's octets.
-bool checkInput(std::string_view text, DecodedInput& decoded, std::string& out) {
+bool checkInput(std::string_view text, DecodedInput& decoded, const TextWriter& write) {
   if (decoded.readAs == InputForm::der)
-    return appendFindings(out, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    return writeFindings({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {}, write);
   bool found = false;
   for (size_t k = 0; k < decoded.blocks.size(); ++k) {
-    const PemBlock& b = decoded.blocks[k];
-    std::string lines;
-    if (!appendFindings(lines, b.octets)) continue;
-    found = true;
-    if (decoded.blocks.size() > 1) out += pemBlockComment(k, b.label, b.octets.size());
-    out += lines;
+    PemBlock& b = decoded.blocks[k];
+    const std::string heading = decoded.blocks.size() > 1 ? pemBlockComment(k, b.label, b.octets.size()) : "";
+    found |= writeFindings(b.octets, heading, write);
+    Bytes().swap(b.octets);
   }
   return found;
 }
@@ -344,21 +360,8 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   }
   for (const std::string& w : decoded.value.warnings) say(errFd, "Warning: " + w + "\n");
 
-  if (!parsed->values[kDecompileOptCheck].empty()) {
-    std::string lines;
-    bool found = false;
-    try {
-      found = checkInput(text, decoded.value, lines);
-    } catch (const std::bad_alloc&) {
-      say(errFd, "Error decoding input: out of memory\n");
-      return 1;
-    }
-    const std::string_view whole = lines;
-    status = writeOutput(parsed->values[kDecompileOptOut], outFd, {&whole, 1}, errFd);
-    return status == 0 && found ? kFoundDepartures : status;
-  }
-
-  // The text is written as it is made, to the output opened only now.
+  // The text, or the findings of -check, written as they are made, to the
+  // output opened only now.
   const std::string_view outPath = parsed->values[kDecompileOptOut];
   OwnedFd file;
   if (!openOutput(outPath, file, outFd, errFd)) return 1;
@@ -366,6 +369,24 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const TextWriter write = [&](std::string_view chunk) {
     if (writeError == 0) writeError = writeAll(outFd, chunk.data(), chunk.size());
   };
+  auto writeFailed = [&] {
+    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, writeError) +
+                   "\n");
+    return 1;
+  };
+
+  if (!parsed->values[kDecompileOptCheck].empty()) {
+    bool found = false;
+    try {
+      found = checkInput(text, decoded.value, write);
+    } catch (const std::bad_alloc&) {
+      say(errFd, "Error writing output: out of memory\n");
+      return 1;
+    }
+    if (writeError != 0) return writeFailed();
+    return found ? kFoundDepartures : 0;
+  }
+
   try {
     std::vector<PemBlock>& blocks = decoded.value.blocks;
     if (decoded.value.readAs == InputForm::der) {
@@ -385,11 +406,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     say(errFd, "Error writing output: out of memory\n");
     return 1;
   }
-  if (writeError != 0) {
-    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, writeError) +
-                   "\n");
-    return 1;
-  }
+  if (writeError != 0) return writeFailed();
   return 0;
 }
 

@@ -79,7 +79,14 @@ class TextBuffer {
     size_ += 2 * octets.size();
   }
   char* cursor() { return data_.get() + size_; }
-  void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  // Room for `n` more characters, and where they go: a piece written through
+  // a local pointer, which `moveTo` then takes, is not slowed by reloading
+  // the buffer's members after each character.
+  [[gnu::always_inline]] char* take(size_t n) {
+    room(n);
+    return data_.get() + size_;
+  }
+  [[gnu::always_inline]] void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
 
   [[gnu::always_inline]] void append(std::string_view s) {
     room(s.size());
@@ -107,6 +114,18 @@ class TextBuffer {
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// Writes through a local pointer (TextBuffer::take): each gives the end of
+// what it wrote.
+[[gnu::always_inline]] inline char* copyText(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+// The indentation of `depth`, in room for kMaxIndent characters.
+[[gnu::always_inline]] inline char* copyIndent(char* p, int depth) {
+  std::memcpy(p, kSpaces.data(), kMaxIndent);  // a fixed size: no call
+  return p + indentOf(depth);
+}
 
 // The characters of `octets` as hexadecimal lines of at most kHexPerLine
 // octets at `depth`, with a comment of `noteSize` characters on the first.
@@ -892,9 +911,9 @@ class TextSink {
   // The indentation of `depth` and the tag's text.
   void putTag(const Tag& tag, int depth) {
     const std::string_view text = tagTextOf(tag);
-    out_.room(kMaxIndent + text.size());
-    out_.putIndent(depth);
-    out_.put(text);
+    char* p = out_.take(kMaxIndent + text.size());
+    p = copyIndent(p, depth);
+    out_.moveTo(copyText(p, text));
   }
 
   void header(const ElementHeader& h, int depth) {
@@ -908,9 +927,9 @@ class TextSink {
 
   // The line "}" that closes an element at `depth`.
   void putCloseLine(int depth) {
-    out_.room(kMaxIndent + kCloseTextMax.size());
-    out_.putIndent(depth);
-    out_.put(kCloseTextMax);
+    char* p = out_.take(kMaxIndent + kCloseTextMax.size());
+    p = copyIndent(p, depth);
+    out_.moveTo(copyText(p, kCloseTextMax));
   }
 
   // The departures at `offset`: the checker has just seen the event there.
@@ -930,7 +949,7 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note` and the departures, when there are any.
-  void endLine(std::string_view note, const DeparturesHere& found) {
+  [[gnu::always_inline]] void endLine(std::string_view note, const DeparturesHere& found) {
     if (found.empty()) {
       endNote(note);
     } else {
@@ -939,13 +958,11 @@ class TextSink {
   }
 
   // Ends a line with a comment of `note`, when it is not empty.
-  void endNote(std::string_view note) {
-    out_.room(note.size() + 5);
-    if (!note.empty()) {
-      out_.put("  # "sv);
-      out_.put(note);
-    }
-    out_.put('\n');
+  [[gnu::always_inline]] void endNote(std::string_view note) {
+    char* p = out_.take(note.size() + 5);
+    if (!note.empty()) p = copyText(copyText(p, "  # "sv), note);
+    *p++ = '\n';
+    out_.moveTo(p);
   }
 
   // Octets as hexadecimal literals of at most kHexPerLine octets a line,
@@ -954,15 +971,17 @@ class TextSink {
     size_t i = 0;
     do {
       const size_t n = std::min(kHexPerLine, octets.size() - i);
-      out_.room(kMaxIndent + 2 * kHexPerLine + 3);
-      out_.putIndent(depth);
-      out_.put('`');
-      out_.putHex(octets.subspan(i, n));
-      out_.put('`');
+      char* p = copyIndent(out_.take(kMaxIndent + 2 * kHexPerLine + 3), depth);
+      *p++ = '`';
+      writeHex(p, octets.data() + i, n);
+      p += 2 * n;
+      *p++ = '`';
       if (i == 0) {
+        out_.moveTo(p);
         endNote(note);
       } else {
-        out_.put('\n');
+        *p++ = '\n';
+        out_.moveTo(p);
       }
       i += n;
       spill();

@@ -194,7 +194,9 @@ TEST(ReadObjectIdentifier, OnlyWhatAppendObjectIdentifierWrites) {
     const auto arcs = readObjectIdentifier(in);
     std::string fast = "x";  // the printer's path appends, or leaves it as it was
     EXPECT_EQ(appendObjectIdentifierText(fast, in), c.want != nullptr);
-    EXPECT_EQ(fast, c.want ? "x" + std::string(c.want) : "x");
+    std::string want = "x";
+    if (c.want) want += c.want;
+    EXPECT_EQ(fast, want);
     if (!c.want) {
       EXPECT_FALSE(arcs);
       continue;

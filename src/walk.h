@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -125,6 +126,7 @@ inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> cont
 // in the top bits of the end (offsets stay far below 2^61).
 class Level {
  public:
+  Level() = default;
   Level(size_t offset, size_t end, ContentsForm form, bool indefinite)
       : offset_(offset),
         packed_(static_cast<uint64_t>(end) | static_cast<uint64_t>(form) << 61 | uint64_t{indefinite} << 63) {}
@@ -139,6 +141,45 @@ class Level {
  private:
   uint64_t offset_;
   uint64_t packed_;
+};
+
+// The open levels, in blocks: the stack grows without copying itself, so
+// that it takes 16 octets a level however deep, with no transient copy.
+class LevelStack {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  Level& back() { return *top_; }
+  Level& operator[](size_t i) { return blocks_[i >> kShift][i & kMask]; }
+
+  void push_back(const Level& level) {
+    if ((size_ & kMask) == 0) {
+      if (blocks_.size() == size_ >> kShift) blocks_.push_back(std::make_unique_for_overwrite<Level[]>(kMask + 1));
+      top_ = blocks_[size_ >> kShift].get();
+    } else {
+      ++top_;
+    }
+    *top_ = level;
+    ++size_;
+  }
+  void pop_back() {
+    --size_;
+    if ((size_ & kMask) == 0)
+      top_ = size_ == 0 ? nullptr : &(*this)[size_ - 1];
+    else
+      --top_;
+  }
+  // Keeps the first `n` levels.
+  void resize(size_t n) {
+    size_ = n;
+    top_ = n == 0 ? nullptr : &(*this)[n - 1];
+  }
+
+ private:
+  static constexpr size_t kShift = 12, kMask = (size_t{1} << kShift) - 1;  // 4096 levels a block
+  std::vector<std::unique_ptr<Level[]>> blocks_;
+  size_t size_ = 0;
+  Level* top_ = nullptr;
 };
 
 // Reads the header at `pos`, within `end`. Gives false and the reason when it
@@ -177,7 +218,7 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
 // second reads the marks and sends the events.
 template <bool discover, class Sink>
 void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
-  std::vector<Level> stack;
+  LevelStack stack;
   std::vector<size_t> encapsulations;  // indices into stack
   size_t pos = 0;
   ElementHeader h;
@@ -192,7 +233,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     const size_t offset = stack[at].offset();
     marked[offset] = true;
     pos = stack[at].end();
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+    stack.resize(at);
     if constexpr (discover) {  // its header read again, as the primitive element it is
       ElementHeader candidate;
       NoiseReason unused;

@@ -154,7 +154,7 @@ class LevelStack {
 
   void push_back(const Level& level) {
     if ((size_ & kMask) == 0) {
-      if (blocks_.size() == size_ >> kShift) blocks_.push_back(std::make_unique_for_overwrite<Level[]>(kMask + 1));
+      if (blocks_.size() == size_ >> kShift) blocks_.push_back(std::make_unique<Level[]>(kMask + 1));
       top_ = blocks_[size_ >> kShift].get();
     } else {
       ++top_;

@@ -216,7 +216,8 @@ class DeparturesHere {
 // pass (discoverElements): the marks for the second, and the departures
 // from the order of SET components, kept in order of offset (24 octets
 // each, at most one a SET). That pass keeps an octet for each open level
-// and 56 for each open SET, whatever the number of its components. Then it is the sink of the second pass (walkDiscovered, or
+// and 56 for each open SET, whatever the number of its components. Then
+// the checker is the sink of the second pass (walkDiscovered, or
 // walkChecked below, which calls it before another sink at every event):
 // open(), primitive() and noise() find every departure at the event's
 // offset, which found() gives until the next of them.

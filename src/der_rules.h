@@ -225,7 +225,7 @@ class DerChecker {
  public:
   explicit DerChecker(std::span<const uint8_t> in);
 
-  std::vector<bool>& marks() { return marks_; }
+  Marks& marks() { return marks_; }
 
   void open(const ElementHeader& h, ContentsForm form, int depth);
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
@@ -250,7 +250,7 @@ class DerChecker {
 
   std::span<const uint8_t> in_;
   const der_detail::Dispatch& d_;
-  std::vector<bool> marks_;
+  Marks marks_;
   std::vector<ComponentsDeparture> components_;  // in order of offset
   size_t nextComponents_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far

@@ -27,6 +27,7 @@
 // sends the events.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,49 @@ template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink);
 
 // ---------------------------------------------------------------------------
+
+// The marks the first pass leaves for the second: the offsets of the
+// indefinite lengths that are open-ended and of the OCTET STRINGs and BIT
+// STRINGs that hold no elements after all. They are few in nearly every
+// input, so they are kept as a list of offsets, and as one bit an octet of
+// the input only once the list would take about as much (n/8 octets for n
+// octets of input, and as much again for the list at the switch): next to
+// nothing for the usual input.
+class Marks {
+ public:
+  explicit Marks(size_t size = 0) : size_(size) {}
+
+  // Marks `offset` (below the size), in any order.
+  void mark(size_t offset) {
+    if (!bits_.empty()) {
+      bits_[offset] = true;
+      return;
+    }
+    offsets_.push_back(offset);
+    sorted_ = false;
+    if (offsets_.size() > size_ / 128 + 512) {  // 8 octets each, and room to grow: n/8
+      bits_.assign(size_ + 1, false);
+      for (const size_t o : offsets_) bits_[o] = true;
+      offsets_ = {};
+    }
+  }
+
+  // Whether `offset` is marked. Called once marking is done.
+  bool marked(size_t offset) {
+    if (!bits_.empty()) return bits_[offset];
+    if (!sorted_) {
+      std::sort(offsets_.begin(), offsets_.end());
+      sorted_ = true;
+    }
+    return std::binary_search(offsets_.begin(), offsets_.end(), offset);
+  }
+
+ private:
+  size_t size_;
+  std::vector<size_t> offsets_;
+  bool sorted_ = true;
+  std::vector<bool> bits_;  // once offsets_ would be larger
+};
 
 namespace walk_detail {
 
@@ -217,7 +261,7 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
 // open-ended, and sends its events as it goes (see discoverElements). The
 // second reads the marks and sends the events.
 template <bool discover, class Sink>
-void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
+void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
   LevelStack stack;
   std::vector<size_t> encapsulations;  // indices into stack
   size_t pos = 0;
@@ -231,7 +275,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     const size_t at = encapsulations.back();
     encapsulations.pop_back();
     const size_t offset = stack[at].offset();
-    marked[offset] = true;
+    marks.mark(offset);
     pos = stack[at].end();
     stack.resize(at);
     if constexpr (discover) {  // its header read again, as the primitive element it is
@@ -256,7 +300,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
           reject();
           continue;
         }
-        marked[top.offset()] = true;
+        marks.mark(top.offset());
         form = ContentsForm::openEnded;
       }
       sink.close(form, pos, false, depth - 1);
@@ -282,7 +326,7 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
     }
     const size_t contents = h.contentsOffset();
     if (h.length.indefinite) {
-      const ContentsForm form = !discover && marked[h.offset] ? ContentsForm::openEnded : ContentsForm::constructed;
+      const ContentsForm form = !discover && marks.marked(h.offset) ? ContentsForm::openEnded : ContentsForm::constructed;
       sink.open(h, form, depth);
       stack.push_back(Level(h.offset, end, form, true));
       pos = contents;
@@ -310,7 +354,9 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
       }
     }
     const auto bytes = in.subspan(contents, contentsEnd - contents);
-    if (mayEncapsulate(h, bytes) && !marked[h.offset]) {
+    // The first pass marks only elements it has passed, behind every
+    // header it reads later: it need not ask.
+    if (mayEncapsulate(h, bytes) && (discover || !marks.marked(h.offset))) {
       sink.open(h, ContentsForm::encapsulated, depth);
       encapsulations.push_back(stack.size());
       stack.push_back(Level(h.offset, contentsEnd, ContentsForm::encapsulated, false));
@@ -334,13 +380,13 @@ void walkPass(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink
 // takes back every event since it opened (at `depth`), and primitive()
 // follows for it.
 template <class Sink>
-std::vector<bool> discoverElements(std::span<const uint8_t> in, Sink& sink) {
-  std::vector<bool> marked(in.size() + 1);
-  walk_detail::walkPass<true>(in, marked, sink);
-  return marked;
+Marks discoverElements(std::span<const uint8_t> in, Sink& sink) {
+  Marks marks(in.size());
+  walk_detail::walkPass<true>(in, marks, sink);
+  return marks;
 }
 
-inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
+inline Marks discoverElements(std::span<const uint8_t> in) {
   struct NoEvents {
     void open(const ElementHeader&, ContentsForm, int) {}
     void primitive(const ElementHeader&, std::span<const uint8_t>, int) {}
@@ -353,14 +399,14 @@ inline std::vector<bool> discoverElements(std::span<const uint8_t> in) {
 
 // The second pass alone, with the marks discoverElements(in) gave.
 template <class Sink>
-void walkDiscovered(std::span<const uint8_t> in, std::vector<bool>& marked, Sink& sink) {
-  walk_detail::walkPass<false>(in, marked, sink);
+void walkDiscovered(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
+  walk_detail::walkPass<false>(in, marks, sink);
 }
 
 template <class Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink) {
-  std::vector<bool> marked = discoverElements(in);
-  walkDiscovered(in, marked, sink);
+  Marks marks = discoverElements(in);
+  walkDiscovered(in, marks, sink);
 }
 
 }  // namespace tagsmith

@@ -10,6 +10,7 @@
 #include "printer.h"
 #include "tagsmith/tagsmith.h"
 #include "text.h"
+#include "walk.h"
 
 namespace {
 
@@ -165,6 +166,29 @@ TEST(Decompile, AnyOctetsRoundTrip) {
       if (b >= 0) in.push_back(static_cast<uint8_t>(b));
       expectRoundTrip(in, tagsmith::decompile(in));
     }
+  }
+}
+
+// The walk's marks answer alike whether they are few (a list of offsets) or
+// many (one bit an octet, taken on once the list would be as large), marked
+// in any order. Deep inputs seldom show it in their text: past the text's
+// bound their innermost levels are hexadecimal whatever they are marked.
+TEST(Walk, MarksAnswerAlikeAsAListAndAsBits) {
+  for (const size_t count : {size_t{0}, size_t{3}, size_t{600}, size_t{5000}}) {
+    SCOPED_TRACE(count);
+    constexpr size_t size = 20000;
+    std::mt19937 rng(static_cast<unsigned>(count));
+    std::vector<size_t> offsets(size);
+    for (size_t i = 0; i < size; ++i) offsets[i] = i;
+    std::shuffle(offsets.begin(), offsets.end(), rng);
+    offsets.resize(count);
+    std::vector<bool> want(size);
+    tagsmith::Marks marks(size);
+    for (const size_t o : offsets) {
+      marks.mark(o);
+      want[o] = true;
+    }
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(marks.marked(i), want[i]) << i;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "der_rules.h"
@@ -31,6 +32,30 @@ constexpr std::string_view kRunNote = "the rest in hexadecimal";
   for (size_t i = 0; i < in.size() && i < 512; ++i) std::fprintf(stderr, " %02X", in[i]);
   std::fprintf(stderr, "\ntext:\n%.4000s\n", text.c_str());
   std::abort();
+}
+
+// Whether a comment of the text (from a "#" outside any string literal to
+// the end of its line) holds `what`: a string's contents may hold it too.
+bool inComment(const std::string& text, std::string_view what) {
+  bool quoted = false, comment = false;
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (comment && std::string_view(text).substr(from, i - from).find(what) != std::string_view::npos) return true;
+      quoted = comment = false;
+    } else if (comment) {
+      continue;
+    } else if (quoted && c == '\\') {
+      ++i;  // the escaped character
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      comment = true;
+      from = i;
+    }
+  }
+  return comment && std::string_view(text).substr(from).find(what) != std::string_view::npos;
 }
 
 // Where the walk's second pass finds elements and noise, and, for every
@@ -94,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (text.find(f.clause + ", " + f.message) == std::string::npos && text.find(kRunNote) == std::string::npos)
       fail("a finding not in the text", in, text);
   }
-  if (findings.empty() && text.find("not DER:") != std::string::npos) fail("a note without a finding", in, text);
+  if (findings.empty() && inComment(text, "not DER:")) fail("a note without a finding", in, text);
 
   const tagsmith::CompileResult back = tagsmith::compile(text);
   if (!back.ok()) fail(("the text does not compile: " + back.error->message).c_str(), in, text);

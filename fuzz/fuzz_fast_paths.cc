@@ -28,6 +28,7 @@ bool asksForHugeLongForm(std::string_view text) {
   constexpr std::string_view kPrefix = "long-form:";
   for (size_t at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
     size_t i = at + kPrefix.size();
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;  // the count may carry a sign
     while (i < text.size() && text[i] == '0') ++i;
     size_t digits = 0;
     while (i + digits < text.size() && text[i + digits] >= '0' && text[i + digits] <= '9') ++digits;

@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -140,6 +142,22 @@ void adviseHugePages(const void* data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+WritableBuffer allocateWritable(size_t& size) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size < kHugePage / 2) {
+    const auto alignment = std::align_val_t{alignof(std::max_align_t)};
+    return WritableBuffer(static_cast<char*>(::operator new[](size, alignment)), AlignedDelete{alignment});
+  }
+  if (size > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  size = (size + kHugePage - 1) & ~(kHugePage - 1);
+  const auto alignment = std::align_val_t{kHugePage};
+  WritableBuffer buffer(static_cast<char*>(::operator new[](size, alignment)), AlignedDelete{alignment});
+#ifdef MADV_HUGEPAGE
+  (void)madvise(buffer.get(), size, MADV_HUGEPAGE);
+#endif
+  return buffer;
 }
 
 }  // namespace tagsmith

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "error.h"
 
@@ -23,5 +25,20 @@ bool reserveOutput(Bytes& dst, int64_t extra);
 // 4 KiB at a time costs about as much as the compiling itself. A hint only,
 // without effect on smaller buffers or where the system has no such advice.
 void adviseHugePages(const void* data, size_t size);
+
+// Frees what allocateWritable gave.
+struct AlignedDelete {
+  std::align_val_t alignment{alignof(std::max_align_t)};
+  void operator()(char* p) const { ::operator delete[](p, alignment); }
+};
+using WritableBuffer = std::unique_ptr<char[], AlignedDelete>;
+
+// Room for at least `size` octets that are about to be written (the text's
+// buffer before it is handed on, say). From 1 MiB on, the room is whole huge
+// pages of 2 MiB, aligned and advised to be backed as such: on some
+// virtual machines each 4 KiB page first touched costs about 10 us, and
+// 2 MiB of them as much as decompiling 150 KiB. `size` is set to the room
+// given. Throws std::bad_alloc, as new does.
+WritableBuffer allocateWritable(size_t& size);
 
 }  // namespace tagsmith

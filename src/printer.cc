@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "capacity.h"
 #include "der_rules.h"
 #include "oid_names.h"
 #include "text.h"
@@ -103,14 +104,14 @@ class TextBuffer {
 
  private:
   [[gnu::noinline]] void grow(size_t n) {
-    const size_t capacity = std::max(2 * capacity_, size_ + n);
-    std::unique_ptr<char[]> data(new char[capacity]);
+    size_t capacity = std::max(2 * capacity_, size_ + n);
+    WritableBuffer data = allocateWritable(capacity);
     if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
     capacity_ = capacity;
   }
 
-  std::unique_ptr<char[]> data_;
+  WritableBuffer data_;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };

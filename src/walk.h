@@ -30,11 +30,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "capacity.h"
 #include "der_reader.h"
 
 namespace tagsmith {
@@ -104,43 +106,70 @@ void walkElements(std::span<const uint8_t> in, Sink& sink);
 // indefinite lengths that are open-ended and of the OCTET STRINGs and BIT
 // STRINGs that hold no elements after all. They are few in nearly every
 // input, so they are kept as a list of offsets, and as one bit an octet of
-// the input only once the list would take about as much (n/8 octets for n
-// octets of input, and as much again for the list at the switch): next to
-// nothing for the usual input.
+// the input only once the list is full, at about n/16 octets for n octets of
+// input: next to nothing for the usual input.
 class Marks {
  public:
   explicit Marks(size_t size = 0) : size_(size) {}
 
   // Marks `offset` (below the size), in any order.
   void mark(size_t offset) {
-    if (!bits_.empty()) {
-      bits_[offset] = true;
+    if (bits_) {
+      bits_[offset >> 3] = static_cast<char>(bits_[offset >> 3] | 1 << (offset & 7));
       return;
     }
-    offsets_.push_back(offset);
-    sorted_ = false;
-    if (offsets_.size() > size_ / 128 + 512) {  // 8 octets each, and room to grow: n/8
-      bits_.assign(size_ + 1, false);
-      for (const size_t o : offsets_) bits_[o] = true;
-      offsets_ = {};
+    if (count_ == capacity_) {
+      if (count_ > 0) return markAsBits(offset);
+      // The most the list holds before it turns to bits: room set aside
+      // once, never copied, and touched only as it fills.
+      capacity_ = (size_ / 128 + 512) * sizeof(size_t);
+      offsets_ = allocateWritable(capacity_);
+      capacity_ /= sizeof(size_t);
     }
+    size_t* list = this->list();
+    if (count_ > 0 && offset < list[count_ - 1]) sorted_ = false;
+    list[count_++] = offset;
+  }
+
+  // Forgets the marks past `offset` that the list holds: those inside an
+  // encapsulating candidate that holds no elements after all, whose octets
+  // the second pass never reads as elements. The list stays short, and in
+  // order unless open-ended lengths nest.
+  void forgetAfter(size_t offset) {
+    while (count_ > 0 && list()[count_ - 1] > offset) --count_;
   }
 
   // Whether `offset` is marked. Called once marking is done.
   bool marked(size_t offset) {
-    if (!bits_.empty()) return bits_[offset];
+    if (bits_) return (bits_[offset >> 3] >> (offset & 7) & 1) != 0;
+    size_t* list = this->list();
     if (!sorted_) {
-      std::sort(offsets_.begin(), offsets_.end());
+      std::sort(list, list + count_);
       sorted_ = true;
     }
-    return std::binary_search(offsets_.begin(), offsets_.end(), offset);
+    return std::binary_search(list, list + count_, offset);
   }
 
  private:
+  size_t* list() { return reinterpret_cast<size_t*>(offsets_.get()); }
+
+  void markAsBits(size_t offset) {
+    size_t bytes = size_ / 8 + 1;
+    WritableBuffer bits = allocateWritable(bytes);
+    std::memset(bits.get(), 0, bytes);
+    bits_ = std::move(bits);
+    const size_t* list = this->list();
+    for (size_t i = 0; i < count_; ++i) mark(list[i]);
+    offsets_.reset();
+    count_ = capacity_ = 0;
+    mark(offset);
+  }
+
   size_t size_;
-  std::vector<size_t> offsets_;
+  WritableBuffer offsets_;  // count_ offsets, of capacity_
+  size_t count_ = 0, capacity_ = 0;
   bool sorted_ = true;
-  std::vector<bool> bits_;  // once offsets_ would be larger
+  WritableBuffer bits_;  // one bit an octet, once the list is full
 };
 
 namespace walk_detail {
@@ -189,6 +218,9 @@ class Level {
 
 // The open levels, in blocks: the stack grows without copying itself, so
 // that it takes 16 octets a level however deep, with no transient copy.
+// The first block is ordinary memory, and most inputs need no other; past
+// it, blocks come 32 at a time from 2 MiB of huge pages where the system has
+// them, since a deep input touches every page of its stack.
 class LevelStack {
  public:
   bool empty() const { return size_ == 0; }
@@ -198,8 +230,8 @@ class LevelStack {
 
   void push_back(const Level& level) {
     if ((size_ & kMask) == 0) {
-      if (blocks_.size() == size_ >> kShift) blocks_.push_back(std::make_unique<Level[]>(kMask + 1));
-      top_ = blocks_[size_ >> kShift].get();
+      if (blocks_.size() == size_ >> kShift) addBlock();
+      top_ = blocks_[size_ >> kShift];
     } else {
       ++top_;
     }
@@ -221,7 +253,25 @@ class LevelStack {
 
  private:
   static constexpr size_t kShift = 12, kMask = (size_t{1} << kShift) - 1;  // 4096 levels a block
-  std::vector<std::unique_ptr<Level[]>> blocks_;
+  static constexpr size_t kBlockOctets = (kMask + 1) * sizeof(Level);
+  static constexpr size_t kBlocksAtOnce = 32;  // 2 MiB
+
+  [[gnu::noinline]] void addBlock() {
+    if (spareBlocks_ == 0) {
+      size_t octets = blocks_.empty() ? kBlockOctets : kBlocksAtOnce * kBlockOctets;
+      memory_.push_back(allocateWritable(octets));
+      spareBlocks_ = octets / kBlockOctets;
+      nextBlock_ = memory_.back().get();
+    }
+    blocks_.push_back(reinterpret_cast<Level*>(nextBlock_));
+    nextBlock_ += kBlockOctets;
+    --spareBlocks_;
+  }
+
+  std::vector<Level*> blocks_;
+  std::vector<WritableBuffer> memory_;  // holds the blocks
+  char* nextBlock_ = nullptr;
+  size_t spareBlocks_ = 0;
   size_t size_ = 0;
   Level* top_ = nullptr;
 };
@@ -275,6 +325,7 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
     const size_t at = encapsulations.back();
     encapsulations.pop_back();
     const size_t offset = stack[at].offset();
+    marks.forgetAfter(offset);
     marks.mark(offset);
     pos = stack[at].end();
     stack.resize(at);

@@ -622,6 +622,52 @@ TEST_F(Decompile, CertificateThroughBothCommands) {
   EXPECT_TRUE(o.out == readFile("cert.pem")) << o.out;
 }
 
+// A text of many chunks comes out whole and in order, and a failure to
+// write it is reported once, however many chunks follow.
+TEST_F(Decompile, LongTextInOrderOrOneWriteError) {
+  // A SEQUENCE of 200,000 numbered OCTET STRINGs: about 6 MB of text.
+  std::string contents;
+  for (uint32_t k = 0; k < 200000; ++k) {
+    contents += std::string("\x04\x04", 2);
+    for (int shift = 24; shift >= 0; shift -= 8) contents += static_cast<char>(k >> shift);
+  }
+  const std::string octets = std::string("\x30\x83", 2) + static_cast<char>(contents.size() >> 16) +
+                             static_cast<char>(contents.size() >> 8) + static_cast<char>(contents.size()) + contents;
+  writeFile("long.der", octets);
+  // To a pipe read only after a pause: the chunks queue up behind the first.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string text;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(fds[0], buf, sizeof buf);
+      if (r > 0) {
+        text.append(buf, static_cast<size_t>(r));
+      } else if (!(r < 0 && errno == EINTR)) {
+        break;
+      }
+    }
+  });
+  RunOptions opt;
+  opt.stdoutFd = fds[1];
+  Outcome o = run({"-i", "long.der"}, opt);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_GT(text.size(), size_t{5} << 20);
+  Outcome back = compile(text);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == octets) << back.out.size() << " octets back";
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  o = run({"-i", "long.der", "-o", "/dev/full"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error writing output: write /dev/full: " + errText(ENOSPC) + "\n");
+}
+
 TEST_F(Decompile, ClosedPipeIsAWriteError) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "capacity.h"
 #include "der_rules.h"
@@ -81,6 +86,120 @@ int writeAll(int fd, const void* data, size_t size) {
   return 0;
 }
 
+// Writes a long text to a descriptor from a thread of its own, so that the
+// system's copy of one chunk overlaps with the making of the next. Pieces
+// are gathered into chunks of kChunk octets; at most kChunks of them exist,
+// so the memory held is bounded whatever the text's size. When no thread can
+// be started, each chunk is written in the caller's thread. The first
+// failed write ends the writing: later pieces are dropped, and finish()
+// gives its errno.
+class ChunkWriter {
+ public:
+  static constexpr size_t kChunk = size_t{2} << 20;
+  static constexpr size_t kChunks = 3;
+
+  explicit ChunkWriter(int fd) : fd_(fd) {
+    try {
+      thread_ = std::thread([this] { drain(); });
+    } catch (const std::system_error&) {
+      // Written in the caller's thread.
+    }
+  }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { finish(); }
+
+  void write(std::string_view piece) {
+    while (!piece.empty()) {
+      if (!current_.data) current_ = spareChunk();
+      const size_t n = std::min(piece.size(), kChunk - current_.size);
+      std::memcpy(current_.data.get() + current_.size, piece.data(), n);
+      current_.size += n;
+      piece.remove_prefix(n);
+      if (current_.size == kChunk) handOff();
+    }
+  }
+
+  // Writes what is left and waits for it. Gives 0 or the first errno.
+  int finish() {
+    if (current_.size > 0) handOff();
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  struct Chunk {
+    WritableBuffer data;
+    size_t size = 0;
+  };
+
+  Chunk spareChunk() {
+    if (thread_.joinable()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !spare_.empty() || made_ < kChunks; });
+      if (!spare_.empty()) {
+        Chunk chunk = std::move(spare_.back());
+        spare_.pop_back();
+        return chunk;
+      }
+      ++made_;
+    }
+    size_t size = kChunk;
+    return {allocateWritable(size), 0};
+  }
+
+  void handOff() {
+    if (!thread_.joinable()) {
+      if (error_ == 0) error_ = writeAll(fd_, current_.data.get(), current_.size);
+      current_.size = 0;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(std::move(current_));
+    }
+    current_ = {};
+    changed_.notify_all();
+  }
+
+  // The writing thread: the chunks in the order they were handed off.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !full_.empty() || done_; });
+      if (full_.empty()) return;
+      Chunk chunk = std::move(full_.front());
+      full_.erase(full_.begin());
+      const bool failed = error_ != 0;
+      lock.unlock();
+      const int err = failed ? 0 : writeAll(fd_, chunk.data.get(), chunk.size);
+      chunk.size = 0;
+      lock.lock();
+      if (err != 0) error_ = err;
+      spare_.push_back(std::move(chunk));
+      changed_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Chunk> full_;   // handed off, in order
+  std::vector<Chunk> spare_;  // written, for reuse
+  Chunk current_;
+  size_t made_ = 0;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
 // Messages are best effort: a failure to print one changes nothing.
 void say(int fd, std::string_view text) { (void)writeAll(fd, text.data(), text.size()); }
 
@@ -112,7 +231,7 @@ int openFile(std::string_view path, int flags, mode_t mode = 0) {
 // The source text as read. The buffer is not zero-filled first, so each of
 // its pages is written once, by read().
 struct InputText {
-  std::unique_ptr<char[]> data;
+  WritableBuffer data;
   size_t size = 0;
 
   std::string_view view() const { return {data.get(), size}; }
@@ -130,16 +249,16 @@ Result<InputText> readAll(int fd, std::string_view path) {
       // (Some pseudo-files report a size of 0: they keep the default.)
       cap = static_cast<size_t>(st.st_size) + 1;
     }
-    std::unique_ptr<char[]> buf(new char[cap]);
-    adviseHugePages(buf.get(), cap);
+    WritableBuffer buf = allocateWritable(cap);
     size_t len = 0;
     for (;;) {
       if (len == cap) {
         if (cap > SIZE_MAX / 2) return bareError("out of memory");
-        std::unique_ptr<char[]> bigger(new char[cap * 2]);
+        size_t larger = cap * 2;
+        WritableBuffer bigger = allocateWritable(larger);
         std::memcpy(bigger.get(), buf.get(), len);
         buf = std::move(bigger);
-        cap *= 2;
+        cap = larger;
       }
       const size_t room = cap - len;
       ssize_t r = ::read(fd, buf.get() + len, room < kMaxTransfer ? room : kMaxTransfer);
@@ -365,13 +484,10 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const std::string_view outPath = parsed->values[kDecompileOptOut];
   OwnedFd file;
   if (!openOutput(outPath, file, outFd, errFd)) return 1;
-  int writeError = 0;
-  const TextWriter write = [&](std::string_view chunk) {
-    if (writeError == 0) writeError = writeAll(outFd, chunk.data(), chunk.size());
-  };
-  auto writeFailed = [&] {
-    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, writeError) +
-                   "\n");
+  ChunkWriter writer(outFd);
+  const TextWriter write = [&](std::string_view chunk) { writer.write(chunk); };
+  auto writeFailed = [&](int err) {
+    say(errFd, "Error writing output: " + describe("write", outPath.empty() ? "/dev/stdout" : outPath, err) + "\n");
     return 1;
   };
 
@@ -383,7 +499,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
       say(errFd, "Error writing output: out of memory\n");
       return 1;
     }
-    if (writeError != 0) return writeFailed();
+    if (int err = writer.finish(); err != 0) return writeFailed(err);
     return found ? kFoundDepartures : 0;
   }
 
@@ -393,7 +509,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
       // Octets as they are: decompiled where they lie, without a copy.
       decompileTo({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write);
     }
-    for (size_t k = 0; k < blocks.size() && writeError == 0; ++k) {
+    for (size_t k = 0; k < blocks.size(); ++k) {
       if (decoded.value.readAs == InputForm::pem) {
         std::string comment(k > 0 ? "\n" : "");
         comment += pemBlockComment(k, blocks[k].label, blocks[k].octets.size());
@@ -406,7 +522,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     say(errFd, "Error writing output: out of memory\n");
     return 1;
   }
-  if (writeError != 0) return writeFailed();
+  if (int err = writer.finish(); err != 0) return writeFailed(err);
   return 0;
 }
 

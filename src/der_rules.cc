@@ -1390,7 +1390,7 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
 
 DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {
   ComponentsGatherer gatherer(in, components_);
-  marks_ = discoverElements(in, gatherer);
+  marks_ = discoverElements(in, gatherer, levels_);
   std::sort(components_.begin(), components_.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
 }

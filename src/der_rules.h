@@ -226,6 +226,7 @@ class DerChecker {
   explicit DerChecker(std::span<const uint8_t> in);
 
   Marks& marks() { return marks_; }
+  LevelStack& levels() { return levels_; }  // the first pass's, for the second
 
   void open(const ElementHeader& h, ContentsForm form, int depth);
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
@@ -250,6 +251,7 @@ class DerChecker {
 
   std::span<const uint8_t> in_;
   const der_detail::Dispatch& d_;
+  LevelStack levels_;
   Marks marks_;
   std::vector<ComponentsDeparture> components_;  // in order of offset
   size_t nextComponents_ = 0;
@@ -280,7 +282,7 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
       sink.noise(offset, octets, why, depth);
     }
   } both{checker, sink};
-  walkDiscovered(in, checker.marks(), both);
+  walkDiscovered(in, checker.marks(), both, checker.levels());
 }
 
 // Every departure from DER in `in`, in order of offset (those at one offset

@@ -172,29 +172,6 @@ class Marks {
   WritableBuffer bits_;  // one bit an octet, once the list is full
 };
 
-namespace walk_detail {
-
-// Whether a primitive element may hold elements: an OCTET STRING, or a BIT
-// STRING whose first octet says no bits are unused, with room for an element
-// that is universal or constructed (the elements carried this way are; an
-// implicitly tagged primitive one first is more likely a chance reading of
-// other octets).
-inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> contents) {
-  if (h.tag.tagClass != kClassUniversal || h.tag.constructed) return false;
-  size_t first = 0;
-  if (h.tag.number == universal::kBitString) {
-    if (contents.empty() || contents[0] != 0) return false;
-    first = 1;
-  } else if (h.tag.number != universal::kOctetString) {
-    return false;
-  }
-  if (contents.size() < first + 2) return false;
-  const uint8_t id = contents[first];
-  // 00 is end-of-contents: no element begins with it (a length-prefixed
-  // list, 00 02 41 42, is no element).
-  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == kClassUniversal);
-}
-
 // An open element: 16 octets a level, the form and the indefinite flag kept
 // in the top bits of the end (offsets stay far below 2^61).
 class Level {
@@ -276,6 +253,29 @@ class LevelStack {
   Level* top_ = nullptr;
 };
 
+namespace walk_detail {
+
+// Whether a primitive element may hold elements: an OCTET STRING, or a BIT
+// STRING whose first octet says no bits are unused, with room for an element
+// that is universal or constructed (the elements carried this way are; an
+// implicitly tagged primitive one first is more likely a chance reading of
+// other octets).
+inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> contents) {
+  if (h.tag.tagClass != kClassUniversal || h.tag.constructed) return false;
+  size_t first = 0;
+  if (h.tag.number == universal::kBitString) {
+    if (contents.empty() || contents[0] != 0) return false;
+    first = 1;
+  } else if (h.tag.number != universal::kOctetString) {
+    return false;
+  }
+  if (contents.size() < first + 2) return false;
+  const uint8_t id = contents[first];
+  // 00 is end-of-contents: no element begins with it (a length-prefixed
+  // list, 00 02 41 42, is no element).
+  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == kClassUniversal);
+}
+
 // Reads the header at `pos`, within `end`. Gives false and the reason when it
 // does not read or its contents do not fit.
 inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, ElementHeader& h,
@@ -311,8 +311,8 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
 // open-ended, and sends its events as it goes (see discoverElements). The
 // second reads the marks and sends the events.
 template <bool discover, class Sink>
-void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
-  LevelStack stack;
+void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack& stack) {
+  stack.resize(0);
   std::vector<size_t> encapsulations;  // indices into stack
   size_t pos = 0;
   ElementHeader h;
@@ -430,11 +430,20 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
 //   void reject(int depth);
 // takes back every event since it opened (at `depth`), and primitive()
 // follows for it.
+//
+// `levels` holds the open levels; a stack that a walk used before is used
+// again without touching fresh memory.
+template <class Sink>
+Marks discoverElements(std::span<const uint8_t> in, Sink& sink, LevelStack& levels) {
+  Marks marks(in.size());
+  walk_detail::walkPass<true>(in, marks, sink, levels);
+  return marks;
+}
+
 template <class Sink>
 Marks discoverElements(std::span<const uint8_t> in, Sink& sink) {
-  Marks marks(in.size());
-  walk_detail::walkPass<true>(in, marks, sink);
-  return marks;
+  LevelStack levels;
+  return discoverElements(in, sink, levels);
 }
 
 inline Marks discoverElements(std::span<const uint8_t> in) {
@@ -450,8 +459,14 @@ inline Marks discoverElements(std::span<const uint8_t> in) {
 
 // The second pass alone, with the marks discoverElements(in) gave.
 template <class Sink>
+void walkDiscovered(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack& levels) {
+  walk_detail::walkPass<false>(in, marks, sink, levels);
+}
+
+template <class Sink>
 void walkDiscovered(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
-  walk_detail::walkPass<false>(in, marks, sink);
+  LevelStack levels;
+  walkDiscovered(in, marks, sink, levels);
 }
 
 template <class Sink>

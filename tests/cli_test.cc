@@ -625,9 +625,10 @@ TEST_F(Decompile, CertificateThroughBothCommands) {
 // A text of many chunks comes out whole and in order, and a failure to
 // write it is reported once, however many chunks follow.
 TEST_F(Decompile, LongTextInOrderOrOneWriteError) {
-  // A SEQUENCE of 200,000 numbered OCTET STRINGs: about 6 MB of text.
+  // A SEQUENCE of 400,000 numbered OCTET STRINGs: about 12 MB of text, the
+  // first 2 MiB written as they come and the rest in chunks.
   std::string contents;
-  for (uint32_t k = 0; k < 200000; ++k) {
+  for (uint32_t k = 0; k < 400000; ++k) {
     contents += std::string("\x04\x04", 2);
     for (int shift = 24; shift >= 0; shift -= 8) contents += static_cast<char>(k >> shift);
   }
@@ -657,7 +658,7 @@ TEST_F(Decompile, LongTextInOrderOrOneWriteError) {
   reader.join();
   ::close(fds[0]);
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_GT(text.size(), size_t{5} << 20);
+  EXPECT_GT(text.size(), size_t{10} << 20);
   Outcome back = compile(text);
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(back.out == octets) << back.out.size() << " octets back";

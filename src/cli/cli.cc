@@ -87,29 +87,29 @@ int writeAll(int fd, const void* data, size_t size) {
 }
 
 // Writes a long text to a descriptor from a thread of its own, so that the
-// system's copy of one chunk overlaps with the making of the next. Pieces
-// are gathered into chunks of kChunk octets; at most kChunks of them exist,
-// so the memory held is bounded whatever the text's size. When no thread can
-// be started, each chunk is written in the caller's thread. The first
-// failed write ends the writing: later pieces are dropped, and finish()
-// gives its errno.
+// system's copy of one chunk overlaps with the making of the next. The
+// first kChunk octets are written as they come, with no thread: most texts
+// are short. Past them, pieces are gathered into chunks of kChunk octets;
+// at most kChunks of them exist, so the memory held is bounded whatever the
+// text's size. When no thread can be started, everything is written as it
+// comes. The first failed write ends the writing: later pieces are dropped,
+// and finish() gives its errno.
 class ChunkWriter {
  public:
   static constexpr size_t kChunk = size_t{2} << 20;
   static constexpr size_t kChunks = 3;
 
-  explicit ChunkWriter(int fd) : fd_(fd) {
-    try {
-      thread_ = std::thread([this] { drain(); });
-    } catch (const std::system_error&) {
-      // Written in the caller's thread.
-    }
-  }
+  explicit ChunkWriter(int fd) : fd_(fd) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   ~ChunkWriter() { finish(); }
 
   void write(std::string_view piece) {
+    if (!thread_.joinable() && (direct_ < kChunk || !start())) {
+      direct_ += piece.size();
+      if (error_ == 0) error_ = writeAll(fd_, piece.data(), piece.size());
+      return;
+    }
     while (!piece.empty()) {
       if (!current_.data) current_ = spareChunk();
       const size_t n = std::min(piece.size(), kChunk - current_.size);
@@ -122,8 +122,8 @@ class ChunkWriter {
 
   // Writes what is left and waits for it. Gives 0 or the first errno.
   int finish() {
-    if (current_.size > 0) handOff();
     if (thread_.joinable()) {
+      if (current_.size > 0) handOff();
       {
         std::lock_guard lock(mutex_);
         done_ = true;
@@ -140,27 +140,33 @@ class ChunkWriter {
     size_t size = 0;
   };
 
-  Chunk spareChunk() {
-    if (thread_.joinable()) {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return !spare_.empty() || made_ < kChunks; });
-      if (!spare_.empty()) {
-        Chunk chunk = std::move(spare_.back());
-        spare_.pop_back();
-        return chunk;
-      }
-      ++made_;
+  // Starts the writing thread, once. Gives whether it runs.
+  bool start() {
+    if (tried_) return false;
+    tried_ = true;
+    try {
+      thread_ = std::thread([this] { drain(); });
+    } catch (const std::system_error&) {
+      return false;  // written as it comes
     }
+    return true;
+  }
+
+  Chunk spareChunk() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !spare_.empty() || made_ < kChunks; });
+    if (!spare_.empty()) {
+      Chunk chunk = std::move(spare_.back());
+      spare_.pop_back();
+      return chunk;
+    }
+    ++made_;
+    lock.unlock();
     size_t size = kChunk;
     return {allocateWritable(size), 0};
   }
 
   void handOff() {
-    if (!thread_.joinable()) {
-      if (error_ == 0) error_ = writeAll(fd_, current_.data.get(), current_.size);
-      current_.size = 0;
-      return;
-    }
     {
       std::lock_guard lock(mutex_);
       full_.push_back(std::move(current_));
@@ -195,9 +201,10 @@ class ChunkWriter {
   std::vector<Chunk> spare_;  // written, for reuse
   Chunk current_;
   size_t made_ = 0;
-  bool done_ = false;
+  size_t direct_ = 0;  // octets written as they came
+  bool done_ = false, tried_ = false;
   int error_ = 0;
-  std::thread thread_;  // last: started once the rest is in place
+  std::thread thread_;
 };
 
 // Messages are best effort: a failure to print one changes nothing.

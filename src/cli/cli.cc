@@ -89,15 +89,15 @@ int writeAll(int fd, const void* data, size_t size) {
 // Writes a long text to a descriptor from a thread of its own, so that the
 // system's copy of one chunk overlaps with the making of the next. The
 // first kChunk octets are written as they come, with no thread: most texts
-// are short. Past them, pieces are gathered into chunks of kChunk octets;
-// at most kChunks of them exist, so the memory held is bounded whatever the
-// text's size. When no thread can be started, everything is written as it
-// comes. The first failed write ends the writing: later pieces are dropped,
-// and finish() gives its errno.
+// are short. Past them, pieces are gathered into chunks of kChunk octets:
+// one is filled while the other is written, so the memory held is bounded
+// whatever the text's size. When no thread can be started, everything is
+// written as it comes. The first failed write ends the writing: later
+// pieces are dropped, and finish() gives its errno.
 class ChunkWriter {
  public:
   static constexpr size_t kChunk = size_t{2} << 20;
-  static constexpr size_t kChunks = 3;
+  static constexpr size_t kChunks = 2;
 
   explicit ChunkWriter(int fd) : fd_(fd) {}
   ChunkWriter(const ChunkWriter&) = delete;

@@ -1273,7 +1273,7 @@ const Dispatch& dispatch() {
 
 // The first pass's sink: the components of every SET, read one at a time
 // as the walk goes (SetComponents), and the rows of RuleSite::components
-// called when the SET closes. Of other elements it keeps an octet a level.
+// called when the SET closes. Of other elements it keeps a bit a level.
 class ComponentsGatherer {
  public:
   static_assert(sizeof(SetComponents) + sizeof(size_t) <= 56);
@@ -1282,27 +1282,21 @@ class ComponentsGatherer {
       : in_(in), found_(found), rows_(dispatch().components) {}
 
   void open(const ElementHeader& h, ContentsForm form, int) {
-    uint8_t kind = 0;
-    if (form == ContentsForm::encapsulated) {
-      kind |= kCandidate;
-      candidates_.push_back(Candidate{found_.size(), sets_.size()});
-    }
-    if (isUniversal(h, kSet) && h.tag.constructed) {
-      kind |= kSetLevel;
-      sets_.push_back(OpenSet{h.offset, SetComponents(h.contentsOffset())});
-    }
-    kinds_.push_back(kind);
+    if (form == ContentsForm::encapsulated) candidates_.push_back(Candidate{found_.size(), sets_.size()});
+    const bool set = isUniversal(h, kSet) && h.tag.constructed;
+    if (set) sets_.push_back(OpenSet{h.offset, SetComponents(h.contentsOffset())});
+    setLevels_.push_back(set);
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
     addComponent(h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm, size_t contentsEnd, bool endOfContents, int) {
-    const uint8_t kind = kinds_.back();
-    kinds_.pop_back();
-    if (kind & kSetLevel) closeSet();
-    if (kind & kCandidate) candidates_.pop_back();
+  void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int) {
+    const bool set = setLevels_.back();
+    setLevels_.pop_back();
+    if (set) closeSet();
+    if (form == ContentsForm::encapsulated) candidates_.pop_back();  // it held elements
     addComponent(contentsEnd + (endOfContents ? 2 : 0));
   }
 
@@ -1317,12 +1311,10 @@ class ComponentsGatherer {
     candidates_.pop_back();
     found_.resize(c.found);
     sets_.resize(c.sets, OpenSet{0, SetComponents(0)});
-    kinds_.resize(static_cast<size_t>(depth));
+    setLevels_.resize(static_cast<size_t>(depth));
   }
 
  private:
-  static constexpr uint8_t kSetLevel = 1, kCandidate = 2;
-
   struct OpenSet {
     size_t offset;
     SetComponents components;
@@ -1334,7 +1326,7 @@ class ComponentsGatherer {
 
   // An element or noise ends at `end`: a component, when its parent is a SET.
   void addComponent(size_t end) {
-    if (!kinds_.empty() && (kinds_.back() & kSetLevel)) sets_.back().components.add(in_, end);
+    if (!setLevels_.empty() && setLevels_.back()) sets_.back().components.add(in_, end);
   }
 
   void closeSet() {
@@ -1350,7 +1342,7 @@ class ComponentsGatherer {
   std::span<const uint8_t> in_;
   std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
   const std::vector<uint16_t>& rows_;                    // of RuleSite::components
-  std::vector<uint8_t> kinds_;                           // of each open level
+  std::vector<bool> setLevels_;                          // whether each open level is a SET
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
 };

@@ -146,7 +146,12 @@ void adviseHugePages(const void* data, size_t size) {
 
 WritableBuffer allocateWritable(size_t& size) {
   constexpr size_t kHugePage = size_t{2} << 20;
-  if (size < kHugePage / 2) {
+#ifdef __EMSCRIPTEN__
+  constexpr bool kHugePages = false;  // WebAssembly memory has no pages to advise
+#else
+  constexpr bool kHugePages = true;
+#endif
+  if (!kHugePages || size < kHugePage / 2) {
     const auto alignment = std::align_val_t{alignof(std::max_align_t)};
     return WritableBuffer(static_cast<char*>(::operator new[](size, alignment)), AlignedDelete{alignment});
   }

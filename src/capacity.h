@@ -37,8 +37,9 @@ using WritableBuffer = std::unique_ptr<char[], AlignedDelete>;
 // buffer before it is handed on, say). From 1 MiB on, the room is whole huge
 // pages of 2 MiB, aligned and advised to be backed as such: on some
 // virtual machines each 4 KiB page first touched costs about 10 us, and
-// 2 MiB of them as much as decompiling 150 KiB. `size` is set to the room
-// given. Throws std::bad_alloc, as new does.
+// 2 MiB of them as much as decompiling 150 KiB. In WebAssembly the room is
+// plain. `size` is set to the room given. Throws std::bad_alloc, as new
+// does.
 WritableBuffer allocateWritable(size_t& size);
 
 }  // namespace tagsmith

@@ -11,7 +11,10 @@
 //     printer's fast path (appendObjectIdentifierText) as by
 //     readObjectIdentifier and appendDottedText;
 //   - the printer's fast paths give the text of its general paths, for the
-//     octets and for the octets as the contents of a string of each form.
+//     octets and for the octets as the contents of a string of each form;
+//   - decompileInPieces gives decompileTo's text, cut into pieces of a few
+//     octets printed by two helper threads (for one input in four, as the
+//     first octet says: the threads cost more than the rest).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (text != tagsmith::decompileOctets(in, tagsmith::FastPaths::off))
     fail("the printer's fast and general paths differ", in, text);
+  if (size > 0 && data[0] % 4 == 0) {
+    std::string pieces;
+    tagsmith::decompileInPieces(in, [&pieces](std::string_view chunk) { pieces += chunk; }, tagsmith::FastPaths::on,
+                                {2, size_t{1} + data[0] / 4 % 16, data[0] & 0x80 ? size_t{8} : SIZE_MAX});
+    if (pieces != text) fail("the text in pieces differs", in, pieces);
+  }
   if (size < 0x10000) {
     // UTF8String, OCTET STRING, [2 PRIMITIVE], BMPString, UniversalString.
     for (const uint8_t id : {0x0C, 0x04, 0x82, 0x1E, 0x1C}) {

@@ -1274,21 +1274,29 @@ const Dispatch& dispatch() {
 // The first pass's sink: the components of every SET, read one at a time
 // as the walk goes (SetComponents), and the rows of RuleSite::components
 // called when the SET closes. Of other elements it keeps a bit a level.
+// It also keeps the seams of the top level, when asked to.
 class ComponentsGatherer {
  public:
   static_assert(sizeof(SetComponents) + sizeof(size_t) <= 56);
 
-  ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found)
-      : in_(in), found_(found), rows_(dispatch().components) {}
+  ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found,
+                     size_t pieceOctets, std::vector<Seam>& seams)
+      : in_(in), found_(found), rows_(dispatch().components), pieceOctets_(pieceOctets),
+        nextSeam_(pieceOctets == 0 ? SIZE_MAX : pieceOctets),
+        seams_(seams) {}
 
-  void open(const ElementHeader& h, ContentsForm form, int) {
-    if (form == ContentsForm::encapsulated) candidates_.push_back(Candidate{found_.size(), sets_.size()});
+  void open(const ElementHeader& h, ContentsForm form, int depth) {
+    event(h.offset, depth);
+    if (static_cast<size_t>(depth) < kMaxSeamDepth) open_[static_cast<size_t>(depth)] = h.offset;
+    if (form == ContentsForm::encapsulated)
+      candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.size()});
     const bool set = isUniversal(h, kSet) && h.tag.constructed;
     if (set) sets_.push_back(OpenSet{h.offset, SetComponents(h.contentsOffset())});
     setLevels_.push_back(set);
   }
 
-  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+    event(h.offset, depth);
     addComponent(h.contentsOffset() + contents.size());
   }
 
@@ -1300,7 +1308,8 @@ class ComponentsGatherer {
     addComponent(contentsEnd + (endOfContents ? 2 : 0));
   }
 
-  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int) {
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
+    event(offset, depth);
     addComponent(offset + octets.size());
   }
 
@@ -1312,6 +1321,8 @@ class ComponentsGatherer {
     found_.resize(c.found);
     sets_.resize(c.sets, OpenSet{0, SetComponents(0)});
     setLevels_.resize(static_cast<size_t>(depth));
+    seams_.resize(c.seams);
+    if (depth == 0) --topLevel_;  // primitive() follows at the same offset
   }
 
  private:
@@ -1321,8 +1332,25 @@ class ComponentsGatherer {
   };
   // Where the lists stood when a candidate opened.
   struct Candidate {
-    size_t found, sets;
+    size_t found, sets, seams;
   };
+
+  // An event at `offset`: a seam, when it is past the last one by
+  // pieceOctets_ or more and not too deep.
+  [[gnu::always_inline]] void event(size_t offset, int depth) {
+    if (depth == 0) ++topLevel_;
+    if (offset >= nextSeam_) seamAt(offset, depth);
+  }
+  [[gnu::noinline]] void seamAt(size_t offset, int depth) {
+    if (static_cast<size_t>(depth) > kMaxSeamDepth) return;
+    Seam seam;
+    seam.offset = offset;
+    seam.index = topLevel_ - (depth == 0 ? 1 : 0);
+    seam.depth = static_cast<size_t>(depth);
+    std::copy_n(open_.begin(), seam.depth, seam.open.begin());
+    seams_.push_back(seam);
+    nextSeam_ = offset + pieceOctets_;
+  }
 
   // An element or noise ends at `end`: a component, when its parent is a SET.
   void addComponent(size_t end) {
@@ -1345,6 +1373,11 @@ class ComponentsGatherer {
   std::vector<bool> setLevels_;                          // whether each open level is a SET
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
+  size_t pieceOctets_;                                   // 0: no seams
+  size_t nextSeam_;                                      // no seam before it (none at all: SIZE_MAX)
+  size_t topLevel_ = 0;                                  // top-level events so far
+  std::array<size_t, kMaxSeamDepth> open_{};             // the offsets of the open elements
+  std::vector<Seam>& seams_;
 };
 
 }  // namespace
@@ -1380,11 +1413,25 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
   return rule.breakAt(at, encoding);
 }
 
-DerChecker::DerChecker(std::span<const uint8_t> in) : in_(in), d_(dispatch()) {
-  ComponentsGatherer gatherer(in, components_);
-  marks_ = discoverElements(in, gatherer, levels_);
-  std::sort(components_.begin(), components_.end(),
+DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets)
+    : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
+  ComponentsGatherer gatherer(in, owned_->components, pieceOctets, owned_->seams);
+  owned_->marks = discoverElements(in, gatherer, levels_);
+  std::sort(owned_->components.begin(), owned_->components.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
+}
+
+DerChecker::DerChecker(std::span<const uint8_t> in, const Discovery& discovery)
+    : in_(in), d_(dispatch()), discovery_(&discovery) {}
+
+void DerChecker::startAt(const Seam& seam) {
+  const auto& c = discovery_->components;
+  nextComponents_ = static_cast<size_t>(
+      std::lower_bound(c.begin(), c.end(), seam.offset,
+                       [](const ComponentsDeparture& d, size_t offset) { return (d.offsetAndRow >> 3) < offset; }) -
+      c.begin());
+  topLevel_ = seam.index;
+  openAround(in_, discovery_->marks, seam, levels_);
 }
 
 ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
@@ -1420,11 +1467,12 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
   if (v.primitive) runContents(v);
   if (v.openEnded) run(d.unended, v);
   // The order of its components, found in the first pass.
-  while (nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) < h.offset)
+  const std::vector<ComponentsDeparture>& components = discovery_->components;
+  while (nextComponents_ < components.size() && (components[nextComponents_].offsetAndRow >> 3) < h.offset)
     ++nextComponents_;
-  for (; nextComponents_ < components_.size() && (components_[nextComponents_].offsetAndRow >> 3) == h.offset;
+  for (; nextComponents_ < components.size() && (components[nextComponents_].offsetAndRow >> 3) == h.offset;
        ++nextComponents_) {
-    const ComponentsDeparture& c = components_[nextComponents_];
+    const ComponentsDeparture& c = components[nextComponents_];
     const uint16_t r = d.components[c.offsetAndRow & 7];
     kRules[r].componentsMessage(found_.messages(), c.at, c.before);
     found_.add(r);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -222,20 +223,12 @@ class DeparturesHere {
 // walkChecked below, which calls it before another sink at every event):
 // open(), primitive() and noise() find every departure at the event's
 // offset, which found() gives until the next of them.
+//
+// The second pass may also be cut into pieces, each walked by a checker
+// that shares the first pass (the second constructor) from one of its
+// seams: events about `pieceOctets` apart, at most kMaxSeamDepth deep.
 class DerChecker {
  public:
-  explicit DerChecker(std::span<const uint8_t> in);
-
-  Marks& marks() { return marks_; }
-  LevelStack& levels() { return levels_; }  // the first pass's, for the second
-
-  void open(const ElementHeader& h, ContentsForm form, int depth);
-  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
-  void close(ContentsForm, size_t, bool, int) {}
-  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
-
-  const DeparturesHere& found() const { return found_; }
-
   // A departure from the order of a SET's components, found in the first
   // pass: the SET's offset times 8 plus the row (its index among the rows
   // of RuleSite::components, in the order of the table), and the offsets
@@ -244,6 +237,36 @@ class DerChecker {
     uint64_t offsetAndRow;
     uint64_t at, before;
   };
+  // What the first pass finds, for every second pass that follows it.
+  struct Discovery {
+    Marks marks;
+    std::vector<ComponentsDeparture> components;  // in order of offset
+    std::vector<Seam> seams;                      // in order of offset
+  };
+
+  // Runs the first pass; seams are kept when `pieceOctets` is not 0.
+  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0);
+  // A checker for pieces of the second pass over `in`, sharing the first
+  // pass of another (`discovery`, which must outlive it); startAt() before
+  // each piece.
+  DerChecker(std::span<const uint8_t> in, const Discovery& discovery);
+  DerChecker(const DerChecker&) = delete;
+  DerChecker& operator=(const DerChecker&) = delete;
+
+  const Discovery& discovery() const { return *discovery_; }
+  const Marks& marks() const { return discovery_->marks; }
+  LevelStack& levels() { return levels_; }  // the first pass's, for the second
+
+  // The second pass goes on from `seam`: the levels open there are opened
+  // on levels().
+  void startAt(const Seam& seam);
+
+  void open(const ElementHeader& h, ContentsForm form, int depth);
+  void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
+  void close(ContentsForm, size_t, bool, int) {}
+  void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
+
+  const DeparturesHere& found() const { return found_; }
 
  private:
   void run(std::span<const uint16_t> rows, const ElementView& v);
@@ -253,37 +276,45 @@ class DerChecker {
   std::span<const uint8_t> in_;
   const der_detail::Dispatch& d_;
   LevelStack levels_;
-  Marks marks_;
-  std::vector<ComponentsDeparture> components_;  // in order of offset
+  std::unique_ptr<Discovery> owned_;  // the first pass's, when this checker ran it
+  const Discovery* discovery_;
   size_t nextComponents_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
 };
 
 // The second pass with `checker` called before `sink` at every event, so
-// that the sink has checker.found() for the event's offset.
+// that the sink has checker.found() for the event's offset: over all of
+// `in`, or from one of the checker's seams (once checker.startAt(it) is
+// called) to just before the event at another (or to the end).
 template <class Sink>
-void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
+void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, size_t from, size_t to) {
   struct Both {
     DerChecker& checker;
     Sink& sink;
-    void open(const ElementHeader& h, ContentsForm form, int depth) {
+    [[gnu::always_inline]] void open(const ElementHeader& h, ContentsForm form, int depth) {
       checker.open(h, form, depth);
       sink.open(h, form, depth);
     }
-    void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+    [[gnu::always_inline]] void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
       checker.primitive(h, contents, depth);
       sink.primitive(h, contents, depth);
     }
-    void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+    [[gnu::always_inline]] void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
       sink.close(form, contentsEnd, endOfContents, depth);
     }
-    void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+    [[gnu::always_inline]] void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
       checker.noise(offset, octets, why, depth);
       sink.noise(offset, octets, why, depth);
     }
   } both{checker, sink};
-  walkDiscovered(in, checker.marks(), both, checker.levels());
+  walkDiscovered(in, checker.marks(), both, checker.levels(), from, to);
+}
+
+template <class Sink>
+void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
+  checker.levels().resize(0);
+  walkChecked(in, checker, sink, 0, in.size());
 }
 
 // Every departure from DER in `in`, in order of offset (those at one offset

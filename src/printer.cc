@@ -4,9 +4,13 @@
 #include <array>
 #include <cassert>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capacity.h"
@@ -627,17 +631,29 @@ const std::array<std::string, 256>& shortTagTexts() {
   return texts;
 }
 
+// Where the text stands at a top-level seam of the walk: all that the text
+// of the events after it depends on, besides the octets.
+struct TextState {
+  size_t written = 0;            // the characters before it
+  size_t pending = kRunReserve;  // for a run at the top level, unless one is open
+  int runDepth = -1;             // 0 while a run at the top level goes on, else -1
+  size_t runLineOctets = 0;
+  bool runFirstLine = true;
+};
+
 class TextSink {
  public:
-  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write,
-           FastPaths paths)
+  // `octets`: about how many octets it is to print, for its first room.
+  TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write, FastPaths paths,
+           size_t octets)
       : in_(in),
         checker_(checker),
         write_(write),
         paths_(paths),
         tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
-        oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr) {
-    out_.room(std::min(kChunk, kTextPerOctet * in.size() + kTextSlack) + 4096);
+        oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr),
+        firstRoom_(std::min(kChunk, kTextPerOctet * octets + kTextSlack) + 4096) {
+    out_.room(firstRoom_);
     pending_ = kRunReserve;  // for a run at the top level
   }
 
@@ -646,7 +662,44 @@ class TextSink {
     flush();
   }
 
-  void open(const ElementHeader& h, ContentsForm form, int depth) {
+  // Between top-level events: where the text stands, and going on from
+  // where another sink left it (with out_ empty).
+  TextState state() const {
+    return TextState{flushed_ + out_.size(), pending_, runDepth_, runLineOctets_, runFirstLine_};
+  }
+  void resume(const TextState& s) {
+    assert(out_.empty());
+    flushed_ = s.written;
+    pending_ = s.pending;
+    runDepth_ = s.runDepth;
+    runLineOctets_ = s.runLineOctets;
+    runFirstLine_ = s.runFirstLine;
+    headroom_ = SIZE_MAX;
+  }
+  // The most characters that the text before the events since resume()
+  // could have had beyond what resume() said, for every decision to
+  // keep a text within the bound to come out the same: the least margin
+  // of those decisions. (Those that did not keep the text come out the same
+  // for any more.)
+  size_t headroom() const { return headroom_; }
+  // Gives the text not handed on yet, and takes `buffer`'s room for what
+  // follows.
+  void takeText(TextBuffer& buffer) {
+    buffer.clear();
+    std::swap(out_, buffer);
+    flushed_ += buffer.size();
+    out_.room(firstRoom_);
+  }
+
+  // Hands on the text made so far.
+  void flush() {
+    if (out_.empty()) return;
+    write_(out_.view());
+    flushed_ += out_.size();
+    out_.clear();
+  }
+
+  [[gnu::always_inline]] void open(const ElementHeader& h, ContentsForm form, int depth) {
     const size_t end = h.contentsOffset() + (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString ? 1 : 0);
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
@@ -669,7 +722,7 @@ class TextSink {
         out_.put(kNoUnusedBits);
       }
     }
-    const size_t reserve = kRunReserve + (form == ContentsForm::openEnded ? 0 : closeSize(depth));
+    const size_t reserve = reserveOf(form, depth);
     if (!fits(end, reserve)) {
       out_.truncate(mark);
       return startRun(depth, h.offset, end);
@@ -797,7 +850,7 @@ class TextSink {
     putCloseLine(depth);
   }
 
-  void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+  [[gnu::always_inline]] void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
     if (inRun(depth)) {
       if (endOfContents) runOctets(contentsEnd, contentsEnd + 2);
       return;
@@ -885,19 +938,31 @@ class TextSink {
   // The characters of an element's closing line.
   static size_t closeSize(int depth) { return indentOf(depth) + kCloseTextMax.size(); }
 
+ public:
+  // What an element opened at `depth` may still need: its closing line, and a
+  // run in its contents.
+  static size_t reserveOf(ContentsForm form, int depth) {
+    return kRunReserve + (form == ContentsForm::openEnded ? 0 : closeSize(depth));
+  }
+
+ private:
   bool inRun(int depth) const { return runDepth_ >= 0 && depth >= runDepth_; }
 
   // Whether the text written, with what is in out_, and the closing lines
   // and runs the open elements may still need (with `reserve` more), stays
   // within the bound once the octets up to `end` are shown.
-  bool fits(size_t end, size_t reserve) const {
-    return flushed_ + out_.size() + pending_ + reserve <= kTextPerOctet * end + kTextSlack;
-  }
+  bool fits(size_t end, size_t reserve) { return within(flushed_ + out_.size() + pending_ + reserve, end); }
   // The same for `size` characters more.
-  bool fitsSize(size_t size, size_t end) const { return fitsSizeFrom(out_.size(), size, end); }
+  bool fitsSize(size_t size, size_t end) { return fitsSizeFrom(out_.size(), size, end); }
   // The same for `size` characters more than the first `base` of out_.
-  bool fitsSizeFrom(size_t base, size_t size, size_t end) const {
-    return flushed_ + base + size + pending_ <= kTextPerOctet * end + kTextSlack;
+  bool fitsSizeFrom(size_t base, size_t size, size_t end) { return within(flushed_ + base + size + pending_, end); }
+  // Whether `total` characters keep the text within the bound once the
+  // octets up to `end` are shown; the margin is kept for headroom().
+  [[gnu::always_inline]] bool within(size_t total, size_t end) {
+    const size_t bound = kTextPerOctet * end + kTextSlack;
+    if (total > bound) return false;
+    headroom_ = std::min(headroom_, bound - total);
+    return true;
   }
 
   // The text of a tag.
@@ -1035,13 +1100,6 @@ class TextSink {
     if (out_.size() >= kChunk) flush();
   }
 
-  void flush() {
-    if (out_.empty()) return;
-    write_(out_.view());
-    flushed_ += out_.size();
-    out_.clear();
-  }
-
   std::span<const uint8_t> in_;
   const DerChecker& checker_;  // the departures from DER at each event
   size_t braceAt_ = 0;  // just after the "{" of the last opening line
@@ -1058,6 +1116,8 @@ class TextSink {
   int runDepth_ = -1;        // the depth of the events shown in the hexadecimal run, -1 for none
   size_t runLineOctets_ = 0;  // the octets on the run's current line
   bool runFirstLine_ = true;
+  size_t headroom_ = SIZE_MAX;  // see headroom()
+  size_t firstRoom_;            // the room out_ is given at first
 };
 
 }  // namespace
@@ -1156,9 +1216,196 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
 
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths) {
   DerChecker checker(in);
-  TextSink sink(in, checker, write, paths);
+  TextSink sink(in, checker, write, paths, in.size());
   walkChecked(in, checker, sink);
   sink.finish();
+}
+
+namespace {
+
+// The pieces of the second pass (decompileInPieces): from one seam to the
+// next. Piece 0 begins at 0; piece i at seam i - 1.
+class Pieces {
+ public:
+  Pieces(std::span<const uint8_t> in, const DerChecker::Discovery& d) : in_(in), seams_(d.seams) {}
+  size_t count() const { return seams_.size() + 1; }
+  const Seam& seam(size_t i) const { return i == 0 ? start_ : seams_[i - 1]; }
+  size_t begin(size_t i) const { return seam(i).offset; }
+  size_t end(size_t i) const { return i < seams_.size() ? seams_[i].offset : in_.size(); }
+
+ private:
+  std::span<const uint8_t> in_;
+  const std::vector<Seam>& seams_;
+  Seam start_;
+};
+
+// Where the text stands at a seam when no text came before it, no run of
+// hexadecimal is open, and the elements open there (`levels`) each opened
+// on a line of its own.
+TextState cleanStateInside(LevelStack& levels) {
+  TextState s;
+  for (size_t k = 0; k < levels.size(); ++k) s.pending += TextSink::reserveOf(levels[k].form(), static_cast<int>(k));
+  return s;
+}
+
+// A piece's text as a helper thread made it, from cleanStateInside(). A
+// text that would fill more than a chunk is not kept: the calling thread
+// prints that piece again.
+struct PieceText {
+  TextBuffer text;
+  bool tooLong = false;
+  size_t pending = 0;  // as it began
+  TextState after;     // `written` counts from the piece's first character
+  size_t headroom = 0;
+  bool done = false;
+  std::exception_ptr failed;
+};
+
+#ifndef __EMSCRIPTEN__
+// The helper threads: each takes the next piece that is short enough, while
+// the window of unwritten pieces has room, and prints it into its slot
+// (piece i in slot i % window).
+class PieceHelpers {
+ public:
+  PieceHelpers(std::span<const uint8_t> in, const DerChecker::Discovery& discovery, const Pieces& pieces,
+               FastPaths paths, const PiecesOptions& options)
+      : in_(in), discovery_(discovery), pieces_(pieces), paths_(paths), options_(options),
+        slots_(2 * options.threads) {
+    threads_.reserve(options.threads);
+    for (unsigned t = 0; t < options.threads; ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~PieceHelpers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool helps(size_t i) const {
+    return i > 0 && pieces_.end(i) - pieces_.begin(i) <= options_.largestHelped;
+  }
+  // Waits for piece i (helps(i)), the pieces before it written, and gives
+  // its slot until release(i).
+  PieceText& wait(size_t i) {
+    std::unique_lock lock(mutex_);
+    if (written_ < i) {
+      written_ = i;
+      ready_.notify_all();
+    }
+    PieceText& slot = slots_[i % slots_.size()];
+    done_.wait(lock, [&] { return slot.done; });
+    return slot;
+  }
+  // Piece i is written: its slot may take another.
+  void release(size_t i) {
+    {
+      std::lock_guard lock(mutex_);
+      slots_[i % slots_.size()].done = false;
+      written_ = i + 1;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  void work() {
+    bool* tooLong = nullptr;
+    const TextWriter write = [&tooLong](std::string_view) { *tooLong = true; };
+    DerChecker checker(in_, discovery_);
+    TextSink sink(in_, checker, write, paths_, options_.pieceOctets);
+    for (;;) {
+      size_t i = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] {
+          while (next_ < pieces_.count() && !helps(next_)) ++next_;
+          return stop_ || next_ == pieces_.count() || next_ < written_ + slots_.size();
+        });
+        if (stop_ || next_ == pieces_.count()) return;
+        i = next_++;
+      }
+      PieceText& slot = slots_[i % slots_.size()];
+      slot.tooLong = false;
+      tooLong = &slot.tooLong;
+      try {
+        checker.startAt(pieces_.seam(i));
+        const TextState start = cleanStateInside(checker.levels());
+        slot.pending = start.pending;
+        sink.resume(start);
+        walkChecked(in_, checker, sink, pieces_.begin(i), pieces_.end(i));
+        sink.takeText(slot.text);
+        slot.after = sink.state();
+        slot.headroom = sink.headroom();
+      } catch (...) {
+        slot.failed = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        slot.done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::span<const uint8_t> in_;
+  const DerChecker::Discovery& discovery_;
+  const Pieces& pieces_;
+  FastPaths paths_;
+  PiecesOptions options_;
+  std::vector<PieceText> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot is free, or stop_
+  std::condition_variable done_;   // a piece is done
+  size_t next_ = 0;                // the next piece to take
+  size_t written_ = 0;             // the pieces written
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+#endif
+
+}  // namespace
+
+void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths,
+                       const PiecesOptions& options) {
+#ifdef __EMSCRIPTEN__
+  (void)options;
+  return decompileTo(in, write, paths);
+#else
+  DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets);
+  const Pieces pieces(in, first.discovery());
+  if (pieces.count() == 1) {  // the general path, as decompileTo takes it
+    TextSink sink(in, first, write, paths, in.size());
+    walkChecked(in, first, sink);
+    return sink.finish();
+  }
+  PieceHelpers helpers(in, first.discovery(), pieces, paths, options);
+  // The pieces in order: a helper's text where its decisions come out the
+  // same after the text before it, else the piece printed again here.
+  DerChecker checker(in, first.discovery());
+  TextSink sink(in, checker, write, paths, options.pieceOctets);
+  for (size_t i = 0; i < pieces.count(); ++i) {
+    if (helpers.helps(i)) {
+      PieceText& piece = helpers.wait(i);
+      if (piece.failed) std::rethrow_exception(piece.failed);
+      const TextState before = sink.state();
+      if (!piece.tooLong && before.runDepth < 0 && before.pending == piece.pending &&
+          before.written <= piece.headroom) {
+        sink.flush();
+        write(piece.text.view());
+        TextState after = piece.after;
+        after.written += before.written;
+        sink.resume(after);
+        helpers.release(i);
+        continue;
+      }
+      helpers.release(i);
+    }
+    checker.startAt(pieces.seam(i));
+    walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
+  }
+  sink.finish();
+#endif
 }
 
 std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths) {

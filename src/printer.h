@@ -47,6 +47,31 @@ using TextWriter = std::function<void(std::string_view)>;
 // the tests check.
 void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on);
 
+// How decompileInPieces divides its work.
+struct PiecesOptions {
+  unsigned threads = 3;               // helper threads; 0 for none
+  size_t pieceOctets = 64 * 1024;     // about this many octets a piece
+  size_t largestHelped = 128 * 1024;  // longer pieces are printed by the calling thread
+};
+
+// The text decompileTo writes, made sooner on several processors: the fast
+// path of decompileTo, which it must agree with (fuzz_decompile and the
+// tests compare them).
+//
+// The first pass keeps seams, events about pieceOctets apart and at most
+// kMaxSeamDepth levels deep, and the second is cut at them into pieces.
+// Helper threads print the pieces at once, each as if no text came before it
+// and no run of hexadecimal were open. The calling thread writes them in
+// order: a helper's text where it came out as it would after the text
+// written before it (no run open, and each decision that kept the text
+// within its bound still keeping it: TextSink::headroom), else the piece
+// printed again by itself. Besides decompileTo's memory, each helper and each
+// of 2·threads slots holds a piece's text: about 400 KiB for the usual
+// pieces, at most a chunk (1 MiB) and a line. Input with no seam takes
+// decompileTo's path. In WebAssembly it is decompileTo.
+void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
+                       const PiecesOptions& options = {});
+
 // The whole text of `in`, as decompileTo writes it.
 std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
 

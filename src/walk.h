@@ -28,6 +28,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,19 +141,22 @@ class Marks {
     while (count_ > 0 && list()[count_ - 1] > offset) --count_;
   }
 
-  // Whether `offset` is marked. Called once marking is done.
-  bool marked(size_t offset) {
+  // Marking is done: the list is put in order for `marked`.
+  void settle() {
+    if (!sorted_) std::sort(list(), list() + count_);
+    sorted_ = true;
+  }
+
+  // Whether `offset` is marked. Called once marking is done and settled; any
+  // number of threads may ask at once.
+  bool marked(size_t offset) const {
     if (bits_) return (bits_[offset >> 3] >> (offset & 7) & 1) != 0;
-    size_t* list = this->list();
-    if (!sorted_) {
-      std::sort(list, list + count_);
-      sorted_ = true;
-    }
-    return std::binary_search(list, list + count_, offset);
+    assert(sorted_);
+    return std::binary_search(list(), list() + count_, offset);
   }
 
  private:
-  size_t* list() { return reinterpret_cast<size_t*>(offsets_.get()); }
+  size_t* list() const { return reinterpret_cast<size_t*>(offsets_.get()); }
 
   void markAsBits(size_t offset) {
     size_t bytes = size_ / 8 + 1;
@@ -205,7 +210,7 @@ class LevelStack {
   Level& back() { return *top_; }
   Level& operator[](size_t i) { return blocks_[i >> kShift][i & kMask]; }
 
-  void push_back(const Level& level) {
+  [[gnu::always_inline]] void push_back(const Level& level) {
     if ((size_ & kMask) == 0) {
       if (blocks_.size() == size_ >> kShift) addBlock();
       top_ = blocks_[size_ >> kShift];
@@ -306,15 +311,28 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
   return true;
 }
 
+// The level an element opens, its header read within `end` (its parent's
+// contents' end, or the input's), as a walk pushes it: `form` is how its
+// contents are shown (an indefinite length's, constructed or open-ended, as
+// marked).
+inline Level levelOf(const ElementHeader& h, size_t end, ContentsForm form) {
+  if (h.length.indefinite) return Level(h.offset, end, form, true);
+  return Level(h.offset, h.contentsOffset() + static_cast<size_t>(h.length.length), form, false);
+}
+
 // One pass over the octets. The first pass (`discover`) marks the
 // encapsulating candidates that are not and the indefinite lengths that are
 // open-ended, and sends its events as it goes (see discoverElements). The
 // second reads the marks and sends the events.
-template <bool discover, class Sink>
-void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack& stack) {
-  stack.resize(0);
-  std::vector<size_t> encapsulations;  // indices into stack
-  size_t pos = 0;
+//
+// The walk begins at `from` with `stack` open there, and stops just before
+// the event at `stop` (where the stack holds what a walk over all of `in`
+// has open there), or at the end.
+template <bool discover, class Sink, class MarksType>
+void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelStack& stack, size_t from,
+              size_t stop) {
+  std::vector<size_t> encapsulations;  // indices into stack (first pass only)
+  size_t pos = from;
   ElementHeader h;
   NoiseReason why;
 
@@ -322,14 +340,15 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
   // open-ended length or end-of-contents octets: it holds no elements after
   // all, and the walk goes on after it. (First pass only.)
   auto reject = [&] {
-    const size_t at = encapsulations.back();
-    encapsulations.pop_back();
-    const size_t offset = stack[at].offset();
-    marks.forgetAfter(offset);
-    marks.mark(offset);
-    pos = stack[at].end();
-    stack.resize(at);
-    if constexpr (discover) {  // its header read again, as the primitive element it is
+    if constexpr (discover) {
+      const size_t at = encapsulations.back();
+      encapsulations.pop_back();
+      const size_t offset = stack[at].offset();
+      marks.forgetAfter(offset);
+      marks.mark(offset);
+      pos = stack[at].end();
+      stack.resize(at);
+      // Its header read again, as the primitive element it is.
       ElementHeader candidate;
       NoiseReason unused;
       readHeader(in, offset, stack.empty() ? in.size() : stack.back().end(), candidate, unused);
@@ -346,16 +365,18 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
       if (stack.empty()) return;
       const Level top = stack.back();
       ContentsForm form = top.form();
-      if (top.indefinite() && discover) {  // no end-of-contents before the region ends
-        if (!encapsulations.empty()) {
-          reject();
-          continue;
+      if constexpr (discover) {
+        if (top.indefinite()) {  // no end-of-contents before the region ends
+          if (!encapsulations.empty()) {
+            reject();
+            continue;
+          }
+          marks.mark(top.offset());
+          form = ContentsForm::openEnded;
         }
-        marks.mark(top.offset());
-        form = ContentsForm::openEnded;
+        if (top.form() == ContentsForm::encapsulated) encapsulations.pop_back();
       }
       sink.close(form, pos, false, depth - 1);
-      if (top.form() == ContentsForm::encapsulated) encapsulations.pop_back();
       stack.pop_back();
       continue;
     }
@@ -366,6 +387,7 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
       stack.pop_back();
       continue;
     }
+    if (pos == stop) return;
     if (!readHeader(in, pos, end, h, why)) {
       if (discover && !encapsulations.empty()) {
         reject();
@@ -379,14 +401,14 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
     if (h.length.indefinite) {
       const ContentsForm form = !discover && marks.marked(h.offset) ? ContentsForm::openEnded : ContentsForm::constructed;
       sink.open(h, form, depth);
-      stack.push_back(Level(h.offset, end, form, true));
+      stack.push_back(levelOf(h, end, form));
       pos = contents;
       continue;
     }
     const size_t contentsEnd = contents + static_cast<size_t>(h.length.length);
     if (h.tag.constructed) {
       sink.open(h, ContentsForm::constructed, depth);
-      stack.push_back(Level(h.offset, contentsEnd, ContentsForm::constructed, false));
+      stack.push_back(levelOf(h, end, ContentsForm::constructed));
       pos = contents;
       continue;
     }
@@ -409,8 +431,8 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
     // header it reads later: it need not ask.
     if (mayEncapsulate(h, bytes) && (discover || !marks.marked(h.offset))) {
       sink.open(h, ContentsForm::encapsulated, depth);
-      encapsulations.push_back(stack.size());
-      stack.push_back(Level(h.offset, contentsEnd, ContentsForm::encapsulated, false));
+      if constexpr (discover) encapsulations.push_back(stack.size());
+      stack.push_back(levelOf(h, end, ContentsForm::encapsulated));
       pos = h.tag.number == universal::kBitString ? contents + 1 : contents;
       continue;
     }
@@ -436,7 +458,9 @@ void walkPass(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack&
 template <class Sink>
 Marks discoverElements(std::span<const uint8_t> in, Sink& sink, LevelStack& levels) {
   Marks marks(in.size());
-  walk_detail::walkPass<true>(in, marks, sink, levels);
+  levels.resize(0);
+  walk_detail::walkPass<true>(in, marks, sink, levels, 0, in.size());
+  marks.settle();
   return marks;
 }
 
@@ -457,16 +481,56 @@ inline Marks discoverElements(std::span<const uint8_t> in) {
   return discoverElements(in, none);
 }
 
-// The second pass alone, with the marks discoverElements(in) gave.
+// The second pass alone, with the marks discoverElements(in) gave: over all
+// of `in`, or from `from`, the levels open there on `levels` (openAround),
+// to just before the event at `stop` (see walkPass).
 template <class Sink>
-void walkDiscovered(std::span<const uint8_t> in, Marks& marks, Sink& sink, LevelStack& levels) {
-  walk_detail::walkPass<false>(in, marks, sink, levels);
+void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink, LevelStack& levels,
+                    size_t from, size_t stop) {
+  walk_detail::walkPass<false>(in, marks, sink, levels, from, stop);
 }
 
 template <class Sink>
-void walkDiscovered(std::span<const uint8_t> in, Marks& marks, Sink& sink) {
+void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink, LevelStack& levels) {
+  levels.resize(0);
+  walkDiscovered(in, marks, sink, levels, 0, in.size());
+}
+
+template <class Sink>
+void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink) {
   LevelStack levels;
   walkDiscovered(in, marks, sink, levels);
+}
+
+// Where a walk of the second pass may begin, so that it can be cut into
+// pieces: just before the event at `offset`, inside the elements that
+// `open` holds the offsets of (outermost first), after `index` events at
+// the top level.
+inline constexpr size_t kMaxSeamDepth = 7;
+struct Seam {
+  size_t offset = 0;
+  size_t index = 0;
+  size_t depth = 0;
+  std::array<size_t, kMaxSeamDepth> open{};
+};
+
+// Opens on `levels` the elements around `seam`, as the second pass has them
+// open there: their headers read again, each with the form the walk gives
+// it (an indefinite length's as marked; a primitive one around an event
+// encapsulates).
+inline void openAround(std::span<const uint8_t> in, const Marks& marks, const Seam& seam, LevelStack& levels) {
+  levels.resize(0);
+  for (size_t k = 0; k < seam.depth; ++k) {
+    const size_t end = levels.empty() ? in.size() : levels.back().end();
+    ElementHeader h;
+    NoiseReason unused;
+    [[maybe_unused]] const bool read = walk_detail::readHeader(in, seam.open[k], end, h, unused);
+    assert(read);
+    const ContentsForm form = h.length.indefinite
+                                  ? (marks.marked(h.offset) ? ContentsForm::openEnded : ContentsForm::constructed)
+                                  : (h.tag.constructed ? ContentsForm::constructed : ContentsForm::encapsulated);
+    levels.push_back(walk_detail::levelOf(h, end, form));
+  }
 }
 
 template <class Sink>

@@ -188,6 +188,7 @@ TEST(Walk, MarksAnswerAlikeAsAListAndAsBits) {
       marks.mark(o);
       want[o] = true;
     }
+    marks.settle();
     for (size_t i = 0; i < size; ++i) ASSERT_EQ(marks.marked(i), want[i]) << i;
   }
 }
@@ -286,10 +287,9 @@ TEST(Decompile, LongStringsAreSplit) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);  // the element, three lines, the brace
 }
 
-// For any octets the text holds at most 6·n + 4096 characters (the bound
-// docs/tagsmith-decompile.1 states), and still compiles to them: the
-// inputs that gave the longest texts per octet before the bound, and more.
-TEST(Decompile, TextIsAtMostSixTimesTheInput) {
+// The inputs that gave the longest texts per octet before the text had its
+// bound.
+std::vector<std::vector<uint8_t>> densestInputs() {
   auto repeat = [](std::string_view hex, size_t times) {
     const std::vector<uint8_t> unit = fromHex(hex);
     std::vector<uint8_t> in;
@@ -329,7 +329,14 @@ TEST(Decompile, TextIsAtMostSixTimesTheInput) {
         return in;
       }(),
   };
-  for (const std::vector<uint8_t>& in : cases) {
+  return cases;
+}
+
+// For any octets the text holds at most 6·n + 4096 characters (the bound
+// docs/tagsmith-decompile.1 states), and still compiles to them: the
+// densest inputs, and more.
+TEST(Decompile, TextIsAtMostSixTimesTheInput) {
+  for (const std::vector<uint8_t>& in : densestInputs()) {
     const std::string text = tagsmith::decompile(in);
     SCOPED_TRACE(text.substr(0, 200));
     EXPECT_LE(text.size(), 6 * in.size() + 4096) << in.size();
@@ -362,6 +369,74 @@ TEST(Decompile, TextIsAtMostSixTimesTheInput) {
     const tagsmith::CompileResult back = tagsmith::compile(text);
     ASSERT_TRUE(back.ok()) << back.error->message;
     EXPECT_TRUE(back.octets == in) << round;
+  }
+}
+
+// decompileInPieces, the fast path of decompileTo, gives its text however
+// the second pass is cut: before nearly every event or seldom, pieces
+// printed by helpers or by the calling thread. Around the seams: SETs
+// whose components are out of order, indefinite lengths with and without
+// their end, encapsulated elements and a candidate that holds none after
+// all, end-of-contents and noise at the top level, and the densest inputs,
+// whose runs of hexadecimal begin before pieces and in them.
+TEST(Decompile, InPiecesGivesTheSameText) {
+  auto element = [](uint8_t id, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> in = {id, 0x82, static_cast<uint8_t>(contents.size() >> 8),
+                               static_cast<uint8_t>(contents.size())};
+    in.insert(in.end(), contents.begin(), contents.end());
+    return in;
+  };
+  auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // A record: an INTEGER, a named OID, a string, an OCTET STRING and a BIT
+  // STRING that encapsulate, and one OCTET STRING that looks as if it might.
+  std::vector<uint8_t> records;
+  for (int i = 40; i > 0; --i) {  // in descending order: not as DER sorts a SET
+    const uint8_t n = static_cast<uint8_t>(i);
+    records = join({records, element(0x30, join({fromHex("02 01"), {n}, fromHex("06 03 55 04 03 0C 03 61 62 63"),
+                                                  element(0x04, fromHex("30 03 02 01 05")),
+                                                  element(0x03, fromHex("00 30 03 01 01 FF")),
+                                                  element(0x04, fromHex("30 05 02 01"))}))});
+  }
+  // An OCTET STRING that holds elements until its last octets: none after all.
+  const std::vector<uint8_t> notElements = element(0x04, join({records, fromHex("30 05 02")}));
+  std::vector<std::vector<uint8_t>> inputs = {
+      records,
+      element(0x31, records),
+      join({fromHex("30 80"), element(0x31, records), fromHex("00 00")}),
+      join({fromHex("30 80 30 80"), records}),  // open-ended: no end-of-contents
+      element(0x30, join({element(0x04, records), notElements, records})),
+      join({records, fromHex("00 00 00 00 00 00"), records, fromHex("00 00"), records, fromHex("30 84 01")}),
+  };
+  for (auto& in : densestInputs()) {
+    in.resize(std::min<size_t>(in.size(), 30000));
+    inputs.push_back(in);
+  }
+  {  // after a long string, a piece of 1.2 MB of text: more than a chunk, and within the bound
+    std::vector<uint8_t> far = {0x04, 0x83, 0x04, 0x93, 0xE0};
+    far.resize(far.size() + 300000, 'A');
+    const std::vector<uint8_t> open = fromHex("30 80"), null = fromHex("05 00");
+    for (int i = 0; i < 8; ++i) far.insert(far.end(), open.begin(), open.end());
+    for (int i = 0; i < 50000; ++i) far.insert(far.end(), null.begin(), null.end());
+    far.resize(far.size() + 16, 0x00);
+    inputs.push_back(far);
+  }
+  struct Cut {
+    unsigned threads;
+    size_t pieceOctets, largestHelped;
+  };
+  for (const Cut cut : {Cut{2, 1, SIZE_MAX}, Cut{3, 50, 400}, Cut{1, 2000, SIZE_MAX}}) {
+    for (const std::vector<uint8_t>& in : inputs) {
+      if (cut.pieceOctets < 50 && in.size() > 50000) continue;  // a piece an event: slow, and no more to see
+      SCOPED_TRACE(testing::Message() << cut.pieceOctets << " octets a piece; input of " << in.size());
+      std::string text;
+      tagsmith::decompileInPieces(in, [&text](std::string_view chunk) { text += chunk; }, tagsmith::FastPaths::on,
+                                  {cut.threads, cut.pieceOctets, cut.largestHelped});
+      ASSERT_EQ(text, tagsmith::decompileOctets(in));
+    }
   }
 }
 

@@ -510,11 +510,16 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     return found ? kFoundDepartures : 0;
   }
 
+  // Helper threads for the text, one fewer than the processors (the calling
+  // thread and the writer's have work too), at most 3.
+  PiecesOptions pieces;
+  pieces.threads = std::min(3u, std::max(std::thread::hardware_concurrency(), 2u) - 1);
   try {
     std::vector<PemBlock>& blocks = decoded.value.blocks;
     if (decoded.value.readAs == InputForm::der) {
       // Octets as they are: decompiled where they lie, without a copy.
-      decompileTo({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write);
+      decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write, FastPaths::on,
+                        pieces);
     }
     for (size_t k = 0; k < blocks.size(); ++k) {
       if (decoded.value.readAs == InputForm::pem) {
@@ -522,7 +527,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
         comment += pemBlockComment(k, blocks[k].label, blocks[k].octets.size());
         write(comment);
       }
-      decompileTo(blocks[k].octets, write);
+      decompileInPieces(blocks[k].octets, write, FastPaths::on, pieces);
       Bytes().swap(blocks[k].octets);
     }
   } catch (const std::bad_alloc&) {

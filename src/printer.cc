@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -1272,7 +1273,11 @@ class PieceHelpers {
       : in_(in), discovery_(discovery), pieces_(pieces), paths_(paths), options_(options),
         slots_(2 * options.threads) {
     threads_.reserve(options.threads);
-    for (unsigned t = 0; t < options.threads; ++t) threads_.emplace_back([this] { work(); });
+    try {
+      for (unsigned t = 0; t < options.threads; ++t) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads (a limit on the process): those started help.
+    }
   }
   ~PieceHelpers() {
     {
@@ -1283,9 +1288,8 @@ class PieceHelpers {
     for (std::thread& t : threads_) t.join();
   }
 
-  bool helps(size_t i) const {
-    return i > 0 && pieces_.end(i) - pieces_.begin(i) <= options_.largestHelped;
-  }
+  // Whether a helper prints piece i (asked by the calling thread).
+  bool helps(size_t i) const { return !threads_.empty() && takes(i); }
   // Waits for piece i (helps(i)), the pieces before it written, and gives
   // its slot until release(i).
   PieceText& wait(size_t i) {
@@ -1309,6 +1313,9 @@ class PieceHelpers {
   }
 
  private:
+  // Whether piece i is for the helpers: not the first, nor too long.
+  bool takes(size_t i) const { return i > 0 && pieces_.end(i) - pieces_.begin(i) <= options_.largestHelped; }
+
   void work() {
     bool* tooLong = nullptr;
     const TextWriter write = [&tooLong](std::string_view) { *tooLong = true; };
@@ -1319,7 +1326,7 @@ class PieceHelpers {
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] {
-          while (next_ < pieces_.count() && !helps(next_)) ++next_;
+          while (next_ < pieces_.count() && !takes(next_)) ++next_;
           return stop_ || next_ == pieces_.count() || next_ < written_ + slots_.size();
         });
         if (stop_ || next_ == pieces_.count()) return;

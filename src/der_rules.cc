@@ -1273,11 +1273,11 @@ const Dispatch& dispatch() {
 
 // The first pass's sink: the components of every SET, read one at a time
 // as the walk goes (SetComponents), and the rows of RuleSite::components
-// called when the SET closes. Of other elements it keeps a bit a level.
-// It also keeps the seams of the top level, when asked to.
+// called when the SET closes. Of other elements it keeps nothing. It also
+// keeps the seams, when asked to.
 class ComponentsGatherer {
  public:
-  static_assert(sizeof(SetComponents) + sizeof(size_t) <= 56);
+  static_assert(sizeof(SetComponents) + 2 * sizeof(size_t) <= 64);
 
   ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found,
                      size_t pieceOctets, std::vector<Seam>& seams)
@@ -1290,27 +1290,24 @@ class ComponentsGatherer {
     if (static_cast<size_t>(depth) < kMaxSeamDepth) open_[static_cast<size_t>(depth)] = h.offset;
     if (form == ContentsForm::encapsulated)
       candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.size()});
-    const bool set = isUniversal(h, kSet) && h.tag.constructed;
-    if (set) sets_.push_back(OpenSet{h.offset, SetComponents(h.contentsOffset())});
-    setLevels_.push_back(set);
+    if (isUniversal(h, kSet) && h.tag.constructed)
+      sets_.push_back(OpenSet{h.offset, static_cast<size_t>(depth), SetComponents(h.contentsOffset())});
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     event(h.offset, depth);
-    addComponent(h.contentsOffset() + contents.size());
+    addComponent(depth, h.contentsOffset() + contents.size());
   }
 
-  void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int) {
-    const bool set = setLevels_.back();
-    setLevels_.pop_back();
-    if (set) closeSet();
+  void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+    if (!sets_.empty() && sets_.back().depth == static_cast<size_t>(depth)) closeSet();
     if (form == ContentsForm::encapsulated) candidates_.pop_back();  // it held elements
-    addComponent(contentsEnd + (endOfContents ? 2 : 0));
+    addComponent(depth, contentsEnd + (endOfContents ? 2 : 0));
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
     event(offset, depth);
-    addComponent(offset + octets.size());
+    addComponent(depth, offset + octets.size());
   }
 
   // The OCTET STRING or BIT STRING opened at `depth` holds no elements:
@@ -1319,15 +1316,14 @@ class ComponentsGatherer {
     const Candidate c = candidates_.back();
     candidates_.pop_back();
     found_.resize(c.found);
-    sets_.resize(c.sets, OpenSet{0, SetComponents(0)});
-    setLevels_.resize(static_cast<size_t>(depth));
+    sets_.resize(c.sets, OpenSet{0, 0, SetComponents(0)});
     seams_.resize(c.seams);
     if (depth == 0) --topLevel_;  // primitive() follows at the same offset
   }
 
  private:
   struct OpenSet {
-    size_t offset;
+    size_t offset, depth;
     SetComponents components;
   };
   // Where the lists stood when a candidate opened.
@@ -1352,9 +1348,10 @@ class ComponentsGatherer {
     nextSeam_ = offset + pieceOctets_;
   }
 
-  // An element or noise ends at `end`: a component, when its parent is a SET.
-  void addComponent(size_t end) {
-    if (!setLevels_.empty() && setLevels_.back()) sets_.back().components.add(in_, end);
+  // An element or noise at `depth` ends at `end`: a component, when its
+  // parent is a SET.
+  void addComponent(int depth, size_t end) {
+    if (!sets_.empty() && sets_.back().depth + 1 == static_cast<size_t>(depth)) sets_.back().components.add(in_, end);
   }
 
   void closeSet() {
@@ -1370,7 +1367,6 @@ class ComponentsGatherer {
   std::span<const uint8_t> in_;
   std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
   const std::vector<uint16_t>& rows_;                    // of RuleSite::components
-  std::vector<bool> setLevels_;                          // whether each open level is a SET
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
   size_t pieceOctets_;                                   // 0: no seams

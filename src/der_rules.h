@@ -216,8 +216,9 @@ class DeparturesHere {
 // The checks of DER over the walk. Made over the input, it runs the first
 // pass (discoverElements): the marks for the second, and the departures
 // from the order of SET components, kept in order of offset (24 octets
-// each, at most one a SET). That pass keeps a bit for each open level
-// and 56 octets for each open SET, whatever the number of its components;
+// each, at most one a SET). That pass keeps 64 octets for each open SET,
+// whatever the number of its components, and a seam (80 octets) for about
+// every pieceOctets of input when asked to;
 // its level stack is kept for the second pass (levels()). Then
 // the checker is the sink of the second pass (walkDiscovered, or
 // walkChecked below, which calls it before another sink at every event):

@@ -61,9 +61,13 @@ constexpr std::array<char, kMaxIndent> kSpaces = [] {
 // inlined where they are made: each is a few instructions.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  // Writes into `room`, which it does not own, until it needs more.
+  explicit TextBuffer(std::span<char> room) : data_(room.data()), capacity_(room.size()) {}
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {data_, size_}; }
 
   // Room for `n` more characters.
   [[gnu::always_inline]] void room(size_t n) {
@@ -71,28 +75,28 @@ class TextBuffer {
   }
   [[gnu::always_inline]] void put(char c) { data_[size_++] = c; }
   [[gnu::always_inline]] void put(std::string_view s) {
-    std::memcpy(data_.get() + size_, s.data(), s.size());
+    std::memcpy(data_ + size_, s.data(), s.size());
     size_ += s.size();
   }
   // The indentation of `depth`, in room for kMaxIndent characters.
   [[gnu::always_inline]] void putIndent(int depth) {
-    std::memcpy(data_.get() + size_, kSpaces.data(), kMaxIndent);  // a fixed size: no call
+    std::memcpy(data_ + size_, kSpaces.data(), kMaxIndent);  // a fixed size: no call
     size_ += indentOf(depth);
   }
   // The octets in hexadecimal, in room for two characters each.
   void putHex(std::span<const uint8_t> octets) {
-    writeHex(data_.get() + size_, octets.data(), octets.size());
+    writeHex(data_ + size_, octets.data(), octets.size());
     size_ += 2 * octets.size();
   }
-  char* cursor() { return data_.get() + size_; }
+  char* cursor() { return data_ + size_; }
   // Room for `n` more characters, and where they go: a piece written through
   // a local pointer, which `moveTo` then takes, is not slowed by reloading
   // the buffer's members after each character.
   [[gnu::always_inline]] char* take(size_t n) {
     room(n);
-    return data_.get() + size_;
+    return data_ + size_;
   }
-  [[gnu::always_inline]] void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  [[gnu::always_inline]] void moveTo(const char* end) { size_ = static_cast<size_t>(end - data_); }
 
   [[gnu::always_inline]] void append(std::string_view s) {
     room(s.size());
@@ -101,7 +105,7 @@ class TextBuffer {
   void truncate(size_t size) { size_ = size; }
   void insert(size_t at, char c) {
     room(1);
-    std::memmove(data_.get() + at + 1, data_.get() + at, size_ - at);
+    std::memmove(data_ + at + 1, data_ + at, size_ - at);
     data_[at] = c;
     ++size_;
   }
@@ -111,12 +115,14 @@ class TextBuffer {
   [[gnu::noinline]] void grow(size_t n) {
     size_t capacity = std::max(2 * capacity_, size_ + n);
     WritableBuffer data = allocateWritable(capacity);
-    if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-    data_ = std::move(data);
+    if (size_ > 0) std::memcpy(data.get(), data_, size_);
+    owned_ = std::move(data);
+    data_ = owned_.get();
     capacity_ = capacity;
   }
 
-  WritableBuffer data_;
+  WritableBuffer owned_;  // the room, unless given
+  char* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
@@ -644,19 +650,24 @@ struct TextState {
 
 class TextSink {
  public:
-  // `octets`: about how many octets it is to print, for its first room.
+  // `octets`: about how many octets it is to print, for its first room
+  // (roomFor), in `room` when that is large enough.
   TextSink(std::span<const uint8_t> in, const DerChecker& checker, const TextWriter& write, FastPaths paths,
-           size_t octets)
+           size_t octets, TextBuffer room = TextBuffer())
       : in_(in),
         checker_(checker),
         write_(write),
         paths_(paths),
         tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
         oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr),
-        firstRoom_(std::min(kChunk, kTextPerOctet * octets + kTextSlack) + 4096) {
+        out_(std::move(room)),
+        firstRoom_(roomFor(octets)) {
     out_.room(firstRoom_);
     pending_ = kRunReserve;  // for a run at the top level
   }
+
+  // The room the text of `octets` octets is given at first.
+  static size_t roomFor(size_t octets) { return std::min(kChunk, kTextPerOctet * octets + kTextSlack) + 4096; }
 
   void finish() {
     if (runDepth_ >= 0) endRun();
@@ -1272,9 +1283,15 @@ class PieceHelpers {
                FastPaths paths, const PiecesOptions& options)
       : in_(in), discovery_(discovery), pieces_(pieces), paths_(paths), options_(options),
         slots_(2 * options.threads) {
+    // The rooms of the slots' and the helpers' texts, from one allocation:
+    // a few huge pages, not a thousand fresh small ones.
+    const size_t room = TextSink::roomFor(options.pieceOctets);
+    size_t size = room * (slots_.size() + options.threads + 1);
+    rooms_ = allocateWritable(size);
+    for (size_t k = 0; k < slots_.size(); ++k) slots_[k].text = TextBuffer(roomAt(k));
     threads_.reserve(options.threads);
     try {
-      for (unsigned t = 0; t < options.threads; ++t) threads_.emplace_back([this] { work(); });
+      for (unsigned t = 0; t < options.threads; ++t) threads_.emplace_back([this, t] { work(roomAt(slots_.size() + t)); });
     } catch (const std::system_error&) {
       // No more threads (a limit on the process): those started help.
     }
@@ -1287,6 +1304,9 @@ class PieceHelpers {
     ready_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
+
+  // The room of the calling thread's text.
+  std::span<char> callerRoom() const { return roomAt(slots_.size() + options_.threads); }
 
   // Whether a helper prints piece i (asked by the calling thread).
   bool helps(size_t i) const { return !threads_.empty() && takes(i); }
@@ -1316,11 +1336,17 @@ class PieceHelpers {
   // Whether piece i is for the helpers: not the first, nor too long.
   bool takes(size_t i) const { return i > 0 && pieces_.end(i) - pieces_.begin(i) <= options_.largestHelped; }
 
-  void work() {
+  // The k-th room of rooms_.
+  std::span<char> roomAt(size_t k) const {
+    const size_t room = TextSink::roomFor(options_.pieceOctets);
+    return {rooms_.get() + k * room, room};
+  }
+
+  void work(std::span<char> room) {
     bool* tooLong = nullptr;
     const TextWriter write = [&tooLong](std::string_view) { *tooLong = true; };
     DerChecker checker(in_, discovery_);
-    TextSink sink(in_, checker, write, paths_, options_.pieceOctets);
+    TextSink sink(in_, checker, write, paths_, options_.pieceOctets, TextBuffer(room));
     for (;;) {
       size_t i = 0;
       {
@@ -1360,6 +1386,7 @@ class PieceHelpers {
   const Pieces& pieces_;
   FastPaths paths_;
   PiecesOptions options_;
+  WritableBuffer rooms_;  // for the slots' texts, the helpers' and the calling thread's
   std::vector<PieceText> slots_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot is free, or stop_
@@ -1390,7 +1417,7 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
   // The pieces in order: a helper's text where its decisions come out the
   // same after the text before it, else the piece printed again here.
   DerChecker checker(in, first.discovery());
-  TextSink sink(in, checker, write, paths, options.pieceOctets);
+  TextSink sink(in, checker, write, paths, options.pieceOctets, TextBuffer(helpers.callerRoom()));
   for (size_t i = 0; i < pieces.count(); ++i) {
     if (helpers.helps(i)) {
       PieceText& piece = helpers.wait(i);

@@ -1233,6 +1233,7 @@ void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths
   sink.finish();
 }
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // The pieces of the second pass (decompileInPieces): from one seam to the
@@ -1273,7 +1274,6 @@ struct PieceText {
   std::exception_ptr failed;
 };
 
-#ifndef __EMSCRIPTEN__
 // The helper threads: each takes the next piece that is short enough, while
 // the window of unwritten pieces has room, and prints it into its slot
 // (piece i in slot i % window).
@@ -1396,9 +1396,9 @@ class PieceHelpers {
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
-#endif
 
 }  // namespace
+#endif
 
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths,
                        const PiecesOptions& options) {

@@ -35,9 +35,9 @@ using TextWriter = std::function<void(std::string_view)>;
 
 // Writes the text of `in` to `write` as it is made: the memory it takes is a
 // chunk, 16 octets for each open level (the same stack in both passes, with
-// a bit more a level and 56 octets a SET in the first), at most
-// `in.size() / 8` for the walk's marks and 24 for each SET whose components
-// are out of order (DerChecker).
+// 64 octets an open SET in the first), at most `in.size() / 8` for the
+// walk's marks and 24 for each SET whose components are out of order
+// (DerChecker).
 // Never fails: octets that are no element become hexadecimal literals
 // with a comment saying why. compileText of the text gives exactly `in`.
 //

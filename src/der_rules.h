@@ -289,7 +289,7 @@ class DerChecker {
 // `in`, or from one of the checker's seams (once checker.startAt(it) is
 // called) to just before the event at another (or to the end).
 template <class Sink>
-void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, size_t from, size_t to) {
+void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, size_t from, size_t stop) {
   struct Both {
     DerChecker& checker;
     Sink& sink;
@@ -309,7 +309,7 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, s
       sink.noise(offset, octets, why, depth);
     }
   } both{checker, sink};
-  walkDiscovered(in, checker.marks(), both, checker.levels(), from, to);
+  walkDiscovered(in, checker.marks(), both, checker.levels(), from, stop);
 }
 
 template <class Sink>

@@ -5,9 +5,9 @@
 #include <cassert>
 #include <charconv>
 #include <condition_variable>
-#include <exception>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>

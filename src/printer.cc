@@ -638,12 +638,13 @@ const std::array<std::string, 256>& shortTagTexts() {
   return texts;
 }
 
-// Where the text stands at a top-level seam of the walk: all that the text
-// of the events after it depends on, besides the octets.
+// Where the text stands between two events of the walk: all that the text
+// of the events after it depends on, besides the octets and the elements
+// open there.
 struct TextState {
   size_t written = 0;            // the characters before it
-  size_t pending = kRunReserve;  // for a run at the top level, unless one is open
-  int runDepth = -1;             // 0 while a run at the top level goes on, else -1
+  size_t pending = kRunReserve;  // what the open elements may still need, and a run at the top level
+  int runDepth = -1;             // the depth of the hexadecimal run that goes on, -1 for none
   size_t runLineOctets = 0;
   bool runFirstLine = true;
 };
@@ -674,8 +675,8 @@ class TextSink {
     flush();
   }
 
-  // Between top-level events: where the text stands, and going on from
-  // where another sink left it (with out_ empty).
+  // Between events: where the text stands, and going on from where another
+  // sink left it (with out_ empty).
   TextState state() const {
     return TextState{flushed_ + out_.size(), pending_, runDepth_, runLineOctets_, runFirstLine_};
   }

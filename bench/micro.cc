@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "der_writer.h"
-#include "pem.h"
-#include "group_compiler.h"
-#include "text.h"
+#include "ber/writer.h"
+#include "decompile/pem.h"
+#include "compile/group_compiler.h"
+#include "base/text.h"
 
 namespace {
 

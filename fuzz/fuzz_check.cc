@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "der_rules.h"
+#include "check/der_rules.h"
 #include "tagsmith/tagsmith.h"
-#include "walk.h"
+#include "ber/walk.h"
 
 namespace {
 

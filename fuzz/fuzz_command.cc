@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 
 namespace {
 

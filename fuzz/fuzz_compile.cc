@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "group_compiler.h"
-#include "tag.h"
+#include "compile/group_compiler.h"
+#include "ber/tag.h"
 #include "tagsmith/tagsmith.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "der_reader.h"
-#include "printer.h"
+#include "ber/reader.h"
+#include "decompile/printer.h"
 #include "tagsmith/tagsmith.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input_forms.h"
-#include "pem.h"
+#include "decompile/input_forms.h"
+#include "decompile/pem.h"
 #include "tagsmith/tagsmith.h"
 
 namespace {

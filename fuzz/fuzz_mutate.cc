@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "mutate.h"
+#include "mutate/mutator.h"
 #include "tagsmith/tagsmith.h"
 
 namespace {

@@ -3,14 +3,14 @@
 
 #include <utility>
 
-#include "der_rules.h"
-#include "error.h"
-#include "input_forms.h"
-#include "pem.h"
-#include "preview.h"
-#include "printer.h"
-#include "group_compiler.h"
-#include "text.h"
+#include "check/der_rules.h"
+#include "base/error.h"
+#include "decompile/input_forms.h"
+#include "decompile/pem.h"
+#include "decompile/preview.h"
+#include "decompile/printer.h"
+#include "compile/group_compiler.h"
+#include "base/text.h"
 
 namespace tagsmith {
 

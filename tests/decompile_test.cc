@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "printer.h"
+#include "decompile/printer.h"
 #include "tagsmith/tagsmith.h"
-#include "text.h"
-#include "walk.h"
+#include "base/text.h"
+#include "ber/walk.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The DER rule table: each rule's smallest departure found where it is, and
 // its nearest DER neighbour left alone; the notes in the text; the rows of
 // elements(); the manual page's table against the code's.
-#include "der_rules.h"
+#include "check/der_rules.h"
 
 #include <gtest/gtest.h>
 

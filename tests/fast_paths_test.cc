@@ -1,6 +1,6 @@
 // The fast paths of the compiler (fast_paths.h): each one alone, at the
 // limits of what it takes, and whole texts compiled with and without them.
-#include "fast_paths.h"
+#include "compile/fast_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "der_writer.h"
+#include "ber/writer.h"
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

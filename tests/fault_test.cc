@@ -25,7 +25,7 @@
 
 #include "child_process.h"
 #include "cli.h"
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 
 #ifndef TAGSMITH_COMMAND
 #error "TAGSMITH_COMMAND must name the built command"

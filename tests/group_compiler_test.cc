@@ -1,6 +1,6 @@
 // The group compiler: brace groups, their lengths and length modifiers,
 // through whole source texts.
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input_forms.h"
+#include "decompile/input_forms.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The mutation engine: elements located, edits applied with every enclosing
 // length written again, each break on a small fixture, the seeded choice,
 // and the library's mutators.
-#include "mutate.h"
+#include "mutate/mutator.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 #include "tagsmith/tagsmith.h"
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

@@ -1,5 +1,5 @@
 // The table of object identifier names: its text, its reader and look-ups.
-#include "oid_names.h"
+#include "decompile/oid_names.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "der_writer.h"
+#include "ber/writer.h"
 
 namespace tagsmith {
 namespace {

@@ -1,5 +1,5 @@
 // PEM blocks: padding, line breaks and the BEGIN and END lines.
-#include "pem.h"
+#include "decompile/pem.h"
 
 #include <gtest/gtest.h>
 

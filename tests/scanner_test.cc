@@ -1,13 +1,13 @@
 // The scanner: hexadecimal literals, tag expressions, the messages of its
 // errors, and its tokens and their offsets.
-#include "scanner.h"
+#include "compile/scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

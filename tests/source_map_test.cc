@@ -1,5 +1,5 @@
 // The source map against hand-computed ranges and against the compiler.
-#include "source_map.h"
+#include "compile/source_map.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 
 namespace tagsmith {
 namespace {

@@ -1,13 +1,13 @@
 // String literals: quoted strings, UTF-16 and UTF-32 strings and their
 // escapes, through whole source texts.
-#include "der_writer.h"
+#include "ber/writer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

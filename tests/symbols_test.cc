@@ -1,16 +1,16 @@
 // Bare symbols: what each stands for, in which order they are tried, and
 // the universal type names with the texts one edit away from them.
-#include "symbols.h"
+#include "compile/symbols.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "der_writer.h"
-#include "tag.h"
+#include "ber/writer.h"
+#include "ber/tag.h"
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

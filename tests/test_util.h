@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "group_compiler.h"
+#include "base/error.h"
+#include "compile/group_compiler.h"
 
 namespace tagsmith::testing {
 

@@ -1,6 +1,6 @@
 // isPrintable: the general categories, case by case and against the whole
 // Unicode Character Database when it is installed.
-#include "unicode.h"
+#include "base/unicode.h"
 
 #include <gtest/gtest.h>
 

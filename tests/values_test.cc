@@ -1,14 +1,14 @@
 // Tag expressions, long-form:N, the number patterns, decimal parsing, quoting
 // and UTF-8 decoding.
-#include "values.h"
+#include "compile/values.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "der_writer.h"
+#include "ber/writer.h"
 #include "test_util.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 namespace {

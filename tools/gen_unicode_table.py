@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/unicode_table.inc, the table behind isPrintable(), from the
+"""Generates src/base/unicode_table.inc, the table behind isPrintable(), from the
 UnicodeData.txt of the Unicode Character Database.
 
 A code point is printable when its general category is a letter (L*), mark
@@ -25,7 +25,7 @@ import re
 import sys
 
 DEFAULT_DATA = "/usr/share/unicode/UnicodeData.txt"
-DEFAULT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "unicode_table.inc")
+DEFAULT_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "base", "unicode_table.inc")
 MAX_CODE_POINT = 0x10FFFF
 BLOCK_SHIFT = 8
 BLOCK_SIZE = 1 << BLOCK_SHIFT
@@ -124,7 +124,7 @@ def main():
     parser.add_argument("--check", action="store_true", help="compare the table with the database")
     parser.add_argument("--unicode-version", help="the version of the database (default: from its ReadMe.txt)")
     parser.add_argument("data", nargs="?", default=DEFAULT_DATA, help=f"UnicodeData.txt (default {DEFAULT_DATA})")
-    parser.add_argument("table", nargs="?", default=DEFAULT_TABLE, help="the table (default src/unicode_table.inc)")
+    parser.add_argument("table", nargs="?", default=DEFAULT_TABLE, help="the table (default src/base/unicode_table.inc)")
     args = parser.parse_args()
 
     if not os.path.exists(args.data):

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "source_map.h"
+#include "compile/source_map.h"
 #include "tagsmith/tagsmith.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -52,7 +52,7 @@ struct SyntaxError {
   // Where the error was found, for every error: the byte at fault itself (a
   // bad hexadecimal digit, a brace without its match, the opening quote or
   // backtick of a literal left open, the start of a symbol or of a length
-  // modifier; src/scanner.cc lists them all). Its line is the one the message
+  // modifier; src/compile/scanner.cc lists them all). Its line is the one the message
   // names, except for a literal that spans lines, whose message names the
   // line where it ends (or where the text ends). Out of memory gives the
   // place the compiler had reached.

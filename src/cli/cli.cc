@@ -19,16 +19,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "capacity.h"
-#include "der_rules.h"
-#include "group_compiler.h"
-#include "input_forms.h"
-#include "mutate.h"
+#include "base/capacity.h"
+#include "check/der_rules.h"
+#include "compile/group_compiler.h"
+#include "decompile/input_forms.h"
+#include "mutate/mutator.h"
 #include "options.h"
-#include "pem.h"
-#include "printer.h"
+#include "decompile/pem.h"
+#include "decompile/printer.h"
 #include "tagsmith/tagsmith.h"
-#include "text.h"
+#include "base/text.h"
 
 namespace tagsmith {
 

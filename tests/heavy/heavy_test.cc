@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "group_compiler.h"
+#include "compile/group_compiler.h"
 #include "tagsmith/tagsmith.h"
 
 #ifndef TAGSMITH_COMMAND

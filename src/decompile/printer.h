@@ -1,0 +1,110 @@
+// The text printer: the events of the element walk (walk.h) as source text
+// that compiles to exactly the octets walked, written the way a person would:
+// one element a line, nested contents indented, values in their natural form
+// wherever that form compiles back to the same octets, hexadecimal otherwise.
+//
+// The text is bounded: for n octets it holds at most kTextPerOctet·n +
+// kTextSlack characters, whatever the octets. Each element's text is weighed before it
+// is written; where the text so far, with what the open elements will still
+// need to close, would pass that, the rest of the innermost open element's
+// contents is written as hexadecimal lines instead (at most 3.6 characters
+// an octet), under one comment. Runs of end-of-contents octets where no
+// indefinite length is open are one hexadecimal literal with one comment.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compile/scanner.h"
+#include "ber/walk.h"
+
+namespace tagsmith {
+
+// The bound on the text's size (see above). Real encodings take about 4
+// characters an octet (certificates 4.0 on average, up to 6.1 for one of
+// many policies; dense synthetic ones 4.2): 6 keeps them whole, where 4
+// would cut them into hexadecimal.
+inline constexpr size_t kTextPerOctet = 6;
+inline constexpr size_t kTextSlack = 4096;
+
+// Receives the text in order, a chunk at a time (at most about 1 MiB each).
+using TextWriter = std::function<void(std::string_view)>;
+
+// Writes the text of `in` to `write` as it is made: the memory it takes is a
+// chunk, 16 octets for each open level (the same stack in both passes, with
+// 64 octets an open SET in the first), at most `in.size() / 8` for the
+// walk's marks and 24 for each SET whose components are out of order
+// (DerChecker).
+// Never fails: octets that are no element become hexadecimal literals
+// with a comment saying why. compileText of the text gives exactly `in`.
+//
+// The printer's fast paths (strings written a run of plain ASCII at a time,
+// the texts of short tags made once) are taken unless `paths` is
+// FastPaths::off; the text is the same either way, which fuzz_decompile and
+// the tests check.
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on);
+
+// How decompileInPieces divides its work.
+struct PiecesOptions {
+  unsigned threads = 3;               // helper threads; 0 for none
+  size_t pieceOctets = 64 * 1024;     // about this many octets a piece
+  size_t largestHelped = 128 * 1024;  // longer pieces are printed by the calling thread
+};
+
+// The text decompileTo writes, made sooner on several processors: the fast
+// path of decompileTo, which it must agree with (fuzz_decompile and the
+// tests compare them).
+//
+// The first pass keeps seams, events about pieceOctets apart and at most
+// kMaxSeamDepth levels deep, and the second is cut at them into pieces.
+// Helper threads print the pieces at once, each as if no text came before it
+// and no run of hexadecimal were open. The calling thread writes them in
+// order: a helper's text where it came out as it would after the text
+// written before it (no run open, and each decision that kept the text
+// within its bound still keeping it: TextSink::headroom), else the piece
+// printed again by itself. Besides decompileTo's memory, each helper and each
+// of 2·threads slots holds a piece's text: about 400 KiB for the usual
+// pieces, at most a chunk (1 MiB) and a line. Input with no seam takes
+// decompileTo's path. In WebAssembly it is decompileTo.
+void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
+                       const PiecesOptions& options = {});
+
+// The whole text of `in`, as decompileTo writes it.
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
+
+// The text of a tag as the notation writes it: a universal type name
+// ("SEQUENCE") where the name gives exactly this tag, else a tag expression
+// ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
+// "[OCTET_STRING CONSTRUCTED]").
+std::string tagText(const Tag& tag);
+void appendTagText(std::string& out, const Tag& tag);
+
+// Appends the length modifier that gives these length octets before a group:
+// nothing for the minimal definite form, "indefinite" or "long-form:N".
+void appendLengthModifier(std::string& out, const ReadLengthResult& length);
+
+// A primitive element's value as the text shows it on one line ("5",
+// "1.2.840.113549", "TRUE", "\"text\"", "u\"text\""; empty where the text
+// shows hexadecimal), and the comment the text gives it (an object
+// identifier's name, the set bits of a short BIT STRING, end-of-contents
+// where none is due; empty for none).
+void describePrimitive(const ElementHeader& h, std::span<const uint8_t> contents, std::string& value,
+                       std::string& note);
+
+// The comment the text gives an element that opens (an indefinite length
+// without end-of-contents), or octets that are no element.
+std::string openNote(ContentsForm form);
+
+// Whether the text leaves `note` out when the element departs from DER, as
+// the departures say the same (an open-ended length, end-of-contents where
+// none is due).
+bool departuresReplace(std::string_view note);
+std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why);
+// "N octets that are no element": the note of noise whose departures from
+// DER say why.
+std::string noiseCount(size_t octets);
+
+}  // namespace tagsmith

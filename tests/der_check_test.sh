@@ -3,6 +3,7 @@
 #   - nothing on the DER of the examples, nor on the DER openssl makes here
 #     (keys, a certificate with extensions and a multi-valued name, a
 #     request, CMS signed data);
+#   - the tour of the notation breaks only the rules its comments name;
 #   - the example with several departures gives its committed output;
 #   - each broken variant of the example certificate is reported where it
 #     breaks, and nowhere else.
@@ -72,6 +73,21 @@ o cms -sign -binary -in "$work/content" -signer "$work/cert.pem" -inkey "$work/e
 for f in rsa ec ed25519 rsa-pub rsa-traditional cert req cms; do
   clean "openssl $f" "$work/$f.der"
 done
+
+# The tour of the notation is BER throughout, and DER but for the two forms its
+# comments say it uses on purpose.
+if "$tagsmith" -i "$examples/quickstart.txt" -o "$work/quickstart.der" 2>"$work/out"; then
+  "$decompile" -check -i "$work/quickstart.der" >"$work/out" 2>&1
+  status=$?
+  rules=$(sed 's/^[0-9]*: [^(]*(\([a-z-]*\)).*/\1/' "$work/out" | tr '\n' ' ')
+  if [ "$status" -eq 3 ] && [ "$rules" = "length-minimal definite-length " ]; then
+    pass
+  else
+    fail "quickstart: status $status, findings $rules"
+  fi
+else
+  fail "quickstart compiles"
+fi
 
 # The example with several departures.
 if "$tagsmith" -i "$examples/malformed/several-departures.txt" -o "$work/several.der" 2>"$work/out"; then

@@ -31,14 +31,19 @@ cmake --build "$work/tagsmith" --target tagsmith tagsmith_core -j"$(nproc)" >/de
 ssl="$work/openssl"
 if [ ! -f "$ssl/libcrypto.a" ]; then
   src="$work/openssl-source"
-  mkdir -p "$src/lists/partial"
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  cat >"$src/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
-EOF
-  apt=(apt-get -q -o Dir::Etc::sourcelist="$src/sources.list" -o Dir::Etc::sourceparts=-
+  mkdir -p "$src/lists/partial" "$src/sources.list.d"
+  # Source entries made from this machine's own package sources: each deb
+  # line and each deb822 stanza again as deb-src, in the work directory.
+  : >"$src/sources.list"
+  [ -f /etc/apt/sources.list ] && sed -n -E 's/^deb[[:space:]]+(.*)/deb-src \1/p' /etc/apt/sources.list >"$src/sources.list"
+  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    case "$f" in
+      *.list) sed -n -E 's/^deb[[:space:]]+(.*)/deb-src \1/p' "$f" >>"$src/sources.list" ;;
+      *.sources) sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$src/sources.list.d/$(basename "$f")" ;;
+    esac
+  done
+  apt=(apt-get -q -o Dir::Etc::sourcelist="$src/sources.list" -o Dir::Etc::sourceparts="$src/sources.list.d"
        -o Dir::State::Lists="$src/lists")
   "${apt[@]}" update >/dev/null
   (cd "$src" && "${apt[@]}" source --download-only openssl >/dev/null 2>&1 || true)

@@ -93,13 +93,36 @@ enum class ContentsForm {
 // What the walk calls, in the order of the octets. `depth` is 0 at the top
 // level and one more inside each open element.
 //
-//   void open(const ElementHeader&, ContentsForm, int depth);
-//   void primitive(const ElementHeader&, std::span<const uint8_t> contents, int depth);
-//   void close(ContentsForm, size_t contentsEnd, bool endOfContents, int depth);
+//   open(header, form, depth)
+//   primitive(header, contents, depth)
+//   close(form, contentsEnd, endOfContents, depth)
 //       contentsEnd: the offset just after the contents; endOfContents:
 //       the end-of-contents octets 00 00 follow there
-//   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth);
+//   noise(offset, octets, why, depth)
 template <class Sink>
+concept ElementSink = requires(Sink& sink, const ElementHeader& h, ContentsForm form, std::span<const uint8_t> octets,
+                               size_t offset, bool flag, const NoiseReason& why, int depth) {
+  sink.open(h, form, depth);
+  sink.primitive(h, octets, depth);
+  sink.close(form, offset, flag, depth);
+  sink.noise(offset, octets, why, depth);
+};
+
+// A sink that ignores every event, to derive from where only some matter
+// (the first pass's reject() included).
+struct EmptySink {
+  void open(const ElementHeader&, ContentsForm, int) {}
+  void primitive(const ElementHeader&, std::span<const uint8_t>, int) {}
+  void close(ContentsForm, size_t, bool, int) {}
+  void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  void reject(int) {}
+};
+
+// A sink of the first pass: an ElementSink that also takes events back.
+template <class Sink>
+concept DiscoverySink = ElementSink<Sink> && requires(Sink& sink, int depth) { sink.reject(depth); };
+
+template <ElementSink Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink);
 
 // ---------------------------------------------------------------------------
@@ -455,7 +478,7 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
 //
 // `levels` holds the open levels; a stack that a walk used before is used
 // again without touching fresh memory.
-template <class Sink>
+template <DiscoverySink Sink>
 Marks discoverElements(std::span<const uint8_t> in, Sink& sink, LevelStack& levels) {
   Marks marks(in.size());
   levels.resize(0);
@@ -464,39 +487,33 @@ Marks discoverElements(std::span<const uint8_t> in, Sink& sink, LevelStack& leve
   return marks;
 }
 
-template <class Sink>
+template <DiscoverySink Sink>
 Marks discoverElements(std::span<const uint8_t> in, Sink& sink) {
   LevelStack levels;
   return discoverElements(in, sink, levels);
 }
 
 inline Marks discoverElements(std::span<const uint8_t> in) {
-  struct NoEvents {
-    void open(const ElementHeader&, ContentsForm, int) {}
-    void primitive(const ElementHeader&, std::span<const uint8_t>, int) {}
-    void close(ContentsForm, size_t, bool, int) {}
-    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
-    void reject(int) {}
-  } none;
+  EmptySink none;
   return discoverElements(in, none);
 }
 
 // The second pass alone, with the marks discoverElements(in) gave: over all
 // of `in`, or from `from`, the levels open there on `levels` (openAround),
 // to just before the event at `stop` (see walkPass).
-template <class Sink>
+template <ElementSink Sink>
 void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink, LevelStack& levels,
                     size_t from, size_t stop) {
   walk_detail::walkPass<false>(in, marks, sink, levels, from, stop);
 }
 
-template <class Sink>
+template <ElementSink Sink>
 void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink, LevelStack& levels) {
   levels.resize(0);
   walkDiscovered(in, marks, sink, levels, 0, in.size());
 }
 
-template <class Sink>
+template <ElementSink Sink>
 void walkDiscovered(std::span<const uint8_t> in, const Marks& marks, Sink& sink) {
   LevelStack levels;
   walkDiscovered(in, marks, sink, levels);
@@ -533,7 +550,7 @@ inline void openAround(std::span<const uint8_t> in, const Marks& marks, const Se
   }
 }
 
-template <class Sink>
+template <ElementSink Sink>
 void walkElements(std::span<const uint8_t> in, Sink& sink) {
   Marks marks = discoverElements(in);
   walkDiscovered(in, marks, sink);

@@ -711,6 +711,9 @@ const std::string kMutateListing =
     "    \twrite COUNT variants chosen by -seed instead of every one\n"
     "  -o string\n"
     "    \tdirectory the variants and manifest.jsonl are written to (made if it does not exist)\n"
+    "  -resign string\n"
+    "    \tre-sign each variant of a certificate, CRL, CSR or OCSP response with the private key in this file "
+    "(PEM or DER; needs libcrypto)\n"
     "  -rule string\n"
     "    \tthe rules to break, NAME,NAME,... (defaults to all; -list names them)\n"
     "  -seed string\n"
@@ -745,6 +748,22 @@ TEST_F(Mutate, FailuresReportAndTouchNothing) {
       {{"-i", "in.der", "-o", "file"}, 1, "Error creating directory file: mkdir file: " + errText(ENOTDIR) + "\n"},
   };
   expectFailures(cases);
+}
+
+// A build without libcrypto refuses -resign as a command line it cannot
+// carry out; with it, tests/resign_test.cc tries the option.
+TEST_F(Mutate, ResignRefusedWithoutLibcrypto) {
+#ifdef TAGSMITH_RESIGN
+  GTEST_SKIP() << "built with -resign";
+#else
+  writeFile("in.der", kSequenceOctets);
+  writeFile("key.pem", "");
+  const Failure cases[] = {
+      {{"-i", "in.der", "-o", "out", "-resign", "key.pem"}, 2,
+       "-resign needs libcrypto, and this tagsmith-mutate was built without it\n"},
+  };
+  expectFailures(cases);
+#endif
 }
 
 TEST_F(Mutate, ListNamesEveryRule) {

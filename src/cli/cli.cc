@@ -541,7 +541,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
 namespace {
 
 // The options of tagsmith-mutate.
-enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice };
+enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice, kMutateOptResign };
 
 constexpr OptionDef kMutateOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
@@ -553,6 +553,8 @@ constexpr OptionDef kMutateOptions[] = {
     {"text", "also write each variant's text, NNNNN.txt", true},
     {"list", "print the rules, one a line: name, clause, what the break does", true},
     {"splice", "a second input, in the same form, whose elements the spliced rule puts into the first"},
+    {"resign", "re-sign each variant of a certificate, CRL, CSR or OCSP response with the private key in this file "
+               "(PEM or DER; needs libcrypto)"},
 };
 
 // A decimal number of at most 64 bits, digits only.
@@ -648,8 +650,8 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// One line of manifest.jsonl.
-std::string manifestLine(std::string_view file, const MadeBreak& made) {
+// One line of manifest.jsonl; `resigned` holds the fields of -resign, if any.
+std::string manifestLine(std::string_view file, const MadeBreak& made, size_t offset, std::string_view resigned) {
   std::string line = "{\"file\":";
   appendJsonString(line, file);
   line += ",\"rule\":";
@@ -660,13 +662,14 @@ std::string manifestLine(std::string_view file, const MadeBreak& made) {
   } else {
     appendJsonString(line, made.rule->clause);
   }
-  line += ",\"offset\":" + std::to_string(made.variant.offset) + ",\"path\":[";
+  line += ",\"offset\":" + std::to_string(offset) + ",\"path\":[";
   for (size_t k = 0; k < made.path.size(); ++k) {
     if (k > 0) line += ',';
     line += std::to_string(made.path[k]);
   }
   line += "],\"description\":";
   appendJsonString(line, made.description);
+  line += resigned;
   line += "}\n";
   return line;
 }
@@ -682,9 +685,34 @@ bool makeDirectory(std::string_view path, int errFd) {
   return false;
 }
 
+// The Resigner of -resign KEY for `input`, made by `make`; prints the
+// warning, or the error.
+std::optional<Resigner> readResigner(std::string_view keyPath, std::span<const uint8_t> input, ResignerMaker make,
+                                     int errFd) {
+  const std::optional<InputText> key = readInput(keyPath, -1, errFd);
+  if (!key) return std::nullopt;
+  Result<Resigner> resigner = make({reinterpret_cast<const uint8_t*>(key->data.get()), key->size}, input);
+  if (!resigner.ok()) {
+    say(errFd, "Error: -resign " + std::string(keyPath) + ": " + resigner.err->message() + "\n");
+    return std::nullopt;
+  }
+  if (!resigner.value.warning.empty()) say(errFd, "Warning: -resign: " + resigner.value.warning + "\n");
+  return std::move(resigner.value);
+}
+
+// The manifest's fields of -resign: re-signs `octets` in place, moving
+// `offset` with them.
+std::string resignFields(const Resigner& resigner, Bytes& octets, size_t& offset) {
+  std::string why;
+  if (resigner.resign(octets, offset, why)) return ",\"resigned\":true";
+  std::string fields = ",\"resigned\":false,\"resign_error\":";
+  appendJsonString(fields, why);
+  return fields;
+}
+
 }  // namespace
 
-int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd) {
+int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd, ResignerMaker resign) {
   int status = 0;
   const std::optional<ParsedArgs> parsed =
       parseCommandLine(args, kMutateOptions, errFd, status, checkMutateOptions);
@@ -694,6 +722,10 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     const std::string listing = ruleListing();
     const std::string_view whole = listing;
     return writeOutput("", outFd, {&whole, 1}, errFd);
+  }
+  if (!v[kMutateOptResign].empty() && !resign) {
+    say(errFd, "-resign needs libcrypto, and this tagsmith-mutate was built without it\n");
+    return 2;
   }
   const InputForm form = *inputFormNamed(v[kMutateOptForm]);
   std::string_view unknown;
@@ -706,6 +738,11 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     if (!v[kMutateOptSplice].empty()) {
       splice = readMutateInput(v[kMutateOptSplice], -1, form, errFd);
       if (!splice) return 1;
+    }
+    std::optional<Resigner> resigner;
+    if (!v[kMutateOptResign].empty()) {
+      resigner = readResigner(v[kMutateOptResign], *octets, resign, errFd);
+      if (!resigner) return 1;
     }
     const std::string_view dir = v[kMutateOptOut];
     if (!makeDirectory(dir, errFd)) return 1;
@@ -722,14 +759,23 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       char name[32];
       std::snprintf(name, sizeof name, "%05zu", ++count);
       const std::string base = std::string(dir) + "/" + name;
-      const std::string_view der(reinterpret_cast<const char*>(made.variant.octets.data()), made.variant.octets.size());
+      // With -resign, the variant re-signed where it can be.
+      Bytes resigned;
+      size_t offset = made.variant.offset;
+      std::string resignedFields;
+      if (resigner) {
+        resigned = made.variant.octets;
+        resignedFields = resignFields(*resigner, resigned, offset);
+      }
+      const Bytes& octets = resigner ? resigned : made.variant.octets;
+      const std::string_view der(reinterpret_cast<const char*>(octets.data()), octets.size());
       failed = writeOutput(base + ".der", -1, {&der, 1}, errFd);
       if (!failed && withText) {
-        const std::string text = decompileOctets(made.variant.octets);
+        const std::string text = decompileOctets(octets);
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      manifest += manifestLine(std::string(name) + ".der", made);
+      manifest += manifestLine(std::string(name) + ".der", made, offset, resignedFields);
     };
     if (v[kMutateOptCount].empty()) {
       forEachBreak(input, rules, write);

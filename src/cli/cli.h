@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "resign/resign.h"
+
 namespace tagsmith {
 
 // Runs the command once with `args` (args[0] is the program path as invoked)
@@ -26,7 +28,10 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
 // tagsmith-decompile does, breaks it one element at a time and writes the
 // variants with their manifest into the directory of -o (or, with -list,
 // prints the rules). Status 1 for a file or directory that cannot be opened,
-// made, read or written, or an input that does not decode.
-int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd);
+// made, read or written, or an input that does not decode. `resign` makes
+// what -resign re-signs the variants with; without it (a build without
+// libcrypto) -resign is refused with status 2.
+int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd, int errFd,
+                     ResignerMaker resign = nullptr);
 
 }  // namespace tagsmith

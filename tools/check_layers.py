@@ -7,6 +7,7 @@ listed for it below, and nothing else of src/:
     base <- ber <- compile
     ber <- check <- decompile
     check <- mutate
+    ber <- resign
 
 (read "a <- b" as "b may include a"). The files directly in src/ (the
 library's API) and src/cli/ (the front ends) may include any folder. A
@@ -27,6 +28,7 @@ ALLOWED = {
     "check": {"base", "ber", "schema", "check"},
     "decompile": {"base", "ber", "schema", "check", "compile", "decompile"},
     "mutate": {"base", "ber", "schema", "check", "mutate"},
+    "resign": {"base", "ber", "resign"},
     "verdicts": {"base", "ber", "schema", "check", "decompile", "verdicts"},
 }
 ANY = {"", "cli"}

@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Runs every native parser adapter given through the adapter protocol.
 
-  adapters_test.py --tagsmith T --mutate M --examples DIR --fixtures DIR ADAPTER...
+  adapters_test.py --tagsmith T --mutate M --examples DIR --fixtures DIR
+                   --protocol-adapter P ADAPTER...
+
+First the shared side (protocol.c), through P, an adapter without a library
+that echoes its input: the fields of a reply sanitized and cut, KIND any
+and unsupported kinds, --about, what a library prints kept off the replies,
+and a malformed request ending the adapter.
 
 The inputs are compiled at test time with the built tagsmith: the example
 certificate, request and key (examples/), and testdata/: a CRL, a CA
@@ -199,6 +205,61 @@ def test_known_answers(paths, inputs):
             a.process.wait()
 
 
+def run(path, arguments, stdin):
+    return subprocess.run([path, *arguments], input=stdin, capture_output=True, timeout=TIMEOUT)
+
+
+def test_protocol(path):
+    name = "protocol"
+
+    def replies_to(requests, *arguments):
+        data = b"".join(b"%s %d\n" % (k.encode(), len(d)) + d for k, d in requests)
+        done = run(path, arguments, data)
+        lines = done.stdout.split(b"\n")
+        check(done.returncode == 0 and lines[-1] == b"" and len(lines) == len(requests) + 1, name,
+              f"{len(requests)} requests: exit {done.returncode}, stdout {done.stdout!r}")
+        return [line.decode("utf-8").split("\t") for line in lines[:-1]]
+
+    euro = "\u20ac".encode()
+    cases = [  # (kind, octets, expected reply)
+        ("cert", b"a\tb\rc\nd\x7fe\xc2\x85f\x00g", ["reject", "a b c d e f"]),
+        ("cert", b"x\xffy\xc3(z \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", ["reject", "x?y?(z ?? ??? ????"]),
+        ("cert", b"accept" + euro * 200, ["accept", "\u20ac" * 166]),
+        ("cert", b"a" * 499 + euro, ["reject", "a" * 499]),
+        ("cert", b"", ["reject", ""]),
+        ("crl", b"\x30\x00", ["reject", "not a CRL"]),
+        ("csr", b"\x30\x00", ["unsupported", ""]),
+        ("key", b"\x30\x00", ["accept", "key of 2 octets"]),
+        ("any", b"zzz", ["accept", "key: key of 3 octets"]),
+        ("any", b"acceptXY", ["accept", "cert: XY"]),
+        ("x509", b"\x30\x00", ["unsupported", "unknown kind x509"]),
+    ]
+    replies = replies_to([(k, d) for k, d, _ in cases])
+    for (kind, data, expected), reply in zip(cases, replies):
+        check(reply == expected, name, f"{kind} {data[:20]!r}: {reply!r}, expected {expected!r}")
+    replies = replies_to([("cert", b"accept"), ("cert", b"no"), ("key", b"k"), ("any", b"accept")],
+                         "--trust", "anchors.pem")
+    check(replies == [["accept", "", "valid", "by the anchors"], ["reject", "no"],
+                      ["accept", "key of 1 octets"], ["accept", "cert"]], name, f"--trust: {replies!r}")
+
+    about = run(path, ["--about"], b"")
+    check(about.returncode == 0 and about.stdout == b"echo\t1.0 of today\tnone\n", name,
+          f"--about: {about.stdout!r}, exit {about.returncode}")
+    for arguments, stdin, code, what in [
+        (["--trust", "unusable"], b"cert 0\n", 1, "a library that is not usable"),
+        (["--bogus"], b"", 2, "an unknown option"),
+        ([], b"cert\n", 2, "a request without LENGTH"),
+        ([], b"cert -1\n", 2, "a negative LENGTH"),
+        ([], b"cert 99999999999999999999999\n", 2, "a LENGTH too large"),
+        ([], b"cert 5\nabc", 2, "end of input inside the octets"),
+        ([], b"cert 0", 2, "end of input inside the request line"),
+        ([], b"", 0, "no request"),
+    ]:
+        done = run(path, arguments, stdin)
+        check(done.returncode == code and done.stdout == b"", name,
+              f"{what}: exit {done.returncode}, stdout {done.stdout!r}")
+
+
 def compile_inputs(args, work):
     def tagsmith(source, *options):
         return subprocess.run([args.tagsmith, "-i", source, *options], check=True,
@@ -241,9 +302,11 @@ def main():
     parser.add_argument("--mutate", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("adapters", nargs="+")
+    parser.add_argument("--protocol-adapter", required=True)
+    parser.add_argument("adapters", nargs="*")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
+        test_protocol(args.protocol_adapter)
         inputs, anchor = compile_inputs(args, work)
         for path in args.adapters:
             test_adapter(path, inputs, anchor)

@@ -10,9 +10,21 @@
 
 static const char *const kind_names[TSA_KINDS] = {"cert", "crl", "csr", "key"};
 
+/* vsnprintf into buffer; text cut off at its end loses the UTF-8 sequence
+ * cut in two, which would otherwise become '?' in the reply. */
 static void format_into(char *buffer, size_t size, const char *format, va_list arguments) {
   int n = vsnprintf(buffer, size, format, arguments);
-  if (n < 0) buffer[0] = '\0';
+  if (n < 0) {
+    buffer[0] = '\0';
+  } else if ((size_t)n >= size) {
+    size_t end = size - 1, lead = end;
+    while (lead > 0 && ((unsigned char)buffer[lead - 1] & 0xc0) == 0x80 && end - lead < 3) --lead;
+    if (lead > 0 && (unsigned char)buffer[lead - 1] >= 0xc0) {
+      unsigned char c = (unsigned char)buffer[lead - 1];
+      size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      if (end - (lead - 1) < length) buffer[lead - 1] = '\0';
+    }
+  }
 }
 
 void tsa_accept(struct tsa_reply *reply, const char *format, ...) {
@@ -48,20 +60,47 @@ void tsa_append(char *detail, const char *format, ...) {
   va_end(arguments);
 }
 
-/* Copies text into out (room for at most limit octets and a zero) with
- * every control character made a space, and without a UTF-8 sequence cut
- * short at the end. Returns the number of octets written. */
+/* The length of the well-formed UTF-8 sequence at text (RFC 3629), or 0. */
+static size_t utf8_length(const unsigned char *text) {
+  unsigned char c = text[0];
+  size_t length;
+  unsigned char low = 0x80, high = 0xbf; /* the range of the second octet */
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) length = 2;
+  else if (c >= 0xe0 && c <= 0xef) length = 3;
+  else if (c >= 0xf0 && c <= 0xf4) length = 4;
+  else return 0;
+  if (c == 0xe0) low = 0xa0;
+  if (c == 0xed) high = 0x9f;
+  if (c == 0xf0) low = 0x90;
+  if (c == 0xf4) high = 0x8f;
+  if (text[1] < low || text[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((text[i] & 0xc0) != 0x80) return 0;
+  return length;
+}
+
+/* Copies text into out, at most limit octets and a zero, as one field of a
+ * reply: every control character (C0, DEL, C1) becomes a space, an octet
+ * that does not start a well-formed UTF-8 sequence a '?', and a sequence
+ * that does not fit is left out. Returns the number of octets written. */
 static size_t sanitize(char *out, const char *text, size_t limit) {
+  const unsigned char *in = (const unsigned char *)text;
   size_t n = 0;
-  for (; text[n] != '\0' && n < limit; ++n) {
-    unsigned char c = (unsigned char)text[n];
-    out[n] = (c < 0x20 || c == 0x7f) ? ' ' : (char)c;
-  }
-  if (n == limit && text[n] != '\0') {
-    /* Cut inside a sequence: drop its lead octet and continuations. */
-    size_t end = n;
-    while (end > 0 && ((unsigned char)out[end - 1] & 0xc0) == 0x80) --end;
-    if (end > 0 && ((unsigned char)out[end - 1] & 0xc0) == 0xc0) n = end - 1;
+  while (*in != '\0') {
+    size_t length = utf8_length(in);
+    if (n + (length > 0 ? length : 1) > limit) break;
+    if (length == 0) {
+      out[n++] = '?';
+      ++in;
+    } else if (in[0] < 0x20 || in[0] == 0x7f || (in[0] == 0xc2 && in[1] < 0xa0)) {
+      out[n++] = ' ';
+      in += length;
+    } else {
+      memcpy(out + n, in, length);
+      n += length;
+      in += length;
+    }
   }
   out[n] = '\0';
   return n;

@@ -4,7 +4,7 @@
   adapters_test.py --tagsmith T --mutate M --examples DIR --fixtures DIR
                    --protocol-adapter P ADAPTER...
 
-First the shared side (protocol.c), through P, an adapter without a library
+First the shared side (protocol.cc), through P, an adapter without a library
 that echoes its input: the fields of a reply sanitized and cut, KIND any
 and unsupported kinds, --about, what a library prints kept off the replies,
 and a malformed request ending the adapter.

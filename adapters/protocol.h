@@ -12,11 +12,7 @@
 #ifndef TAGSMITH_ADAPTERS_PROTOCOL_H
 #define TAGSMITH_ADAPTERS_PROTOCOL_H
 
-#include <stddef.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include <cstddef>
 
 enum tsa_kind { TSA_CERT, TSA_CRL, TSA_CSR, TSA_KEY, TSA_KINDS };
 enum tsa_verdict { TSA_ACCEPT, TSA_REJECT, TSA_UNSUPPORTED };
@@ -79,9 +75,5 @@ void tsa_append(char *detail, const char *format, ...)
     ;
 
 int tsa_main(int argc, char **argv, const struct tsa_adapter *adapter);
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -4,7 +4,7 @@
  * a certificate whose extensions do not decode is rejected with EXFLAG_INVALID. */
 #include "protocol.h"
 
-#include <stdio.h>
+#include <cstdio>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

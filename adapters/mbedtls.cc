@@ -2,7 +2,7 @@
  * and with --trust mbedtls_x509_crt_verify against the anchors. */
 #include "protocol.h"
 
-#include <stdio.h>
+#include <cstdio>
 
 #include <mbedtls/version.h>
 

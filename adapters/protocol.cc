@@ -1,11 +1,12 @@
 /* The shared side of the adapter protocol: see protocol.h. */
 #include "protocol.h"
 
-#include <errno.h>
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <unistd.h>
 
 static const char *const kind_names[TSA_KINDS] = {"cert", "crl", "csr", "key"};
@@ -206,7 +207,7 @@ static void serve(const struct tsa_adapter *adapter, int trusting) {
   struct tsa_reply reply;
   while (read_request(adapter->name, kind, sizeof kind, &length)) {
     clear_reply(&reply);
-    unsigned char *der = malloc(length > 0 ? length : 1);
+    auto *der = static_cast<unsigned char *>(malloc(length > 0 ? length : 1));
     if (der == NULL) {
       /* Skip the octets and say so; the next request is still read. */
       unsigned char chunk[4096];

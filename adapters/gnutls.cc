@@ -2,7 +2,7 @@
  * a trust list of the anchors. */
 #include "protocol.h"
 
-#include <stdio.h>
+#include <cstdio>
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -107,7 +107,8 @@ static void parse_key(const unsigned char *der, size_t length, struct tsa_reply 
   if (error < 0) {
     failed(reply, "gnutls_x509_privkey_import", error);
   } else {
-    const char *name = gnutls_pk_algorithm_get_name(gnutls_x509_privkey_get_pk_algorithm(key));
+    const char *name = gnutls_pk_algorithm_get_name(
+        static_cast<gnutls_pk_algorithm_t>(gnutls_x509_privkey_get_pk_algorithm(key)));
     tsa_accept(reply, "%s", name != NULL ? name : "");
   }
   gnutls_x509_privkey_deinit(key);

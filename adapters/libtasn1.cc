@@ -1,16 +1,19 @@
 /* tagsmith-adapter-libtasn1: libtasn1's DER decoder in its strict mode
  * against the PKIX types of pkix.asn (compiled into pkix_asn1_tab by
- * asn1Parser at build time). A decoding that stops before the end of the
+ * asn1Parser at build time and included here). A decoding that stops before the end of the
  * input is an accept with the count of octets left, as for the other
  * libraries that read one element from the front. */
 #include "protocol.h"
 
-#include <limits.h>
-#include <stdio.h>
+#include <climits>
+#include <cstdio>
 
 #include <libtasn1.h>
 
+// The table asn1Parser made of pkix.asn, in this file so that the constant
+// has external linkage as C++ gives it only with this declaration first.
 extern const asn1_static_node pkix_asn1_tab[];
+#include "pkix_asn1_tab.c"
 
 static asn1_node definitions;
 

@@ -4,8 +4,8 @@
  * importing the PrivateKeyInfo into the internal slot as a session object. */
 #include "protocol.h"
 
-#include <stdio.h>
-#include <string.h>
+#include <cstdio>
+#include <cstring>
 
 #include <cert.h>
 #include <certdb.h>
@@ -19,7 +19,7 @@
 
 /* cert.h declares CERT_DecodeDERCertificate, but libnss3 exports the
  * function under this name only. */
-extern CERTCertificate *__CERT_DecodeDERCertificate(SECItem *der, PRBool copy_der, char *nickname);
+extern "C" CERTCertificate *__CERT_DecodeDERCertificate(SECItem *der, PRBool copy_der, char *nickname);
 
 static void failed(struct tsa_reply *reply, const char *call) {
   PRErrorCode error = PORT_GetError();

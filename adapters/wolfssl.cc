@@ -3,7 +3,7 @@
  * and keys. With --trust, a certificate manager holding the anchors. */
 #include "protocol.h"
 
-#include <stdio.h>
+#include <cstdio>
 
 #include <wolfssl/options.h>
 

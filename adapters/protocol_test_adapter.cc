@@ -1,4 +1,4 @@
-/* An adapter without a library, for the test of protocol.c: it prints on
+/* An adapter without a library, for the test of protocol.cc: it prints on
  * stdout as a chatty library would, and answers with what it was given.
  *
  *   cert  accept with the rest as detail when the octets start with
@@ -8,12 +8,12 @@
  *   key   accept, "key of N octets" */
 #include "protocol.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 static void parse_cert(const unsigned char *der, size_t length, struct tsa_reply *reply) {
-  char *text = malloc(length + 1);
+  auto *text = static_cast<char *>(malloc(length + 1));
   if (text == NULL) abort();
   memcpy(text, der, length);
   text[length] = '\0';

@@ -44,6 +44,10 @@ KNOWN_ANSWERS = [
     ("mbedtls", "cert-indefinite", "reject", "-0x2180"),
     # NSS's DER decoder holds to the minimal length.
     ("nss", "cert-long-length", "reject", "SEC_ERROR_BAD_DER"),
+    # libtasn1's strict DER refuses an indefinite length (without the flag
+    # it is accepted) but not a length in more octets than it needs.
+    ("libtasn1", "cert-indefinite", "reject", "DER_ERROR"),
+    ("libtasn1", "cert-long-length", "accept", ""),
     # Botan 2 takes no time after the year 3100: the example certificate's
     # notAfter of 99991231235959Z (RFC 5280 4.1.2.5) is refused.
     ("botan", "cert", "reject", "99991231235959Z"),

@@ -7,6 +7,7 @@
 #   include/tagsmith/tagsmith.h
 #   lib/cmake/tagsmith/tagsmithConfig.cmake, ...ConfigVersion.cmake, ...Targets*.cmake
 #   share/man/man1/tagsmith.1, tagsmith-decompile.1, tagsmith-mutate.1
+#   libexec/tagsmith/tagsmith-adapter-*   (by adapters/CMakeLists.txt)
 #
 # The library is the compiler core (tagsmith_core, exported as
 # tagsmith::tagsmith); only include/tagsmith/tagsmith.h is public.

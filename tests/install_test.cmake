@@ -9,7 +9,7 @@
 #   SOURCE_DIR   the source tree (for tests/consumer)
 #   WORK_DIR     a scratch directory, emptied first
 #   CONFIG       the configuration to install
-#   BINDIR, LIBDIR, INCLUDEDIR, MANDIR   the GNUInstallDirs places
+#   BINDIR, LIBDIR, LIBEXECDIR, INCLUDEDIR, MANDIR   the GNUInstallDirs places
 #   GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS, EXE_LINKER_FLAGS,
 #   BUILD_TYPE   how to build the consumer: as the library was built, so that
 #                the same sanitizer flags, for instance, reach both
@@ -41,6 +41,11 @@ set(expected
   "${MANDIR}/man1/tagsmith-decompile.1"
   "${MANDIR}/man1/tagsmith-mutate.1"
 )
+# The parser adapters built (those whose library was found), in libexec.
+file(GLOB adapters RELATIVE "${BUILD_DIR}/adapters" "${BUILD_DIR}/adapters/tagsmith-adapter-*")
+foreach(adapter IN LISTS adapters)
+  list(APPEND expected "${LIBEXECDIR}/tagsmith/${adapter}")
+endforeach()
 set(seen_targets_config FALSE)
 foreach(f IN LISTS installed)
   if(f MATCHES "^${package}/tagsmithTargets-[a-z]+\\.cmake$")

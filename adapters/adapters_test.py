@@ -301,17 +301,25 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     inputs = make_inputs(args)
 
-    variants_dir = os.path.join(args.work, "variants")
-    if os.path.isdir(variants_dir):
-        for entry in os.listdir(variants_dir):
-            os.remove(os.path.join(variants_dir, entry))
-    run([args.mutate, "-i", os.path.join(args.work, "cert.der"), "-o", variants_dir])
-    variants = []
-    with open(os.path.join(variants_dir, "manifest.jsonl")) as manifest:
-        for entry in manifest:
-            path = os.path.join(variants_dir, json.loads(entry)["file"])
-            with open(path, "rb") as f:
-                variants.append((path, f.read()))
+    # The variants of the example and of its RSA form (node-forge rejects
+    # every variant of the first for its key alone).
+    variant_sets = []
+    for name in ("cert", "cert-rsa"):
+        variants_dir = os.path.join(args.work, "variants-" + name)
+        if os.path.isdir(variants_dir):
+            for entry in os.listdir(variants_dir):
+                os.remove(os.path.join(variants_dir, entry))
+        source = os.path.join(args.work, name + ".der")
+        with open(source, "wb") as f:
+            f.write(inputs[name])
+        run([args.mutate, "-i", source, "-o", variants_dir])
+        variants = []
+        with open(os.path.join(variants_dir, "manifest.jsonl")) as manifest:
+            for entry in manifest:
+                path = os.path.join(variants_dir, json.loads(entry)["file"])
+                with open(path, "rb") as f:
+                    variants.append((path, f.read()))
+        variant_sets.append((name, variants))
 
     only = set(args.only.split(",")) if args.only else None
     failures, tested = [], 0
@@ -330,11 +338,13 @@ def main():
         if len(fields) != 3 or fields[0] != name or not all(fields) or about.stdout.count(b"\n") != 1:
             failures.append("%s: --about printed %r" % (name, about.stdout))
         check_adapter(name, exe, inputs, args, failures)
-        counts, deaths, rate = sweep(name, exe, variants, failures)
-        print("%-13s %s | %d variants: %s%s | %.0f inputs/s"
-              % (name, fields[1] if len(fields) > 1 else "?", len(variants),
-                 ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items())),
-                 ", %d deaths (%s)" % (len(deaths), deaths[0]) if deaths else "", rate))
+        print("%-13s %s" % (name, fields[1] if len(fields) > 1 else "?"))
+        for set_name, variants in variant_sets:
+            counts, deaths, rate = sweep(name, exe, variants, failures)
+            print("  %4d variants of %-8s %s%s; %.0f inputs/s"
+                  % (len(variants), set_name + ":",
+                     ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items())),
+                     ", %d deaths (%s)" % (len(deaths), deaths[0]) if deaths else "", rate))
     for failure in failures:
         print("FAIL " + failure)
     if tested == 0:

@@ -290,7 +290,7 @@ def parse(calls, kind, data):
 def read_exactly(stream, length):
     parts = []
     while length > 0:
-        part = stream.read(length)
+        part = stream.read(min(length, 1 << 20))
         if not part:
             return None
         parts.append(part)

@@ -23,6 +23,7 @@ verdicts), not failed. Status 77 when no adapter is available.
 
 import argparse
 import base64
+import concurrent.futures
 import json
 import os
 import re
@@ -130,12 +131,18 @@ class Session:
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.pending = b""
 
+    def send(self, kind, data):
+        self.process.stdin.write(b"%s %d\n" % (kind.encode(), len(data)) + data)
+        self.process.stdin.flush()
+
     def ask(self, kind, data):
         try:
-            self.process.stdin.write(b"%s %d\n" % (kind.encode(), len(data)) + data)
-            self.process.stdin.flush()
+            self.send(kind, data)
         except BrokenPipeError:
             raise Died(self.death())
+        return self.receive()
+
+    def receive(self):
         deadline = time.monotonic() + REPLY_SECONDS
         fd = self.process.stdout.fileno()
         while b"\n" not in self.pending:
@@ -153,9 +160,16 @@ class Session:
         status = self.process.wait(timeout=REPLY_SECONDS)
         return "died (status %d)" % status
 
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
     def close(self):
         """The exit status at the end of the input, and any surplus output."""
-        self.process.stdin.close()
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
         try:
             rest = self.process.stdout.read()
             return self.process.wait(timeout=REPLY_SECONDS), self.pending + rest
@@ -263,30 +277,44 @@ def check_adapter(name, exe, inputs, args, failures):
         session.close()
 
 
-def sweep(name, exe, variants, failures):
-    """Every variant through one session (restarted after a death): the
-    counts of verdicts, the deaths and the inputs per second."""
+def sweep(name, exe, variants, work, failures):
+    """Every variant through one session, its requests read from a file:
+    the counts of verdicts, the deaths and the inputs per second. The
+    replies come in the order of the requests, so the first request left
+    without one is the input the adapter died or hung on; a new session goes
+    on after it."""
     counts, deaths = {}, []
-    session = Session(exe)
-    start = time.monotonic()
-    for path, data in variants:
-        try:
-            line = session.ask("cert", data)
-        except Died as death:
-            deaths.append("%s %s" % (os.path.basename(path), death))
-            session.close()
-            session = Session(exe)
-            continue
-        fault = reply_fault(line, False)
-        if fault:
-            failures.append("%s: %s: malformed reply (%s): %r" % (name, path, fault, line))
-            continue
-        verdict = line.split(b"\t")[0].decode()
-        counts[verdict] = counts.get(verdict, 0) + 1
-    status, surplus = session.close()
+    start, done = time.monotonic(), 0
+    requests = os.path.join(work, "requests-%s.bin" % name)
+    while done < len(variants):
+        with open(requests, "wb") as f:
+            for _, data in variants[done:]:
+                f.write(b"cert %d\n" % len(data) + data)
+        with open(requests, "rb") as f:
+            try:
+                result = subprocess.run([exe], stdin=f, capture_output=True,
+                                        timeout=REPLY_SECONDS + len(variants) // 10)
+                output, status = result.stdout, result.returncode
+            except subprocess.TimeoutExpired as timeout:
+                output, status = timeout.stdout or b"", "a time-out"
+        lines = output.split(b"\n")
+        replies, rest = lines[:-1], lines[-1]
+        for (path, _), line in zip(variants[done:], replies):
+            fault = reply_fault(line, False)
+            if fault:
+                failures.append("%s: %s: malformed reply (%s): %r" % (name, path, fault, line))
+                continue
+            verdict = line.split(b"\t")[0].decode()
+            counts[verdict] = counts.get(verdict, 0) + 1
+        done += len(replies)
+        if done < len(variants):
+            deaths.append("%s: %s" % (os.path.basename(variants[done][0]),
+                                      "status %s" % status if status != "a time-out" else status))
+            done += 1
+        elif status != 0 or rest or len(replies) > len(variants):
+            failures.append("%s: after the variants: status %s, surplus output %r"
+                            % (name, status, rest))
     seconds = time.monotonic() - start
-    if status != 0 or surplus:
-        failures.append("%s: after the variants: status %s, surplus output %r" % (name, status, surplus))
     if deaths and name in SCRIPT_ADAPTERS:
         failures.append("%s: died or hung on %d variants: %s" % (name, len(deaths), "; ".join(deaths[:5])))
     return counts, deaths, len(variants) / seconds if seconds > 0 else 0.0
@@ -322,29 +350,43 @@ def main():
         variant_sets.append((name, variants))
 
     only = set(args.only.split(",")) if args.only else None
-    failures, tested = [], 0
+    adapters = []
     for file in sorted(os.listdir(args.adapters)):
-        if not file.startswith("tagsmith-adapter-"):
-            continue
         name, exe = file[len("tagsmith-adapter-"):], os.path.join(args.adapters, file)
-        if not os.access(exe, os.X_OK) or (only and name not in only):
-            continue
+        if (file.startswith("tagsmith-adapter-") and os.access(exe, os.X_OK)
+                and (not only or name in only)):
+            adapters.append((name, exe))
+
+    def test(name, exe):
+        """The report lines of one adapter (None if it is not available),
+        its failures appended to a list of its own."""
+        failures = []
         about = subprocess.run([exe, "--about"], capture_output=True, timeout=REPLY_SECONDS)
         if about.returncode != 0:
-            print("%-13s not available: %s" % (name, about.stderr.decode(errors="replace").strip()[:200]))
-            continue
-        tested += 1
+            return ["%-13s not available: %s"
+                    % (name, about.stderr.decode(errors="replace").strip()[:200])], None
         fields = about.stdout.decode(errors="replace").rstrip("\n").split("\t")
         if len(fields) != 3 or fields[0] != name or not all(fields) or about.stdout.count(b"\n") != 1:
             failures.append("%s: --about printed %r" % (name, about.stdout))
         check_adapter(name, exe, inputs, args, failures)
-        print("%-13s %s" % (name, fields[1] if len(fields) > 1 else "?"))
+        lines = ["%-13s %s" % (name, fields[1] if len(fields) > 1 else "?")]
         for set_name, variants in variant_sets:
-            counts, deaths, rate = sweep(name, exe, variants, failures)
-            print("  %4d variants of %-8s %s%s; %.0f inputs/s"
-                  % (len(variants), set_name + ":",
-                     ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items())),
-                     ", %d deaths (%s)" % (len(deaths), deaths[0]) if deaths else "", rate))
+            counts, deaths, rate = sweep(name, exe, variants, args.work, failures)
+            lines.append("  %4d variants of %-8s %s%s; %.0f inputs/s (read from a file)"
+                         % (len(variants), set_name + ":",
+                            ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items())),
+                            ", %d deaths (%s)" % (len(deaths), deaths[0]) if deaths else "", rate))
+        return lines, failures
+
+    # The adapters side by side: each is mostly a process to wait on.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda adapter: test(*adapter), adapters))
+    failures, tested = [], 0
+    for lines, adapter_failures in results:
+        print("\n".join(lines))
+        if adapter_failures is not None:
+            tested += 1
+            failures += adapter_failures
     for failure in failures:
         print("FAIL " + failure)
     if tested == 0:

@@ -94,6 +94,14 @@ if(tagsmith_pythons)
         break()
       endif()
     endforeach()
+    # The interpreter itself rather than a launcher in front of it (a
+    # version manager's shim can take a second to start).
+    execute_process(COMMAND ${chosen} -c "import sys; print(sys.executable)"
+      RESULT_VARIABLE status OUTPUT_VARIABLE executable OUTPUT_STRIP_TRAILING_WHITESPACE
+      ERROR_QUIET TIMEOUT 60)
+    if(status EQUAL 0 AND IS_ABSOLUTE "${executable}" AND EXISTS "${executable}")
+      set(chosen "${executable}")
+    endif()
     tagsmith_script_adapter(${lib} ${chosen} "" python/adapter.py)
     if(found)
       string(REGEX REPLACE "^[^\t]*\t([^\t]*)\t.*$" "\\1" version "${about}")

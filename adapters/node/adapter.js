@@ -238,27 +238,40 @@ function reply(fields) {
 }
 
 // Requests from standard input, one at a time: the loop asks for the next
-// chunk only after the requests complete so far are answered.
+// chunk only after the requests complete so far are answered. The chunks of
+// a request's octets are kept apart until all have come, then joined once.
 async function serve(lib, check) {
-  let pending = Buffer.alloc(0);
+  let parts = [];
+  let size = 0; // octets in parts
   let request = null; // {kind, length} once its line is read
+  const joined = () => {
+    if (parts.length > 1) parts = [Buffer.concat(parts, size)];
+    return parts[0];
+  };
+  const take = (length) => {
+    const all = joined();
+    parts = length < all.length ? [all.subarray(length)] : [];
+    size = all.length - length;
+    return all.subarray(0, length);
+  };
   for await (const chunk of process.stdin) {
-    pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;
+    parts.push(chunk);
+    size += chunk.length;
     for (;;) {
       if (request === null) {
-        const end = pending.indexOf(10);
+        const head = joined();
+        const end = head ? head.indexOf(10) : -1;
         if (end === -1) {
-          if (pending.length > 64) return badLine(pending.subarray(0, 64));
+          if (size > 64) return badLine(head.subarray(0, 64));
           break;
         }
-        const m = /^([a-z]+) ([0-9]{1,15})$/.exec(pending.subarray(0, end).toString('latin1'));
-        if (!m) return badLine(pending.subarray(0, end));
+        const line = take(end + 1).subarray(0, end).toString('latin1');
+        const m = /^([a-z]+) ([0-9]{1,15})$/.exec(line);
+        if (!m) return badLine(line);
         request = {kind: m[1], length: Number(m[2])};
-        pending = pending.subarray(end + 1);
       }
-      if (pending.length < request.length) break;
-      const data = Buffer.from(pending.subarray(0, request.length));
-      pending = pending.subarray(request.length);
+      if (size < request.length) break;
+      const data = Buffer.from(take(request.length));
       const {kind} = request;
       request = null;
       const [verdict, detail, cert] = KINDS.includes(kind) || kind === 'any' ?
@@ -276,7 +289,7 @@ async function serve(lib, check) {
       reply(fields);
     }
   }
-  if (request !== null || pending.length) {
+  if (request !== null || size) {
     process.stderr.write('adapter: the input ended within a request\n');
     return 2;
   }
@@ -284,7 +297,7 @@ async function serve(lib, check) {
 }
 
 function badLine(line) {
-  process.stderr.write(`adapter: a request line must be 'KIND LENGTH': ${JSON.stringify(line.toString('latin1'))}\n`);
+  process.stderr.write(`adapter: a request line must be 'KIND LENGTH': ${JSON.stringify(String(line))}\n`);
   return 2;
 }
 

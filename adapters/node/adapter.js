@@ -249,6 +249,7 @@ async function serve(lib, check) {
     return parts[0];
   };
   const take = (length) => {
+    if (length === 0) return Buffer.alloc(0);
     const all = joined();
     parts = length < all.length ? [all.subarray(length)] : [];
     size = all.length - length;

@@ -215,9 +215,9 @@ def pyasn1_about():
             "rfc5208.PrivateKeyInfo / rfc5280.SubjectPublicKeyInfo")
 
 
-def pyasn1_decode(spec, data, name):
+def pyasn1_decode(structure, data, name):
     from pyasn1.codec.der import decoder
-    value, rest = decoder.decode(data, asn1Spec=spec)
+    value, rest = decoder.decode(data, asn1Spec=structure)
     if rest:
         raise Reject("%d octets after the %s" % (len(rest), name))
     return value

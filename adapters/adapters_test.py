@@ -194,7 +194,7 @@ def reply_fault(line, trusted):
     elif len(fields) != 2:
         return "%d fields" % len(fields)
     for detail in fields[1::2]:
-        if len(detail.encode()) > 500 or any(ord(c) < 0x20 or ord(c) == 0x7F for c in detail):
+        if len(detail.encode()) > 500 or any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F for c in detail):
             return "detail %r" % detail
     return None
 

@@ -33,7 +33,7 @@ for (const name of ['log', 'info', 'debug', 'dir', 'table']) console[name] = con
 // UTF-8, never cutting a character.
 function clean(text) {
   // eslint-disable-next-line no-control-regex
-  let s = String(text).replace(/[\u0000-\u001f\u007f]/g, ' ').trim();
+  let s = String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, ' ').trim().slice(0, DETAIL_MAX);
   while (Buffer.byteLength(s) > DETAIL_MAX) s = s.slice(0, -1);
   if (/[\ud800-\udbff]$/.test(s)) s = s.slice(0, -1);
   return s;

@@ -30,7 +30,8 @@ DETAIL_MAX = 500  # octets of a detail, as the runner keeps them
 def clean(text):
     """A detail: control characters made spaces, at most DETAIL_MAX octets
     of UTF-8 (never cutting a character)."""
-    text = "".join(" " if ord(c) < 0x20 or ord(c) == 0x7F else c for c in str(text))
+    text = "".join(" " if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c
+                   for c in str(text)[:DETAIL_MAX])
     data = text.strip().encode("utf-8", "replace")[:DETAIL_MAX]
     return data.decode("utf-8", "ignore")
 

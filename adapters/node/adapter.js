@@ -42,8 +42,9 @@ function clean(text) {
 // The library's error as a detail: its name or code, and its message.
 function describe(error) {
   if (error === null || typeof error !== 'object') return String(error);
-  const name = error.code || error.name || 'Error';
-  let message = error.message || '';
+  // PKI.js's validation may throw its result: {resultCode, resultMessage}.
+  const name = error.code || (error.resultCode !== undefined ? error.resultCode : error.name) || 'Error';
+  let message = error.message || error.resultMessage || '';
   // node-forge puts the cause of a chain's failure in .error.
   if (error.error && typeof error.error === 'string') message += ` (${error.error})`;
   return message ? `${name}: ${message}` : name;

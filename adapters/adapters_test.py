@@ -167,15 +167,10 @@ class Session:
     def close(self):
         """The exit status at the end of the input, and any surplus output."""
         try:
-            self.process.stdin.close()
-        except BrokenPipeError:
-            pass
-        try:
-            rest = self.process.stdout.read()
-            return self.process.wait(timeout=REPLY_SECONDS), self.pending + rest
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            rest, _ = self.process.communicate(timeout=REPLY_SECONDS)
+            return self.process.returncode, self.pending + rest
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self.kill()
             return "no exit", self.pending
 
 
@@ -255,7 +250,7 @@ def check_adapter(name, exe, inputs, args, failures):
             fail("at the end of the input: status %s, surplus output %r" % (status, surplus))
     except Died as death:
         fail("the session %s" % death)
-        session.close()
+        session.kill()
 
     # --trust: an accepted certificate gets a validity where the library has
     # path validation. The example is self-signed and its own anchor; its
@@ -274,7 +269,7 @@ def check_adapter(name, exe, inputs, args, failures):
         session.close()
     except Died as death:
         fail("the session with --trust %s" % death)
-        session.close()
+        session.kill()
 
 
 def sweep(name, exe, variants, work, failures):

@@ -9,7 +9,7 @@
 #   SOURCE_DIR   the source tree (for tests/consumer)
 #   WORK_DIR     a scratch directory, emptied first
 #   CONFIG       the configuration to install
-#   BINDIR, LIBDIR, LIBEXECDIR, INCLUDEDIR, MANDIR   the GNUInstallDirs places
+#   BINDIR, LIBDIR, INCLUDEDIR, MANDIR, LIBEXECDIR   the GNUInstallDirs places
 #   GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CXX_FLAGS, EXE_LINKER_FLAGS,
 #   BUILD_TYPE   how to build the consumer: as the library was built, so that
 #                the same sanitizer flags, for instance, reach both
@@ -41,15 +41,16 @@ set(expected
   "${MANDIR}/man1/tagsmith-decompile.1"
   "${MANDIR}/man1/tagsmith-mutate.1"
 )
-# The parser adapters built (those whose library was found), in libexec.
-file(GLOB adapters RELATIVE "${BUILD_DIR}/adapters" "${BUILD_DIR}/adapters/tagsmith-adapter-*")
-foreach(adapter IN LISTS adapters)
-  list(APPEND expected "${LIBEXECDIR}/tagsmith/${adapter}")
-endforeach()
 set(seen_targets_config FALSE)
+# The parser adapters and what they need (scripts, Node.js packages) are
+# whatever the build found; section 3 checks them.
+set(adapters "${LIBEXECDIR}/tagsmith")
 foreach(f IN LISTS installed)
   if(f MATCHES "^${package}/tagsmithTargets-[a-z]+\\.cmake$")
     set(seen_targets_config TRUE)
+    continue()
+  endif()
+  if(f MATCHES "^${adapters}/")
     continue()
   endif()
   list(FIND expected "${f}" i)
@@ -78,6 +79,24 @@ run("compiling the decompiled text" "${prefix}/${BINDIR}/tagsmith" -i "${WORK_DI
 if(NOT run_output STREQUAL five_pem)
   message(FATAL_ERROR "the decompiled text compiled to:\n${run_output}")
 endif()
+
+# The installed parser adapters: each adapter of the build tree that works
+# there (its --about succeeds) is installed and works from the prefix, with
+# the same line.
+file(GLOB built_adapters "${BUILD_DIR}/adapters/tagsmith-adapter-*")
+foreach(built IN LISTS built_adapters)
+  execute_process(COMMAND "${built}" --about RESULT_VARIABLE rc OUTPUT_VARIABLE about ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    continue()
+  endif()
+  get_filename_component(name "${built}" NAME)
+  execute_process(COMMAND "${prefix}/${adapters}/${name}" --about
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE installed_about ERROR_VARIABLE errors)
+  if(NOT rc EQUAL 0 OR NOT installed_about STREQUAL about)
+    message(FATAL_ERROR "the installed ${name} --about (${rc}) printed:\n${installed_about}${errors}\n"
+                        "the built one:\n${about}")
+  endif()
+endforeach()
 
 # 4. A consumer project against the installed package only: no package
 #    registry, and the package must be found in the prefix.

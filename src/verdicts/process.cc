@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -267,6 +268,29 @@ Result<Verdict> PersistentParser::ask(InputKind kind, std::span<const uint8_t> o
     return v;
   };
 
+  // Writes what the pipe takes of the request, at once where it fits.
+  auto send = [&] {
+    while (sent < total && child_.in >= 0) {
+      iovec parts[2];
+      int n = 0;
+      if (sent < header.size()) parts[n++] = {const_cast<char*>(header.data()) + sent, header.size() - sent};
+      const size_t body = sent < header.size() ? 0 : sent - header.size();
+      parts[n++] = {const_cast<uint8_t*>(octets.data()) + body, octets.size() - body};
+      const ssize_t w = ::writev(child_.in, parts, n);
+      if (w > 0) {
+        sent += static_cast<size_t>(w);
+      } else if (w < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // EAGAIN: the pipe is full. Anything else (EPIPE): the adapter no
+        // longer reads; its end shows on its output.
+        if (w == 0 || errno != EAGAIN) closeFd(child_.in);
+        return;
+      }
+    }
+  };
+  send();
+
   for (;;) {
     // The reply: one line.
     if (const size_t nl = reply.find('\n'); nl != std::string::npos) {
@@ -320,22 +344,7 @@ Result<Verdict> PersistentParser::ask(InputKind kind, std::span<const uint8_t> o
       if (fds[k].fd == child_.err) {
         drain(child_.err, errHead, kErrHead);
       } else if (fds[k].fd == child_.in) {
-        while (sent < total) {
-          const uint8_t* from = sent < header.size() ? reinterpret_cast<const uint8_t*>(header.data()) + sent
-                                                     : octets.data() + (sent - header.size());
-          const size_t count = sent < header.size() ? header.size() - sent : total - sent;
-          const ssize_t w = ::write(child_.in, from, count);
-          if (w > 0) {
-            sent += static_cast<size_t>(w);
-          } else if (w < 0 && errno == EINTR) {
-            continue;
-          } else {
-            // EAGAIN: the pipe is full. Anything else (EPIPE): the adapter
-            // no longer reads; its end shows on its output.
-            if (errno != EAGAIN) closeFd(child_.in);
-            break;
-          }
-        }
+        send();
       } else {
         char buf[4096];
         const ssize_t r = ::read(child_.out, buf, sizeof buf);

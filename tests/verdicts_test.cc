@@ -190,6 +190,41 @@ TEST_F(Verdicts, ManifestFieldsKindsAndWorkersGiveTheSameLines) {
   for (const std::string& l : lines(key.out)) EXPECT_NE(l.find(",\"kind\":\"key\",\"octets\":"), std::string::npos);
 }
 
+TEST_F(Verdicts, ShapelessInputsTakeTheSeedsKindElseTheMostCommon) {
+  fs::create_directories(at("v"));
+  ASSERT_EQ(run({"-i", std::string(TAGSMITH_EXAMPLES) + "/certificate-request.txt", "-o", at("csr.der")},
+                TAGSMITH_COMMAND)
+                .status,
+            0);
+  ASSERT_EQ(run({"-i", std::string(TAGSMITH_EXAMPLES) + "/private-key.txt", "-o", at("v/key.der")}, TAGSMITH_COMMAND)
+                .status,
+            0);
+  fs::copy_file(at("v/key.der"), at("v/key2.der"));
+  writeFile("v/broken.der", kOther);
+  struct Case {
+    std::string manifest;
+    std::string want;  // the kinds, in input order
+  };
+  const Case cases[] = {
+      {"", "key key key"},  // no manifest: the files by name, broken.der first
+      {R"({"file":"broken.der","seed":"../csr.der"})" "\n" R"({"file":"key.der"})" "\n", "csr key"},
+      {R"({"file":"broken.der","seed":"nothing-there"})" "\n" R"({"file":"key.der"})" "\n", "key key"},
+      {R"({"file":"broken.der"})" "\n", "any"},
+  };
+  for (const Case& c : cases) {
+    if (!c.manifest.empty()) writeFile("v/manifest.jsonl", c.manifest);
+    const Outcome o = run({"-i", "v", "-format", "json", "-parsers", "none"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string kinds;
+    for (const std::string& l : lines(o.out)) {
+      const size_t k = l.find("\"kind\":\"") + 8;
+      if (!kinds.empty()) kinds += ' ';
+      kinds += l.substr(k, l.find('"', k) - k);
+    }
+    EXPECT_EQ(kinds, c.want) << c.manifest;
+  }
+}
+
 // A small manifest of two rules and two parsers: the matrix, the vectors,
 // and the validation the adapter adds with -trust.
 class VerdictsReport : public Verdicts {

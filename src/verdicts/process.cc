@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -166,10 +169,18 @@ Result<Child> spawnChild(const SpawnOptions& options) {
   childErr = p[1];
   if (::pipe2(report, O_CLOEXEC) < 0) return failed("pipe");
 
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return failed("fork");
   if (pid == 0) {  // only async-signal-safe calls from here on
     ::setpgid(0, 0);
+#ifdef __linux__
+    // Out of the terminal's process group, the child would not get the
+    // signal that ends the runner: it is killed when the thread that
+    // started it ends (each child is ended before that in any case).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+#endif
     const int fds[3] = {childIn, childOut, childErr};
     for (int target = 0; target < 3; ++target) {
       if (fds[target] == target) {

@@ -26,7 +26,7 @@ inputs=$(wc -l <"$work/variants/manifest.jsonl")
 
 echo "== parsers"
 "$build/tagsmith-verdicts" -list
-parsers=$("$build/tagsmith-verdicts" -list | cut -d' ' -f1 | tr '\n' ' ')
+parsers=$("$build/tagsmith-verdicts" -list 2>/dev/null | cut -d' ' -f1 | tr '\n' ' ')
 
 # measure LABEL ARGS...: the best rate of RUNS runs.
 measure() {

@@ -337,7 +337,7 @@ TEST_F(Verdicts, ListAndAvailability) {
   EXPECT_EQ(list.out,
             "fake  fake 1.0   first octets\n"
             "mine  (command)  true {}\n");
-  EXPECT_EQ(list.err, "Warning: parser gone is not available: --about: reject: exit 1: no such library\n");
+  EXPECT_EQ(list.err, "Warning: parser gone is not available: --about: exit 1: no such library\n");
 
   writeFile("a.der", kSequence);
   // By default the adapters that are not available are left out.
@@ -351,7 +351,7 @@ TEST_F(Verdicts, ListAndAvailability) {
   };
   const Case cases[] = {
       {{"-i", "a.der", "-parsers", "fake,nosuch"}, "Error: no such parser \"nosuch\" (-list names the available ones)\n"},
-      {{"-i", "a.der", "-parsers", "gone"}, "Error: parser \"gone\" is not available: --about: reject: exit 1: no such library\n"},
+      {{"-i", "a.der", "-parsers", "gone"}, "Error: parser \"gone\" is not available: --about: exit 1: no such library\n"},
       {{"-i", "nothing-here"}, "Error opening nothing-here: stat nothing-here: No such file or directory\n"},
       {{"-i", "a.der", "-trust", "nothing-here"}, "Error opening nothing-here: open nothing-here: No such file or directory\n"},
   };

@@ -176,10 +176,19 @@ void probe(Adapter& a) {
     a.reason = r.err->message();
     return;
   }
-  const Verdict end = commandVerdict(r.value, false);
-  const std::string_view line = firstLine(r.value.out);
-  if (end.kind != VerdictKind::accept || line.empty()) {
-    a.reason = end.kind == VerdictKind::accept ? "--about printed nothing" : "--about: " + std::string(verdictName(end.kind)) + (end.detail.empty() ? "" : ": " + end.detail);
+  const RunOutcome& end = r.value;
+  const std::string_view line = firstLine(end.out);
+  if (end.timedOut) {
+    a.reason = "--about took more than " + std::to_string(kAboutTimeoutMs / 1000) + " s";
+    return;
+  }
+  if (end.signaled || end.code != 0) {
+    a.reason = "--about: " + (end.signaled ? signalName(end.code) : "exit " + std::to_string(end.code));
+    if (const std::string_view err = firstLine(end.errHead); !err.empty()) a.reason += ": " + cleanDetail(err);
+    return;
+  }
+  if (line.empty()) {
+    a.reason = "--about printed nothing";
     return;
   }
   a.available = true;

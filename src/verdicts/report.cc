@@ -287,6 +287,9 @@ const rows = data.rows.map((r, k) => {
   });
   return {rule: r.rule, clause: r.clause, inputs: r.inputs, cells, order: k};
 });
+// The row of all inputs, kept last whatever the order.
+const total = {rule: "all", clause: "", inputs: I.map((_, i) => i), order: rows.length,
+  cells: P.map((_, p) => rows.reduce((c, r) => ({acc: c.acc + r.cells[p].acc, tot: c.tot + r.cells[p].tot}), {acc: 0, tot: 0}))};
 let sortCol = -3, sortDir = 1, selected = null;
 function sortKey(r, col) {
   if (col === -3) return r.order;
@@ -315,6 +318,7 @@ function drawMatrix() {
     const x = sortKey(a, sortCol), y = sortKey(b, sortCol);
     return (x < y ? -1 : x > y ? 1 : a.order - b.order) * sortDir;
   });
+  if (rows.length > 1) sorted.push(total);
   for (const r of sorted) {
     const tr = el("tr");
     tr.appendChild(el("td", r.rule || "(no rule)", "mono"));

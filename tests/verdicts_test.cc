@@ -370,6 +370,23 @@ TEST_F(Verdicts, ListAndAvailability) {
   EXPECT_EQ(missing.status, 1);
 }
 
+TEST_F(Verdicts, AdaptersBesideTheCommandThenWhereTheyAreInstalled) {
+  addAdapter("fake", "fake_adapter.py");
+  const fs::path libexec = root_ / "libexec" / "tagsmith";
+  fs::create_directories(libexec);
+  for (const char* name : {"tagsmith-adapter-fake", "tagsmith-adapter-other", "tagsmith-adapte-typo"}) {
+    fs::copy_file(kFixtures + "/unavailable_adapter.sh", libexec / name);
+    fs::permissions(libexec / name, fs::perms::owner_all);
+  }
+  fs::copy_file(kFixtures + "/fake_adapter.py", libexec / "tagsmith-adapter-other", fs::copy_options::overwrite_existing);
+  const Outcome o = run({"-list"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "fake   fake 1.0  first octets\n"
+            "other  fake 1.0  first octets\n");
+  EXPECT_EQ(o.err, "");
+}
+
 TEST_F(Verdicts, RejectedCommandLines) {
   struct Case {
     std::vector<std::string> args;

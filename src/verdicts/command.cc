@@ -57,6 +57,9 @@ constexpr int kDefaultTimeoutMs = 5000;
 // How long an adapter may take to say what it is.
 constexpr int kAboutTimeoutMs = 30000;
 constexpr std::string_view kAdapterPrefix = "tagsmith-adapter-";
+#ifndef TAGSMITH_ADAPTERS_FROM_BIN
+#define TAGSMITH_ADAPTERS_FROM_BIN "../libexec/tagsmith"
+#endif
 
 bool isParserName(std::string_view name) {
   if (name.empty() || name == "none") return false;
@@ -134,11 +137,11 @@ struct Adapter {
 };
 
 // The adapters beside the executable (adapters/) and where they are
-// installed (../libexec/tagsmith/), the first of a name found counting; in
-// the order of their names.
+// installed (../libexec/tagsmith/ with the usual folders), the first of a
+// name found counting; in the order of their names.
 std::vector<Adapter> findAdapters(const std::string& exeDir) {
   std::vector<Adapter> found;
-  for (const std::string& dir : {exeDir + "/adapters", exeDir + "/../libexec/tagsmith"}) {
+  for (const std::string& dir : {exeDir + "/adapters", exeDir + "/" TAGSMITH_ADAPTERS_FROM_BIN}) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) continue;
     while (const dirent* e = ::readdir(d)) {

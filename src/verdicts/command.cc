@@ -43,7 +43,7 @@ constexpr OptionDef kOptions[] = {
     {"i", "the inputs: a directory tagsmith-mutate wrote (read by its manifest.jsonl), any directory of files, or one file"},
     {"parsers", "the parsers to run, NAME,NAME,... (defaults to all available ones; none for none; -list names them)"},
     {"parser", "also run NAME=COMMAND, a shell command with {} for the input's path: exit status 0 accepts; may be repeated"},
-    {"trust", "a PEM file of CA certificates: parsers that can also validate each accepted certificate against them"},
+    {"trust", "a PEM file of CA certificates: the parsers that can validate also check each certificate they accept against them"},
     {"kind", "what the inputs are: cert, crl, csr, key or any (defaults to each input's shape)"},
     {"format", "the report: text (the default), json (one line per input) or html (one page)"},
     {"o", "output file to use (defaults to stdout)"},

@@ -32,6 +32,7 @@ set(expected
   "${BINDIR}/tagsmith"
   "${BINDIR}/tagsmith-decompile"
   "${BINDIR}/tagsmith-mutate"
+  "${BINDIR}/tagsmith-verdicts"
   "${INCLUDEDIR}/tagsmith/tagsmith.h"
   "${LIBDIR}/libtagsmith.a"
   "${package}/tagsmithConfig.cmake"
@@ -40,6 +41,7 @@ set(expected
   "${MANDIR}/man1/tagsmith.1"
   "${MANDIR}/man1/tagsmith-decompile.1"
   "${MANDIR}/man1/tagsmith-mutate.1"
+  "${MANDIR}/man1/tagsmith-verdicts.1"
 )
 set(seen_targets_config FALSE)
 # The parser adapters and what they need (scripts, Node.js packages) are

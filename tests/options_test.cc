@@ -58,6 +58,16 @@ TEST(Options, Convention) {
   }
 }
 
+TEST(Options, EveryValueIsKeptInOrder) {
+  const ParsedArgs r = parse({"-i", "a", "-o=x", "--i=b", "-i", "", "-i", "c"});
+  ASSERT_EQ(r.outcome, ParseOutcome::parsed) << r.message;
+  ASSERT_EQ(r.every.size(), 3u);
+  EXPECT_EQ(r.every[0], (std::vector<std::string_view>{"x"}));
+  EXPECT_EQ(r.every[1], (std::vector<std::string_view>{"a", "b", "", "c"}));
+  EXPECT_TRUE(r.every[2].empty());
+  EXPECT_EQ(r.values[1], "c");
+}
+
 TEST(Options, HelpAndRejections) {
   struct Case {
     std::vector<std::string_view> args;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/capacity.h"
+#include "cli_io.h"
 #include "check/der_rules.h"
 #include "compile/group_compiler.h"
 #include "decompile/input_forms.h"
@@ -207,8 +208,12 @@ class ChunkWriter {
   std::thread thread_;
 };
 
+}  // namespace
+
 // Messages are best effort: a failure to print one changes nothing.
 void say(int fd, std::string_view text) { (void)writeAll(fd, text.data(), text.size()); }
+
+namespace {
 
 void sayOpenFailure(int fd, std::string_view path, int err) {
   say(fd, "Error opening " + std::string(path) + ": " + describe("open", path, err) + "\n");
@@ -282,16 +287,11 @@ Result<InputText> readAll(int fd, std::string_view path) {
   }
 }
 
-// Checks the values of parsed options beyond what the parser knows: the
-// reason to reject the command line, or nothing.
-using ValueCheck = std::optional<std::string> (*)(const ParsedArgs&);
+}  // namespace
 
-// Parses the command line of a command with the options `defs` and no
-// positional arguments. Returns the values, or prints help, the rejection
-// (by the parser or by `check`) or the usage and sets the status to end with.
 std::optional<ParsedArgs> parseCommandLine(std::span<const std::string_view> args,
                                            std::span<const OptionDef> defs, int errFd,
-                                           int& status, ValueCheck check = nullptr) {
+                                           int& status, ValueCheck check) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
   ParsedArgs parsed = parseOptions(defs, args.empty() ? args : args.subspan(1));
   switch (parsed.outcome) {
@@ -320,6 +320,8 @@ std::optional<ParsedArgs> parseCommandLine(std::span<const std::string_view> arg
   }
   return parsed;
 }
+
+namespace {
 
 // Reads the whole input: the file at `path`, or `fd` when no path is given.
 // Prints the error when it fails.
@@ -356,9 +358,8 @@ bool openOutput(std::string_view path, OwnedFd& file, int& fd, int errFd) {
   return false;
 }
 
-// Writes the result, one piece after another: to the file at `path`, opened
-// only now, or to `fd` when no path is given. Returns the exit status,
-// printing the error when it fails.
+}  // namespace
+
 int writeOutput(std::string_view path, int fd, std::span<const std::string_view> pieces, int errFd) {
   OwnedFd file;
   if (!openOutput(path, file, fd, errFd)) return 1;
@@ -371,6 +372,8 @@ int writeOutput(std::string_view path, int fd, std::span<const std::string_view>
   }
   return 0;
 }
+
+namespace {
 
 // The input forms of tagsmith-decompile, by the value of -form.
 std::optional<InputForm> inputFormNamed(std::string_view name) {

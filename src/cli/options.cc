@@ -19,6 +19,7 @@ ParsedArgs parseOptions(std::span<const OptionDef> defs,
                         std::span<const std::string_view> args) {
   ParsedArgs r;
   r.values.assign(defs.size(), std::string_view());
+  r.every.assign(defs.size(), {});
 
   size_t k = 0;
   while (k < args.size()) {
@@ -60,7 +61,9 @@ ParsedArgs parseOptions(std::span<const OptionDef> defs,
       if (k == args.size()) return reject("option needs an argument: -" + std::string(name));
       value = args[k++];
     }
-    r.values[static_cast<size_t>(def - defs.begin())] = value;
+    const size_t index = static_cast<size_t>(def - defs.begin());
+    r.values[index] = value;
+    r.every[index].push_back(value);
   }
   r.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
   return r;

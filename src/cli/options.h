@@ -7,7 +7,8 @@
 //   - parsing ends at the first argument that is not an option (one that does
 //     not begin with a dash, or a lone "-"), or after a lone "--", which is
 //     consumed; everything after that is positional;
-//   - an option may repeat, the last value wins;
+//   - an option may repeat, the last value wins (all of them are kept too,
+//     for an option that gathers its values);
 //   - "-h" and "-help" (one or two dashes, with or without "=...") ask for
 //     help unless an option of that name is defined.
 //
@@ -43,6 +44,9 @@ struct ParsedArgs {
   // values[k] is the last value given for defs[k], "" if it was not given.
   // The views point into the parsed arguments.
   std::vector<std::string_view> values;
+  // every[k] is every value given for defs[k], in order, for the options
+  // that may be given more than once with each value counting.
+  std::vector<std::vector<std::string_view>> every;
   // The arguments left after option parsing, in order.
   std::vector<std::string_view> positional;
   // For a rejection: one line, without the line feed, such as

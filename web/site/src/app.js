@@ -121,6 +121,7 @@ function compileNow() {
 // frame of a key: the results that came meanwhile wait here, the newest of
 // each kind (a structure belongs to the octets drawn before it).
 const waiting = { compiled: null, structure: null };
+const drawTimes = []; // how long each draw held the main thread: {kind, ms, chars}
 let drawTimer = 0;
 function drawSoon(kind, draw) {
   if (kind === 'compiled') waiting.structure = null;
@@ -141,7 +142,10 @@ function drawWaiting() {
   const kind = waiting.compiled ? 'compiled' : 'structure';
   const draw = waiting[kind];
   waiting[kind] = null;
+  const t0 = performance.now();
   draw?.();
+  drawTimes.push({ kind, ms: performance.now() - t0, chars: editor.length() });
+  if (drawTimes.length > 200) drawTimes.splice(0, 100);
   if (waiting.compiled || waiting.structure) drawTimer = setTimeout(drawWaiting, 0);
 }
 
@@ -667,6 +671,7 @@ window.tagsmithPlayground = {
   selection: () => state.selection && { ...state.selection },
   result: () => state.result,
   page: () => editor.page(),
+  drawTimes,
 };
 
 (async () => {

@@ -844,10 +844,19 @@ describe('the page', () => {
       });
       assert.deepEqual(violations, [], example);
     }
-    await setSource(page, 'oops');
-    const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+    const serious = () => page.evaluate(async () => (await window.axe.run(document)).violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id));
-    assert.deepEqual(violations, [], 'with an error');
+    await setSource(page, 'oops');
+    assert.deepEqual(await serious(), [], 'with an error');
+    // Findings listed, one of them current, and an offer to import.
+    await setSource(page, 'SEQUENCE { INTEGER { `0005` } BOOLEAN { `01` } }');
+    await structured(page);
+    await page.click('#finding-next');
+    assert.deepEqual(await serious(), [], 'with findings');
+    await pasteSource(page, pemOf('3003020105', 'X'));
+    await page.waitForSelector('#offer:not([hidden])');
+    assert.deepEqual(await serious(), [], 'with an offer to import');
+    await page.keyboard.press('Escape');
   });
 
   test('a page opened as a file, or without its WebAssembly, says why it cannot run', async () => {

@@ -26,10 +26,12 @@ const examples = $('examples');
 // downloads take all of it.
 const PEM_SHOWN = 8_000;
 const ascii = new TextDecoder();
-// Changes to texts longer than this wait for a pause in typing, and so do
-// the panes' updates: a key of such a text is drawn alone in its frame.
+// Changes to texts longer than this wait for a pause in typing.
 const LARGE_TEXT = 1_000_000;
-const PAUSE = 400; // ms without a key
+// The panes of texts longer than this are drawn once typing pauses (PAUSE
+// ms without a key): a key of such a text is drawn alone in its frame.
+const DRAW_LATER = 256_000;
+const PAUSE = 400;
 
 const state = {
   result: null, // the last successful compile: {octets, pem, blocks}
@@ -126,7 +128,7 @@ let drawTimer = 0;
 function drawSoon(kind, draw) {
   if (kind === 'compiled') waiting.structure = null;
   waiting[kind] = draw;
-  if (editor.length() <= LARGE_TEXT && !drawTimer) return drawWaiting();
+  if (editor.length() <= DRAW_LATER && !drawTimer) return drawWaiting();
   clearTimeout(drawTimer);
   drawTimer = setTimeout(drawWaiting, Math.max(0, lastKey + PAUSE - performance.now()));
 }
@@ -134,7 +136,7 @@ function drawSoon(kind, draw) {
 function drawWaiting() {
   drawTimer = 0;
   const since = performance.now() - lastKey;
-  if (editor.length() > LARGE_TEXT && since < PAUSE) {
+  if (editor.length() > DRAW_LATER && since < PAUSE) {
     drawTimer = setTimeout(drawWaiting, PAUSE - since);
     return;
   }

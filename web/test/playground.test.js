@@ -669,6 +669,9 @@ describe('the page', () => {
       window.eventObserver.disconnect();
       return window.longTasks;
     });
+    // How long the page's own draws of the panes held the main thread (the
+    // page keeps these; an older page has none).
+    result.draws = await page.evaluate((n) => (window.tagsmithPlayground.drawTimes ?? []).slice(-n), 4 * keys);
     return result;
   }
 
@@ -679,8 +682,10 @@ describe('the page', () => {
   for (const [size, keys] of [[1_000_000, 5], [5_000_000, 5], [10_000_000, 5]]) {
     test(`a ${size / 1e6} MB text: keys show at once, octets follow, the main thread stays free (measured)`, async (t) => {
       const m = await measureLarge(size, keys);
+      const draws = (kind) => fmt(m.draws.filter((d) => d.kind === kind).map((d) => d.ms));
       t.diagnostic(`${m.chars} characters: paste to octets ${m.pasteMs.toFixed(0)} ms (long tasks ${fmt(m.pasteTasks)} ms); ` +
-        `long tasks while typing ${fmt(m.longTasks)} ms`);
+        `long tasks while typing ${fmt(m.longTasks)} ms; draws of the octets ${draws('compiled')} ms, ` +
+        `of the structure ${draws('structure')} ms`);
       for (const where of ['end', 'top']) {
         const w = m[where];
         t.diagnostic(`${size / 1e6} MB, keys at the ${where}: Event Timing ${fmt(w.eventTimes)} ms; ` +

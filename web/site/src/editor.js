@@ -139,8 +139,9 @@ const theme = EditorView.theme({
 });
 
 // Creates the editor in `parent`. `onChange()` follows every change of the
-// text, `onCaret(pos)` every move of the caret, `onPage(page)` every change
-// of what the page shows about the text (pageField), undo and redo too;
+// text, `onCaret(pos)` every move of the caret, `onPage(page, docChanged)`
+// every change of what the page shows about the text (pageField), by undo
+// and redo too;
 // `onPaste(text)` follows text pasted in; `onImportKey()` Ctrl+Enter (gives
 // whether it took it) and `onEscape()` Escape. `hint` shows which keys do
 // what with Tab.

@@ -714,6 +714,10 @@ describe('the page', () => {
     await page.keyboard.type('x');
     assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate (edited)');
     await undo();
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate');
+    await page.keyboard.press('Control+y');
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate (edited)');
+    await undo();
     await undo();
     assert.equal(await sourceText(page), 'NULL { }');
   });

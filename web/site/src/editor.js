@@ -109,22 +109,26 @@ const markedLines = ViewPlugin.fromClass(
 // PEM label, what is shown ({name, edited}: an example, an import, a link)
 // and the last import ({octets, what, readAs}, for the round-trip note).
 // An import, an example or a new label sets it in a transaction of its own
-// kind (setPage), whose inverse the history keeps, so that undo and redo
-// bring it back with the text.
+// kind (setPage); an edit marks what is shown as edited. The history keeps
+// the page as it was before each of these, so that undo and redo bring it
+// back with the text ("(edited)" goes again with the edits undone).
 const setPage = StateEffect.define();
 const pageField = StateField.define({
   create: () => ({ label: 'CERTIFICATE', shown: null, imported: null }),
   update(page, tr) {
-    for (const e of tr.effects) if (e.is(setPage)) page = { ...page, ...e.value };
-    if (tr.docChanged && page.shown && !page.shown.edited && !tr.effects.some((e) => e.is(setPage)) &&
-        !tr.isUserEvent('undo') && !tr.isUserEvent('redo')) {
-      page = { ...page, shown: { ...page.shown, edited: true } };
+    let set = false;
+    for (const e of tr.effects) {
+      if (e.is(setPage)) {
+        page = { ...page, ...e.value };
+        set = true;
+      }
     }
+    if (tr.docChanged && !set && page.shown && !page.shown.edited) page = { ...page, shown: { ...page.shown, edited: true } };
     return page;
   },
 });
 const pageHistory = invertedEffects.of((tr) =>
-  tr.effects.some((e) => e.is(setPage)) ? [setPage.of(tr.startState.field(pageField))] : []);
+  tr.docChanged || tr.effects.some((e) => e.is(setPage)) ? [setPage.of(tr.startState.field(pageField))] : []);
 
 const theme = EditorView.theme({
   '&': { height: '100%', fontSize: '13px' },

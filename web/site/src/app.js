@@ -163,8 +163,9 @@ function pageChanged(page, docChanged) {
   if (pemLabel.value !== page.label) pemLabel.value = page.label;
   const note = $('shown');
   note.textContent = page.shown ? `Showing: ${page.shown.name}${page.shown.edited ? ' (edited)' : ''}` : '';
-  if (!docChanged) compileNow(); // the PEM blocks' label; a new text is compiled anyway
-  roundTripNote();
+  // The PEM blocks' label; a new text is compiled anyway, and its result
+  // brings the round-trip note.
+  if (!docChanged) compileNow();
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,7 @@ void checkResult(const tagsmith::DecompileResult& r, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const auto form = static_cast<tagsmith::InputForm>(data[0] % 5);
+  const auto form = static_cast<tagsmith::InputForm>(data[0] % 6);
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const Octets bytes(input.begin(), input.end());
 
@@ -214,6 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!r.ok() || r.octets != bytes || r.readAs != "der") fail("-form der did not take the octets", input);
       break;
     case tagsmith::InputForm::pem:
+      break;
+    case tagsmith::InputForm::pasted:
+      if (r.ok() && r.readAs != "pem" && r.readAs != "hex" && r.readAs != "base64")
+        fail("pasted text read as neither PEM, nor hexadecimal, nor Base64", input);
       break;
     case tagsmith::InputForm::hex:
     case tagsmith::InputForm::base64: {

@@ -502,8 +502,8 @@ const std::string kDecompileListing =
     "  -check\n"
     "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any\n"
     "  -form string\n"
-    "    \tinput form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else "
-    "octets\n"
+    "    \tinput form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
+    "base64); by default PEM text when armoured, else octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -o string\n"
@@ -532,6 +532,10 @@ TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
       {{"-form", "pem"}, "\xef\xbb\xbf" + pem, kSequenceOctets + "\x01"},
       {{"--form=hex"}, "30:03:02:01:05\n", kSequenceOctets},
       {{"-form", "base64"}, "MAMC\nAQU\n", kSequenceOctets},
+      // Pasted text, read as the playground reads it.
+      {{"-form", "pasted"}, "30 03 02 01 05\n", kSequenceOctets},
+      {{"-form", "pasted"}, "MAMCAQU=", kSequenceOctets},
+      {{"-form", "pasted"}, pem, kSequenceOctets + "\x01"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, c.input);
@@ -555,8 +559,9 @@ TEST_F(Decompile, FailuresReportAndTouchNothing) {
       {{"-x"}, 2, "unknown option: -x\n" + kDecompileHelp},
       {{"-pem", "X"}, 2, "unknown option: -pem\n" + kDecompileHelp},
       {{"-form"}, 2, "option needs an argument: -form\n" + kDecompileHelp},
-      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
-      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, pem, hex or base64\n" + kDecompileHelp},
+      {{"-form", "x", "-o", "out"}, 2, "invalid value \"x\" for -form: der, pem, hex, base64 or pasted\n" + kDecompileHelp},
+      {{"-form", "detect"}, 2, "invalid value \"detect\" for -form: der, pem, hex, base64 or pasted\n" + kDecompileHelp},
+      {{"-form=HEX", "extra"}, 2, "invalid value \"HEX\" for -form: der, pem, hex, base64 or pasted\n" + kDecompileHelp},
       {{"-i", "bad.pem", "-o", "out"}, 1,
        "Error decoding input: line 3: invalid Base64 in PEM block \"X\": unexpected character \"!\"\n"},
       {{"-form", "hex", "-o", "out"}, 1,
@@ -701,8 +706,8 @@ class Mutate : public Decompile {
 
 const std::string kMutateListing =
     "  -form string\n"
-    "    \tinput form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else "
-    "octets\n"
+    "    \tinput form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
+    "base64); by default PEM text when armoured, else octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -list\n"
@@ -734,7 +739,7 @@ TEST_F(Mutate, FailuresReportAndTouchNothing) {
       {{}, 2, "-o DIR is required\n" + kMutateHelp},
       {{"-o", "out", "-x"}, 2, "unknown option: -x\n" + kMutateHelp},
       {{"-o", "out", "-text=yes"}, 2, "option takes no value: -text\n" + kMutateHelp},
-      {{"-o", "out", "-form", "pem2"}, 2, "invalid value \"pem2\" for -form: der, pem, hex or base64\n" + kMutateHelp},
+      {{"-o", "out", "-form", "pem2"}, 2, "invalid value \"pem2\" for -form: der, pem, hex, base64 or pasted\n" + kMutateHelp},
       {{"-o", "out", "-rule", "removed,nothing"}, 2, "unknown rule \"nothing\" for -rule (-list names them)\n" + kMutateHelp},
       {{"-o", "out", "-n", "-1"}, 2, "invalid value \"-1\" for -n: a count of variants\n" + kMutateHelp},
       {{"-o", "out", "-n", "3", "-seed", "18446744073709551616"}, 2,

@@ -322,4 +322,52 @@ TEST(InputForms, Base64) {
       InputForm::base64);
 }
 
+// Pasted text, as the playground reads it: PEM settles it where there is a
+// BEGIN line, else hexadecimal before Base64 ("30 03" reads both ways), and
+// text that is none of them is refused, never taken as octets.
+TEST(InputForms, PastedTextIsPemElseHexElseBase64) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string readAs;
+    Octets octets;
+  };
+  const std::vector<Case> cases = {
+      {"PEM after other text", "see below\n" + std::string(kFivePEM), "pem", kFive},
+      {"a block of one octet", "\n-----BEGIN A-----\nAQ==\n-----END A-----\n", "pem", {0x01}},
+      {"hexadecimal that is Base64 too", "3003 0201 05", "hex", kFive},
+      {"colons", "30:03:02:01:05", "hex", kFive},
+      {"Base64", "MAMCAQU=", "base64", kFive},
+      {"UTF-16 hexadecimal", utf16("30 03 02 01 05", true), "hex", kFive},
+  };
+  for (const Case& c : cases) {
+    const tagsmith::DecompileResult r = tagsmith::decompileInput(c.input, InputForm::pasted);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error->message;
+    EXPECT_EQ(r.readAs, c.readAs) << c.what;
+    EXPECT_EQ(decoded(c.input, InputForm::pasted), c.octets) << c.what;
+  }
+  expectFailures(
+      {
+          {"prose", "hello, world",
+           "neither PEM, nor hexadecimal, nor Base64 (line 1: invalid Base64: unexpected character \",\")", 0},
+          {"a broken PEM block is not read as anything else", "-----BEGIN X-----\nMAMCAQU=\n",
+           "line 1: no END line for PEM block \"X\"", 1},
+          {"octets", std::string("\x30\x03\x02\x01\x05", 5),
+           "neither PEM, nor hexadecimal, nor Base64 (line 1: invalid Base64: unexpected character \"\\x03\")", 0},
+      },
+      InputForm::pasted);
+}
+
+// One table names the forms: every name reads back to its form, and the
+// command's list of choices comes from it.
+TEST(InputForms, OneTableNamesTheForms) {
+  for (const tagsmith::InputFormEntry& e : tagsmith::inputForms()) {
+    EXPECT_EQ(tagsmith::inputFormName(e.form), e.name);
+    EXPECT_EQ(tagsmith::inputFormNamed(e.name), e.form) << e.name;
+    EXPECT_FALSE(e.title.empty()) << e.name;
+  }
+  EXPECT_EQ(tagsmith::inputFormNamed("HEX"), std::nullopt);
+  EXPECT_EQ(tagsmith::inputFormChoices(), "der, pem, hex, base64 or pasted");
+}
+
 }  // namespace

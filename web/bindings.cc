@@ -12,11 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compile/source_map.h"
+#include "decompile/input_forms.h"
 #include "tagsmith/tagsmith.h"
 #include "base/text.h"
 
@@ -105,6 +107,26 @@ std::vector<Block> markedBlocks(std::string_view text, const std::vector<tagsmit
   return blocks;
 }
 
+// FIELD NAMES: the one place where the names of fields cross to the page.
+// An element's field name and path ("field", "path": "tbsCertificate.
+// validity.notBefore") and a finding's field path ("path") are written
+// when the library's types have them, and left out while they do not; the
+// page shows them where they come and nothing where they do not.
+template <class Element>
+void writeFieldNames(JsonObject& row, const Element& e) {
+  if constexpr (requires { e.field; e.path; }) {
+    if (!e.field.empty()) row.string("field", e.field);
+    if (!e.path.empty()) row.string("path", e.path);
+  }
+}
+
+template <class Finding>
+void writeFindingPath(JsonObject& row, const Finding& f) {
+  if constexpr (requires { f.path; }) {
+    if (!f.path.empty()) row.string("path", f.path);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -159,8 +181,9 @@ EMSCRIPTEN_KEEPALIVE int ts_compile(const char* text, std::size_t size, const ch
 // {"groups":[{"sourceStart","sourceEnd","headerStart","contentStart",
 // "contentEnd","depth"},...],"elements":[{"offset","headerLength",
 // "contentLength","indefinite","constructed","depth","tag","value","preview",
-// "note","findings":[{"rule","clause","message"},...]},...]}; an element with
-// an empty tag is octets that are no element.
+// "note","field"?,"path"?,"findings":[{"rule","clause","message","path"?},
+// ...]},...]}; an element with an empty tag is octets that are no element;
+// the field names come where the library knows them (writeFieldNames).
 EMSCRIPTEN_KEEPALIVE void ts_structure(const char* text, std::size_t size, const std::uint8_t* octets,
                                        std::size_t octetsSize) {
   g_json.clear();
@@ -200,60 +223,73 @@ EMSCRIPTEN_KEEPALIVE void ts_structure(const char* text, std::size_t size, const
         .string("value", e.value)
         .string("preview", e.preview)
         .string("note", e.note);
+    writeFieldNames(row, e);
     std::string& findings = row.raw("findings");
     findings += '[';
     for (std::size_t k = 0; k < e.findings.size(); ++k) {
       if (k) findings += ',';
       const tagsmith::Finding& f = e.findings[k];
-      JsonObject(findings).string("rule", f.rule).string("clause", f.clause).string("message", f.message);
+      JsonObject finding(findings);
+      finding.string("rule", f.rule).string("clause", f.clause).string("message", f.message);
+      writeFindingPath(finding, f);
     }
     findings += ']';
   }
   elementRows += ']';
 }
 
-// Decodes and decompiles `size` bytes of input read as `form`: 0 as the
-// command reads a file by default (PEM where it is armoured text, else the
-// octets), 1 hexadecimal or a dump, 2 Base64, 3 the octets as they are, 4
-// PEM, 5 pasted text: PEM where it is armoured, else the first of
-// hexadecimal and Base64 that reads all of it; text that is none of them is
-// refused, never taken as octets. ts_octets: the decoded octets; ts_text:
-// the text; ts_json: {"ok":true,"readAs","labels":[...],"warnings":[...]}
-// or {"ok":false,"message","line"}.
-EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, int form) {
-  using tagsmith::InputForm;
-  const std::string_view in(input, size);
-  std::vector<InputForm> tries;
-  switch (form) {
-    case 1: tries = {InputForm::hex}; break;
-    case 2: tries = {InputForm::base64}; break;
-    case 3: tries = {InputForm::der}; break;
-    case 4: tries = {InputForm::pem}; break;
-    case 5: tries = {InputForm::detect, InputForm::hex, InputForm::base64}; break;
-    default: tries = {InputForm::detect}; break;
+// The forms an input may be read as, from the library's table:
+// ts_json: {"forms":[{"name","title"},...]}, the default ("detect") first.
+EMSCRIPTEN_KEEPALIVE void ts_input_forms() {
+  g_json.clear();
+  JsonObject json(g_json);
+  std::string& list = json.raw("forms");
+  list += '[';
+  bool first = true;
+  for (const tagsmith::InputFormEntry& e : tagsmith::inputForms()) {
+    if (!first) list += ',';
+    first = false;
+    JsonObject(list).string("name", e.name).string("title", e.title);
   }
+  list += ']';
+}
+
+// Decodes and decompiles `size` bytes of input read as the form named
+// `form` (a name of ts_input_forms: "detect" as the command reads a file,
+// "pasted" as a person's pasted text, ...). ts_octets: the decoded octets;
+// ts_text: the text; ts_json: {"ok":true,"form","readAs","readAsTitle",
+// "wholeBER" (whether the octets are, whole, BER elements),"labels":[...],
+// "warnings":[...]} or {"ok":false,"form","message","line"}.
+EMSCRIPTEN_KEEPALIVE int ts_decompile(const char* input, std::size_t size, const char* form, std::size_t formSize) {
+  const std::string_view name(form, formSize);
+  const std::optional<tagsmith::InputForm> named = tagsmith::inputFormNamed(name);
   tagsmith::DecompileResult r;
-  for (std::size_t k = 0; k < tries.size(); ++k) {
-    r = tagsmith::decompileInput(in, tries[k]);
-    if (k + 1 == tries.size()) break;
-    // Detection settles PEM, broken or not; text it would take as octets
-    // goes on to the next form.
-    if (tries[k] == InputForm::detect ? !r.ok() || r.readAs == "pem" : r.ok()) break;
-  }
+  if (named)
+    r = tagsmith::decompileInput(std::string_view(input, size), *named);
+  else
+    r.error = tagsmith::InputError{"no input form named \"" + std::string(name) + "\"", 0};
   g_json.clear();
   g_octets = std::move(r.octets);
   g_text = std::move(r.text);
   if (!r.ok()) {
-    const std::string message = form == 5 && r.readAs != "pem" && in.find("-----BEGIN") == std::string_view::npos
-                                    ? "neither PEM, nor hexadecimal, nor Base64 (" + r.error->message + ")"
-                                    : r.error->message;
-    JsonObject(g_json).flag("ok", false).string("message", message).number("line", r.error->line);
+    JsonObject(g_json)
+        .flag("ok", false)
+        .string("form", name)
+        .string("message", r.error->message)
+        .number("line", r.error->line);
     return 0;
   }
+  std::string_view title;
+  for (const tagsmith::InputFormEntry& e : tagsmith::inputForms())
+    if (e.name == r.readAs) title = e.title;
   JsonObject json(g_json);
-  json.flag("ok", true).string("readAs", r.readAs);
-  for (const auto& [name, list] : {std::pair{"labels", &r.labels}, std::pair{"warnings", &r.warnings}}) {
-    std::string& out = json.raw(name);
+  json.flag("ok", true)
+      .string("form", name)
+      .string("readAs", r.readAs)
+      .string("readAsTitle", title)
+      .flag("wholeBER", tagsmith::isWholeBER(g_octets));
+  for (const auto& [key, list] : {std::pair{"labels", &r.labels}, std::pair{"warnings", &r.warnings}}) {
+    std::string& out = json.raw(key);
     out += '[';
     for (std::size_t k = 0; k < list->size(); ++k) {
       if (k) out += ',';

@@ -142,6 +142,10 @@ enum class InputForm {
   pem,     // PEM text, always: every block, text outside them ignored
   hex,     // hexadecimal digits, or a dump of xxd, hexdump -C or od -tx1, or 0x30, 0x03 lists
   base64,  // bare Base64 or base64url (RFC 4648), line breaks allowed
+  // Text a person pasted: PEM when it holds a BEGIN line, else the first of
+  // hexadecimal and Base64 that reads all of it; text that is none of them
+  // is refused, never taken as octets (the playground reads pasted text so).
+  pasted,
   binary [[deprecated("InputForm::binary is InputForm::detect")]] = detect,
 };
 

@@ -50,7 +50,8 @@ enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompi
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
-    {"form", "input form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else octets"},
+    {"form", "input form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
+     "base64); by default PEM text when armoured, else octets"},
     {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
      true},
 };
@@ -375,19 +376,21 @@ int writeOutput(std::string_view path, int fd, std::span<const std::string_view>
 
 namespace {
 
-// The input forms of tagsmith-decompile, by the value of -form.
-std::optional<InputForm> inputFormNamed(std::string_view name) {
+// The input form a -form value names: the library's table, and no value
+// for the default.
+std::optional<InputForm> inputFormOption(std::string_view name) {
   if (name.empty()) return InputForm::detect;
-  if (name == "der") return InputForm::der;
-  if (name == "pem") return InputForm::pem;
-  if (name == "hex") return InputForm::hex;
-  if (name == "base64") return InputForm::base64;
-  return std::nullopt;
+  if (name == inputFormName(InputForm::detect)) return std::nullopt;  // the default has no name here
+  return inputFormNamed(name);
+}
+
+std::string invalidInputForm(std::string_view value) {
+  return "invalid value " + quote(value) + " for -form: " + inputFormChoices();
 }
 
 std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
-  if (inputFormNamed(parsed.values[kDecompileOptForm])) return std::nullopt;
-  return "invalid value " + quote(parsed.values[kDecompileOptForm]) + " for -form: der, pem, hex or base64";
+  if (inputFormOption(parsed.values[kDecompileOptForm])) return std::nullopt;
+  return invalidInputForm(parsed.values[kDecompileOptForm]);
 }
 
 // The lines of -check are handed on in chunks of about this size.
@@ -471,7 +474,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   const std::optional<ParsedArgs> parsed =
       parseCommandLine(args, kDecompileOptions, errFd, status, checkInputForm);
   if (!parsed) return status;
-  const InputForm form = *inputFormNamed(parsed->values[kDecompileOptForm]);
+  const InputForm form = *inputFormOption(parsed->values[kDecompileOptForm]);
 
   const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
   if (!input) return 1;
@@ -549,7 +552,8 @@ enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, k
 constexpr OptionDef kMutateOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "directory the variants and manifest.jsonl are written to (made if it does not exist)"},
-    {"form", "input form: der (octets as they are), pem, hex or base64; by default PEM text when armoured, else octets"},
+    {"form", "input form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
+     "base64); by default PEM text when armoured, else octets"},
     {"rule", "the rules to break, NAME,NAME,... (defaults to all; -list names them)"},
     {"n", "write COUNT variants chosen by -seed instead of every one"},
     {"seed", "the seed that chooses the variants of -n (defaults to 0)"},
@@ -591,8 +595,8 @@ std::vector<const BreakRule*> rulesNamed(std::string_view list, std::string_view
 }
 
 std::optional<std::string> checkMutateOptions(const ParsedArgs& parsed) {
-  if (!inputFormNamed(parsed.values[kMutateOptForm])) {
-    return "invalid value " + quote(parsed.values[kMutateOptForm]) + " for -form: der, pem, hex or base64";
+  if (!inputFormOption(parsed.values[kMutateOptForm])) {
+    return invalidInputForm(parsed.values[kMutateOptForm]);
   }
   const bool list = !parsed.values[kMutateOptList].empty();
   if (!list && parsed.values[kMutateOptOut].empty()) return std::string("-o DIR is required");
@@ -730,7 +734,7 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     say(errFd, "-resign needs libcrypto, and this tagsmith-mutate was built without it\n");
     return 2;
   }
-  const InputForm form = *inputFormNamed(v[kMutateOptForm]);
+  const InputForm form = *inputFormOption(v[kMutateOptForm]);
   std::string_view unknown;
   const std::vector<const BreakRule*> rules = rulesNamed(v[kMutateOptRule], unknown);
 

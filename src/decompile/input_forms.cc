@@ -306,15 +306,41 @@ int64_t controlCharacterLine(std::string_view text, unsigned char& which) {
 
 }  // namespace
 
+namespace {
+
+constexpr InputFormEntry kInputForms[] = {
+    {InputForm::detect, "detect", "PEM where armoured, else octets"},
+    {InputForm::der, "der", "octets"},
+    {InputForm::pem, "pem", "PEM"},
+    {InputForm::hex, "hex", "hexadecimal"},
+    {InputForm::base64, "base64", "Base64"},
+    {InputForm::pasted, "pasted", "PEM, hexadecimal or Base64"},
+};
+
+}  // namespace
+
+std::span<const InputFormEntry> inputForms() { return kInputForms; }
+
 std::string_view inputFormName(InputForm form) {
-  switch (form) {
-    case InputForm::detect: return "detect";
-    case InputForm::der: return "der";
-    case InputForm::pem: return "pem";
-    case InputForm::hex: return "hex";
-    case InputForm::base64: return "base64";
-  }
+  for (const InputFormEntry& e : kInputForms)
+    if (e.form == form) return e.name;
   return "unknown";
+}
+
+std::optional<InputForm> inputFormNamed(std::string_view name) {
+  for (const InputFormEntry& e : kInputForms)
+    if (e.name == name) return e.form;
+  return std::nullopt;
+}
+
+std::string inputFormChoices() {
+  std::string choices;
+  const std::span<const InputFormEntry> named = inputForms().subspan(1);  // detect is no -form
+  for (size_t k = 0; k < named.size(); ++k) {
+    if (k > 0) choices += k + 1 == named.size() ? " or " : ", ";
+    choices += named[k].name;
+  }
+  return choices;
 }
 
 bool isWholeBER(std::span<const uint8_t> in) {
@@ -440,6 +466,25 @@ Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
       Result<Bytes> decoded = form == InputForm::hex ? decodeHexText(text.value) : decodeBase64Text(text.value);
       if (!decoded.ok()) return *decoded.err;
       d.readAs = form;
+      d.blocks.push_back(PemBlock{{}, std::move(decoded.value)});
+      return d;
+    }
+    case InputForm::pasted: {
+      Result<std::string_view> text = textOfInput(input, storage);
+      if (!text.ok()) return *text.err;
+      // A BEGIN line settles it: PEM, broken or not.
+      if (firstBeginLine(text.value) != 0) {
+        if (MaybeError e = readPEM(text.value)) return *e;
+        return d;
+      }
+      Result<Bytes> decoded = decodeHexText(text.value);
+      d.readAs = InputForm::hex;
+      if (!decoded.ok()) {
+        decoded = decodeBase64Text(text.value);
+        d.readAs = InputForm::base64;
+      }
+      if (!decoded.ok())
+        return bareError("neither PEM, nor hexadecimal, nor Base64 (" + decoded.err->message() + ")");
       d.blocks.push_back(PemBlock{{}, std::move(decoded.value)});
       return d;
     }

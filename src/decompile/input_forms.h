@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,9 +16,28 @@
 
 namespace tagsmith {
 
-// The name of a form as the command's -form and DecompileResult::readAs give
-// it: "der", "pem", "hex", "base64"; "detect" for InputForm::detect.
+// The one table of input forms: each form's name, as the commands' -form,
+// DecompileResult::readAs and the playground give it, and what a person
+// calls what it reads.
+struct InputFormEntry {
+  InputForm form;
+  std::string_view name;   // "der", "pem", "hex", "base64", "pasted"; "detect"
+  std::string_view title;  // "octets", "PEM", "hexadecimal", "Base64", ...
+};
+
+// Every form, InputForm::detect first, then in the order the commands list
+// them.
+std::span<const InputFormEntry> inputForms();
+
+// The name of a form ("unknown" for a value outside InputForm).
 std::string_view inputFormName(InputForm form);
+
+// The form of a name of the table, or nothing.
+std::optional<InputForm> inputFormNamed(std::string_view name);
+
+// The names a command line may give, as a message lists them: "der, pem,
+// hex, base64 or pasted".
+std::string inputFormChoices();
 
 // Whether `in`, whole, is one or more complete BER elements (X.690): every
 // header reads, every definite length fits, and every indefinite length,
@@ -52,7 +72,7 @@ Result<Bytes> decodeBase64Text(std::string_view text);
 
 // An input, decoded.
 struct DecodedInput {
-  InputForm readAs = InputForm::der;  // der, pem, hex or base64
+  InputForm readAs = InputForm::der;  // der, pem, hex or base64, never detect or pasted
   // pem: the blocks; hex and base64: one block without label; der: none,
   // the octets are the input itself.
   std::vector<PemBlock> blocks;

@@ -208,6 +208,10 @@ describe('import', () => {
     await page.click('#source .cm-content');
     await undo();
     assert.equal(await sourceText(page), original);
+    // The label comes back with the text, and goes again with a redo.
+    assert.equal(await page.inputValue('#pem-label'), 'OTHER');
+    await page.keyboard.press('Control+y');
+    assert.equal(await page.inputValue('#pem-label'), 'CERTIFICATE');
   });
 
   test('an empty import changes nothing', async () => {
@@ -253,6 +257,12 @@ describe('import', () => {
     assert.match(await paste('hello, world'), /^Cannot read the input: neither PEM, nor hexadecimal, nor Base64/);
     assert.equal(await sourceText(page), before);
     assert.match(await paste('30 03 02 01 05'), /^Read the pasted input as hexadecimal\. round trip: identical, 5 octets$/);
+    // The forms to choose from are the library's, by its names.
+    const options = await page.evaluate(() => [...document.querySelectorAll('#import-form option')].map((o) => `${o.value}=${o.text}`));
+    assert.deepEqual(options, ['=detect', 'der=octets', 'pem=PEM', 'hex=hexadecimal', 'base64=Base64']);
+    await page.selectOption('#import-form', 'base64');
+    assert.match(await paste('3003020105'), /^Read the pasted input as Base64\. round trip: identical, 7 octets$/);
+    await page.selectOption('#import-form', '');
   });
 
   test('a binary file, imported again from the box: its octets, not its name', async () => {
@@ -271,6 +281,76 @@ describe('import', () => {
     await paste(`${certificatePem}\n${second}`);
     assert.equal(await page.inputValue('#pem'), certificatePem + second);
     assert.equal(await page.textContent('#pem-count'), '2 blocks');
+  });
+
+  test('undo and redo of an import bring back its label, what is shown, the link and the download name', async () => {
+    await loadExample('certificate.txt');
+    await page.waitForFunction(() => location.hash.endsWith('&label=CERTIFICATE'));
+    const key = pemOf('3003020105', 'PUBLIC KEY');
+    assert.match(await paste(key), /round trip: identical, 5 octets$/);
+    const shows = async () => ({
+      label: await page.inputValue('#pem-label'),
+      pem: (await page.inputValue('#pem')).split('\n')[0],
+      shown: await page.textContent('#shown'),
+      link: await page.evaluate(() => location.hash.replace(/^.*&label=/, '')),
+      download: await Promise.all([page.waitForEvent('download'), page.click('#download-der')]).then(([d]) => d.suggestedFilename()),
+      note: await page.textContent('#import-status'),
+    });
+    const settled = (label) => page.waitForFunction((l) => location.hash.endsWith(`&label=${l}`) && !document.body.dataset.compiling, label);
+    await settled('PUBLIC%20KEY');
+    const imported = {
+      label: 'PUBLIC KEY', pem: '-----BEGIN PUBLIC KEY-----', shown: 'Showing: imported from the pasted input',
+      link: 'PUBLIC%20KEY', download: 'public-key.der', note: 'Read the pasted input as PEM. round trip: identical, 5 octets',
+    };
+    assert.deepEqual(await shows(), imported);
+    await page.click('#source .cm-content');
+    await undo();
+    await settled('CERTIFICATE');
+    assert.deepEqual(await shows(), {
+      label: 'CERTIFICATE', pem: '-----BEGIN CERTIFICATE-----', shown: 'Showing: X.509 certificate',
+      link: 'CERTIFICATE', download: 'certificate.der', note: '',
+    });
+    await page.click('#source .cm-content');
+    await page.keyboard.press('Control+y');
+    await settled('PUBLIC%20KEY');
+    assert.deepEqual(await shows(), imported);
+  });
+
+  // Inputs pasted into the editor rather than the import box.
+  const offered = (p = page) => p.waitForSelector('#offer:not([hidden])').then(() => p.textContent('#offer .what'));
+
+  test('a PEM pasted into the editor is offered for import, and Ctrl+Enter imports it in place of the paste', async () => {
+    await setSource(page, 'NULL {}');
+    await pasteSource(page, certificatePem);
+    assert.equal(await offered(), 'This looks like PEM (CERTIFICATE), 483 octets, not like text to compile.');
+    const note = await importAndWait(() => page.keyboard.press('Control+Enter'));
+    assert.equal(note, 'Read the text pasted into the editor as PEM. round trip: identical, 483 octets');
+    assert.ok(await page.isHidden('#offer'));
+    assert.match(await sourceText(page), /^# PEM block 1 "CERTIFICATE" \(483 octets\)\n/);
+    // One step to undo: the text before the paste.
+    await undo();
+    assert.equal(await sourceText(page), 'NULL {}');
+  });
+
+  test('a hex dump or Base64 pasted into the editor is offered too; Esc keeps it as text, notation is never offered', async () => {
+    const der = Buffer.from(certificateHex, 'hex');
+    for (const [input, what] of [
+      [execFileSync('xxd', [], { input: der }).toString(), 'hexadecimal'],
+      [der.toString('base64'), 'Base64'],
+    ]) {
+      await setSource(page, 'NULL {}');
+      await pasteSource(page, input);
+      assert.equal(await offered(), `This looks like ${what}, 483 octets, not like text to compile.`);
+      await page.keyboard.press('Escape');
+      assert.ok(await page.isHidden('#offer'));
+      assert.equal(await sourceText(page), input);
+    }
+    // Text that compiles, and a word that happens to be Base64, are text.
+    for (const text of ['SEQUENCE { INTEGER { 5 } }', 'oops oops']) {
+      await setSource(page, text);
+      await page.evaluate(() => new Promise((ok) => setTimeout(ok, 300)));
+      assert.ok(await page.isHidden('#offer'), text);
+    }
   });
 
   test('the round-trip note follows edits', async () => {
@@ -316,7 +396,7 @@ describe('the tree', () => {
     const rows = await page.evaluate(() => [...document.querySelectorAll('#tree .t')].map((r) => r.textContent.replace(/\s+@.*$/, '').trim()));
     assert.deepEqual(rows, [
       '▾SEQUENCE',
-      'INTEGER 18446744073709551615',
+      'INTEGER 18446744073709551615 0xffffffffffffffff',
       'BIT_STRING 3 bits, 5 unused: 101 # bits 0, 2',
       'OCTET_STRING 3 octets: 00 ff 41  |..A|',
       'UTCTime "260101120000Z" 2026-01-01 12:00:00 UTC',
@@ -391,15 +471,125 @@ describe('the tree', () => {
   });
 });
 
+describe('status, findings and numbers', () => {
+  test('the status says what happened: compiled, or the error and what the panes show', async () => {
+    await setSource(page, 'NULL {}');
+    assert.match(await page.textContent('#status'), /^Compiled: 2 octets in \d+\.\d ms$/);
+    await setSource(page, 'NULL {}\noops');
+    assert.equal(await page.textContent('#status'), 'Not compiled: error at line 2. The panes show the last octets that compiled.');
+    assert.equal(await dumpedHex(), '0500');
+  });
+
+  test('offsets are hexadecimal wherever they are compared, decimal in a tooltip; integers in both', async () => {
+    await setSource(page, `SEQUENCE { OCTET_STRING { \`${'00'.repeat(30)}\` } INTEGER { 1234567 } INTEGER { -128 } }`);
+    await structured(page);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#tree .t')].map((r) => ({
+      text: r.textContent,
+      title: r.querySelector('.meta').title,
+    })));
+    assert.match(rows[2].text, /^ INTEGER 1234567 0x12d687 @0x22 2\+3$/);
+    assert.match(rows[2].title, /^offset 34 \(decimal\)/);
+    assert.match(rows[3].text, /^ INTEGER -128 -0x80 @0x27 2\+1$/);
+    // The dump's row of offset 0x20 holds the INTEGER's header at 0x22.
+    const label = await page.evaluate(() => document.querySelectorAll('#octets .o')[2].textContent);
+    assert.equal(label, '00000020');
+  });
+
+  const FINDINGS = 'SEQUENCE {\n  INTEGER { `0005` }\n  BOOLEAN { `01` }\n  NULL {}\n}';
+
+  test('the findings panel lists each finding with its clause and rule; F8 and Shift+F8 go through them', async () => {
+    await setSource(page, FINDINGS);
+    await structured(page);
+    assert.equal(await page.textContent('#finding-count'), '2 findings');
+    const items = await page.evaluate(() => [...document.querySelectorAll('#findings button')].map((b) => ({
+      at: b.querySelector('.at').textContent,
+      clause: b.querySelector('.clause').textContent,
+      rule: b.querySelector('.rule').textContent,
+      message: b.querySelector('.message').textContent,
+      path: b.querySelector('.path')?.textContent ?? null,
+    })));
+    assert.equal(items.length, 2);
+    assert.deepEqual(items.map((f) => [f.at, f.clause]), [['@0x2', 'X.690 8.3.2'], ['@0x6', 'X.690 11.1']]);
+    for (const f of items) {
+      assert.ok(f.rule && f.message, JSON.stringify(f));
+      assert.equal(f.path, null); // no field path where the library gives none
+    }
+    const selected = () => page.evaluate(() => [
+      document.getElementById('octets').dataset.selStart,
+      document.querySelector('#findings [aria-current]')?.dataset.f,
+    ]);
+    await page.click('#source .cm-content');
+    await page.keyboard.press('F8');
+    assert.deepEqual(await selected(), ['2', '0']);
+    await page.keyboard.press('F8');
+    assert.deepEqual(await selected(), ['6', '1']);
+    await page.keyboard.press('F8');
+    assert.deepEqual(await selected(), ['2', '0']);
+    await page.keyboard.press('Shift+F8');
+    assert.deepEqual(await selected(), ['6', '1']);
+    assert.match(await page.textContent('#finding-now'), /^Finding 2 of 2: X\.690 11\.1 /);
+    // The dump marks the findings' octets: each element whole (these are primitive).
+    const marked = await page.evaluate(() => [...document.querySelectorAll('#octets .b.f')].map((b) => Number(b.dataset.o)));
+    assert.deepEqual(marked, [2, 3, 4, 5, 6, 7, 8]);
+    await setSource(page, 'NULL {}');
+    await structured(page);
+    assert.equal(await page.textContent('#finding-count'), '0 findings');
+    assert.equal(await page.textContent('#findings'), 'None: the octets are DER.');
+  });
+
+  test('field names and paths show where the worker gives them', async () => {
+    // The library's elements name no fields yet: a page whose structure
+    // replies carry them, as the worker passes them on, shows them.
+    const other = await page.context().newPage();
+    await other.addInitScript(() => {
+      const column = (strings) => {
+        const starts = new Uint32Array(strings.length + 1);
+        let all = '';
+        strings.forEach((s, i) => {
+          starts[i] = all.length;
+          all += s;
+        });
+        starts[strings.length] = all.length;
+        return { starts, units: Uint16Array.from(all, (c) => c.charCodeAt(0)) };
+      };
+      const set = Object.getOwnPropertyDescriptor(Worker.prototype, 'onmessage').set;
+      Object.defineProperty(Worker.prototype, 'onmessage', {
+        set(fn) {
+          set.call(this, (event) => {
+            const r = event.data;
+            if (r.op === 'structure') {
+              const n = r.elements.count;
+              r.elements.texts.field = column(Array.from({ length: n }, (_, i) => (i === 1 ? 'version' : '')));
+              r.elements.texts.path = column(Array.from({ length: n }, (_, i) => (i === 1 ? 'tbs.version' : '')));
+              r.findings.texts.path = column(Array.from({ length: r.findings.count }, () => 'tbs.version'));
+            }
+            fn.call(this, event);
+          });
+        },
+      });
+    });
+    await other.goto(`${pg.origin}/`);
+    await compiledAfter(other, 0);
+    await setSource(other, 'SEQUENCE { INTEGER { `0005` } }');
+    await structured(other);
+    const fields = await other.evaluate(() => [...document.querySelectorAll('#tree .fld')].map((f) => [f.textContent, f.title]));
+    assert.deepEqual(fields, [['version', 'tbs.version']]);
+    assert.equal(await other.textContent('#findings .path'), 'tbs.version');
+    await other.close();
+  });
+});
+
 describe('the page', () => {
   const LINE = '  OCTET_STRING { "0123456789abcdefghijklmnopqrstuvwxyz" } INTEGER { 1234567 }\n';
 
   // Pastes a text of `size` characters or more (one SEQUENCE of lines of
-  // elements, made in the page), then types keys in it, measuring in the
-  // page: the paste and each key to its octets drawn, each key to the frame
-  // that shows it, and every task of the main thread over 50 ms (the
-  // longtask entries), those of the paste (the editor taking in megabytes
-  // at once) apart from those while typing.
+  // elements, made in the page), then types keys at its end and at its top,
+  // measuring in the page: the paste and each key to its octets drawn, each
+  // key to the frame that shows it, each key's Event Timing duration (from
+  // the key to the paint after it; entries under 16 ms are not reported, and
+  // count as 16), and every task of the main thread over 50 ms (the longtask
+  // entries), those of the paste (the editor taking in megabytes at once)
+  // apart from those while typing.
   async function measureLarge(size, keys) {
     const count = Math.ceil(size / LINE.length);
     const inner = count * (2 + 36 + 2 + 3);
@@ -411,6 +601,14 @@ describe('the page', () => {
         for (const e of list.getEntries()) window.longTasks.push(e.duration);
       });
       window.taskObserver.observe({ type: 'longtask' });
+      window.keyEvents = new Map(); // interactionId -> longest duration
+      window.eventObserver = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          if (!e.interactionId) continue;
+          window.keyEvents.set(e.interactionId, Math.max(window.keyEvents.get(e.interactionId) ?? 0, e.duration));
+        }
+      });
+      window.eventObserver.observe({ type: 'event', durationThreshold: 16 });
       const { view } = window.tagsmithPlayground;
       view.focus();
       view.dispatch({ selection: { anchor: 0, head: view.state.doc.length } });
@@ -425,56 +623,81 @@ describe('the page', () => {
     const pasteMs = await page.evaluate(() => window.tagsmithPlayground.drawnAt - window.pasteAt);
     const pasteTasks = await page.evaluate(() => window.longTasks.splice(0));
     assert.equal(await page.textContent('#octet-count'), `${inner + 5} octets`);
-    await page.evaluate(() => {
-      const { view } = window.tagsmithPlayground;
-      view.dispatch({ selection: { anchor: view.state.doc.length - 2 }, scrollIntoView: true });
-      view.focus();
-    });
-    const shown = [];
-    const compiled = [];
-    for (let k = 0; k < keys; k++) {
-      const before = await compiledCount(page);
-      await page.evaluate(() => {
-        window.keyAt = 0;
-        window.keyShown = new Promise((resolve) => {
-          window.addEventListener('keydown', () => {
-            window.keyAt = performance.now();
-            const { view } = window.tagsmithPlayground;
-            const length = view.state.doc.length;
-            // The first frame after the editor took the key paints it.
-            requestAnimationFrame(function frame() {
-              if (view.state.doc.length > length) resolve(performance.now() - window.keyAt);
-              else requestAnimationFrame(frame);
-            });
-          }, { once: true, capture: true });
+    const result = { pasteMs, pasteTasks, chars };
+    for (const where of ['end', 'top']) {
+      await page.evaluate((w) => {
+        const { view } = window.tagsmithPlayground;
+        view.dispatch({ selection: { anchor: w === 'end' ? view.state.doc.length - 2 : 11 }, scrollIntoView: true });
+        view.focus();
+        window.keyEvents.clear();
+      }, where);
+      const shown = [];
+      const compiled = [];
+      for (let k = 0; k < keys; k++) {
+        const before = await compiledCount(page);
+        await page.evaluate(() => {
+          window.keyAt = 0;
+          window.keyShown = new Promise((resolve) => {
+            window.addEventListener('keydown', () => {
+              window.keyAt = performance.now();
+              const { view } = window.tagsmithPlayground;
+              const length = view.state.doc.length;
+              // The first frame after the editor took the key paints it.
+              requestAnimationFrame(function frame() {
+                if (view.state.doc.length > length) resolve(performance.now() - window.keyAt);
+                else requestAnimationFrame(frame);
+              });
+            }, { once: true, capture: true });
+          });
         });
-      });
-      await page.keyboard.type(' ');
-      shown.push(await page.evaluate(() => window.keyShown));
-      await compiledAfter(page, before);
-      compiled.push(await page.evaluate(() => window.tagsmithPlayground.drawnAt - window.keyAt));
+        await page.keyboard.type(' ');
+        shown.push(await page.evaluate(() => window.keyShown));
+        await compiledAfter(page, before);
+        compiled.push(await page.evaluate(() => window.tagsmithPlayground.drawnAt - window.keyAt));
+        // The next key comes as a person's would, while the panes may still
+        // be taking in the structure.
+        await page.waitForTimeout(100);
+      }
+      // Event Timing entries come in after their paint.
+      await page.waitForTimeout(200);
+      const events = await page.evaluate(() => [...window.keyEvents.values()]);
+      const eventTimes = Array.from({ length: keys }, (_, k) => Math.max(16, events[k] ?? 0));
+      result[where] = { shown, compiled, eventTimes };
     }
-    const longTasks = await page.evaluate(() => {
+    result.longTasks = await page.evaluate(() => {
       window.taskObserver.disconnect();
+      window.eventObserver.disconnect();
       return window.longTasks;
     });
-    return { pasteMs, pasteTasks, shown, compiled, longTasks, chars };
+    // How long the page's own draws of the panes held the main thread (the
+    // page keeps these; an older page has none).
+    result.draws = await page.evaluate((n) => (window.tagsmithPlayground.drawTimes ?? []).slice(-n), 4 * keys);
+    return result;
   }
 
   const max = (xs) => Math.max(0, ...xs);
   const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
   const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
 
-  for (const [size, keys] of [[1_000_000, 5], [10_000_000, 5]]) {
+  for (const [size, keys] of [[1_000_000, 5], [5_000_000, 5], [10_000_000, 5]]) {
     test(`a ${size / 1e6} MB text: keys show at once, octets follow, the main thread stays free (measured)`, async (t) => {
       const m = await measureLarge(size, keys);
+      const draws = (kind) => fmt(m.draws.filter((d) => d.kind === kind).map((d) => d.ms));
       t.diagnostic(`${m.chars} characters: paste to octets ${m.pasteMs.toFixed(0)} ms (long tasks ${fmt(m.pasteTasks)} ms); ` +
-        `key to frame ${fmt(m.shown)} ms; key to octets ${fmt(m.compiled)} ms; long tasks while typing ${fmt(m.longTasks)} ms`);
+        `long tasks while typing ${fmt(m.longTasks)} ms; draws of the octets ${draws('compiled')} ms, ` +
+        `of the structure ${draws('structure')} ms`);
+      for (const where of ['end', 'top']) {
+        const w = m[where];
+        t.diagnostic(`${size / 1e6} MB, keys at the ${where}: Event Timing ${fmt(w.eventTimes)} ms; ` +
+          `key to frame ${fmt(w.shown)} ms; key to octets ${fmt(w.compiled)} ms`);
+      }
       // Timings are measured and reported, never asserted: the bounds the page
-      // aims at (a key shown within 50 ms, octets within 2 s, no task over
-      // 200 ms while typing) are said beside the figures.
-      const within = median(m.shown) < 50 && median(m.compiled) < 2000 && max(m.longTasks) < 200;
-      t.diagnostic(`within the aims (key 50 ms, octets 2 s, tasks 200 ms): ${within ? 'yes' : 'no'}; ` +
+      // aims at (a key painted within 50 ms by Event Timing, anywhere in the
+      // text; octets within 2 s; no task over 200 ms while typing) are said
+      // beside the figures.
+      const within = ['end', 'top'].every((w) => max(m[w].eventTimes) <= 50 && median(m[w].compiled) < 2000) &&
+        max(m.longTasks) < 200;
+      t.diagnostic(`within the aims (key painted 50 ms, octets 2 s, tasks 200 ms): ${within ? 'yes' : 'no'}; ` +
         `load ${loadavg()[0].toFixed(1)} on ${cpus().length} processors`);
     });
   }
@@ -489,6 +712,10 @@ describe('the page', () => {
     assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate');
     await page.click('#source .cm-content');
     await page.keyboard.type('x');
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate (edited)');
+    await undo();
+    assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate');
+    await page.keyboard.press('Control+y');
     assert.equal(await page.textContent('#shown'), 'Showing: X.509 certificate (edited)');
     await undo();
     await undo();
@@ -550,6 +777,8 @@ describe('the page', () => {
       assert.ok(await inView('#tree'));
       assert.ok(!(await page.isVisible('#octets')));
       await page.keyboard.press('ArrowRight');
+      assert.ok(await inView('#findings-panel'));
+      await page.keyboard.press('ArrowRight');
       assert.ok(await inView('#pem'));
       await page.click('#tab-octets');
     } finally {
@@ -557,7 +786,9 @@ describe('the page', () => {
     }
   });
 
-  test('Tab reaches every pane, with focus visible', async () => {
+  test('Tab reaches every pane in the order of the page, with focus visible', async () => {
+    await setSource(page, 'SEQUENCE { INTEGER { `0005` } }'); // a finding to go to
+    await structured(page);
     await page.focus('#examples');
     const order = [];
     const rings = {};
@@ -568,14 +799,45 @@ describe('the page', () => {
         const target = a.closest('#source') ? document.getElementById('source') : a;
         return [a.closest('#source') ? 'source' : a.id, getComputedStyle(target).outlineStyle];
       });
-      order.push(id);
+      if (order.at(-1) !== id) order.push(id);
       rings[id] = outline;
-      if (id === 'source') await page.keyboard.press('Escape'); // then Tab leaves the editor
     }
-    const wanted = ['source', 'import', 'octets', 'tree', 'pem-label', 'pem'];
+    const wanted = ['source', 'import', 'octets', 'tree', 'finding-next', 'pem-label', 'pem'];
     const at = wanted.map((id) => order.indexOf(id));
-    assert.ok(at.every((i) => i >= 0), `focus order: ${order.join(' ')}`);
+    assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), `focus order: ${order.join(' ')}`);
     for (const id of wanted) assert.notEqual(rings[id], 'none', id);
+  });
+
+  test('Tab leaves the editor, and indents only once asked to, as the hint says', async () => {
+    await setSource(page, 'SEQUENCE {\nNULL {}\n}');
+    const focused = () => page.evaluate(() => (document.activeElement.closest('#source') ? 'source' : document.activeElement.id));
+    const hint = () => page.textContent('#editor-keys');
+    // Reached with the keyboard: Tab moves on, and the text keeps no tab.
+    await page.focus('#examples-open');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'source');
+    assert.match(await hint(), /^Tab leaves the editor\. Press Enter to let Tab indent here\.$/);
+    await page.keyboard.press('Tab');
+    assert.notEqual(await focused(), 'source');
+    assert.equal(await sourceText(page), 'SEQUENCE {\nNULL {}\n}');
+    // Enter lets Tab indent (and is no new line); Escape, then Tab, leaves.
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), 'source');
+    await page.evaluate(() => window.tagsmithPlayground.view.dispatch({ selection: { anchor: 11 } }));
+    await page.keyboard.press('Enter');
+    assert.match(await hint(), /^Tab indents\. Esc, then Tab, leaves the editor\.$/);
+    await page.keyboard.press('Tab');
+    assert.equal(await sourceText(page), 'SEQUENCE {\n  NULL {}\n}');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await sourceText(page), 'SEQUENCE {\nNULL {}\n}');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Tab');
+    assert.notEqual(await focused(), 'source');
+    // A click into the editor is asking to type: Tab indents.
+    await page.click('#source .cm-line >> nth=1');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'source');
+    assert.equal(await sourceText(page), 'SEQUENCE {\n  NULL {}\n}');
   });
 
   test('axe-core finds no serious or critical violation', async () => {
@@ -591,10 +853,19 @@ describe('the page', () => {
       });
       assert.deepEqual(violations, [], example);
     }
-    await setSource(page, 'oops');
-    const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+    const serious = () => page.evaluate(async () => (await window.axe.run(document)).violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id));
-    assert.deepEqual(violations, [], 'with an error');
+    await setSource(page, 'oops');
+    assert.deepEqual(await serious(), [], 'with an error');
+    // Findings listed, one of them current, and an offer to import.
+    await setSource(page, 'SEQUENCE { INTEGER { `0005` } BOOLEAN { `01` } }');
+    await structured(page);
+    await page.click('#finding-next');
+    assert.deepEqual(await serious(), [], 'with findings');
+    await pasteSource(page, pemOf('3003020105', 'X'));
+    await page.waitForSelector('#offer:not([hidden])');
+    assert.deepEqual(await serious(), [], 'with an offer to import');
+    await page.keyboard.press('Escape');
   });
 
   test('a page opened as a file, or without its WebAssembly, says why it cannot run', async () => {
@@ -633,7 +904,7 @@ describe('the page', () => {
   // one, and path-phone.png beside it the phone one.
   test('screenshots of the certificate example', { skip: !process.env.TAGSMITH_SCREENSHOT }, async () => {
     for (const [width, height, path] of [
-      [1400, 1000, process.env.TAGSMITH_SCREENSHOT],
+      [1280, 800, process.env.TAGSMITH_SCREENSHOT],
       [390, 844, process.env.TAGSMITH_SCREENSHOT.replace(/\.png$/, '-phone.png')],
     ]) {
       const fresh = await page.context().newPage();

@@ -1,15 +1,18 @@
-// The playground page: the editor, the octets, the tree and the PEM blocks,
-// kept in step with the text. All compiling happens in the worker; this
-// module sends the latest text, draws what comes back and keeps one
-// selection (an element, or a group) shown in the editor, the dump and the
-// tree.
+// The playground page: the editor, the octets, the tree, the findings and
+// the PEM blocks, kept in step with the text. All compiling happens in the
+// worker; this module sends the latest text, draws what comes back and keeps
+// one selection (an element, or a group) shown in the editor, the dump and
+// the tree. What the page shows about the text (its PEM label, what is
+// shown, the last import) lives in the editor's state, so that undo and redo
+// bring it back with the text.
 import { createEditor } from './editor.js';
 import { createCompiler } from './compiler.js';
 import { createDump } from './dump.js';
 import { createTree } from './tree.js';
 import { setupImport } from './import.js';
 import { copy, createLinkKeeper, decodeLink, download } from './share.js';
-import { ELEMENT, GROUP, Table, elementEnd } from './rows.js';
+import { ELEMENT, FINDING, GROUP, Table, elementEnd } from './rows.js';
+import { hexOffset } from './radix.js';
 
 const $ = (id) => document.getElementById(id);
 const errorsBox = $('errors');
@@ -25,14 +28,20 @@ const PEM_SHOWN = 8_000;
 const ascii = new TextDecoder();
 // Changes to texts longer than this wait for a pause in typing.
 const LARGE_TEXT = 1_000_000;
+// The panes of texts longer than this are drawn once typing pauses (PAUSE
+// ms without a key): a key of such a text is drawn alone in its frame.
+const DRAW_LATER = 256_000;
+const PAUSE = 400;
 
 const state = {
   result: null, // the last successful compile: {octets, pem, blocks}
   failure: null, // the last error: {message, line, at}
   groups: null, // Table of GROUP rows of the result's text
   elements: null, // Table of ELEMENT rows of its octets
+  links: null, // their family (rows.js)
+  findings: null, // Table of FINDING rows
+  finding: -1, // the finding shown last
   selection: null, // {start, headerEnd, end, element, group, key}
-  imported: null, // {octets, what, readAs}: the last import, for the round-trip note
   compiled: 0,
 };
 
@@ -51,36 +60,53 @@ function fatal(message) {
 // The editor and the compiler
 
 let compileTimer = 0;
-let shown = { name: '', edited: false }; // what the Examples menu names
 
 // What changed in the editor since the text the worker holds (a ChangeSet),
 // and whether the worker holds any text of it.
 let unsent = null;
 let workerHasText = false;
+let lastKey = -Infinity; // when the text changed last
+let edits = 0; // changes of the text so far
 
 const editor = createEditor($('source'), {
   label: 'Source text',
+  hint: $('editor-keys'),
   onChange(u) {
     unsent = unsent ? unsent.compose(u.changes) : u.changes;
-    if (shown.name && !shown.edited) {
-      shown.edited = true;
-      showName();
-    }
+    lastKey = performance.now();
+    edits++;
+    dismissOffer();
     clearTimeout(compileTimer);
     if (editor.length() > LARGE_TEXT) compileTimer = setTimeout(compileNow, 60);
     else compileNow();
     announceSoon();
   },
   onCaret: caretSoon,
+  onPage: pageChanged,
+  onPaste: sniffPaste,
+  onImportKey: () => {
+    if (!offer) return false;
+    acceptOffer();
+    return true;
+  },
+  onEscape: () => {
+    if (!offer) return false;
+    dismissOffer();
+    return true;
+  },
 });
 
-const compiler = createCompiler({ onCompiled: show, onStructure: showStructure, onFailed: fatal });
+const compiler = createCompiler({
+  onCompiled: (reply, ms) => drawSoon('compiled', () => show(reply, ms)),
+  onStructure: (reply) => drawSoon('structure', () => showStructure(reply)),
+  onFailed: fatal,
+});
 
 // Sends the changes since the last request, or the whole text where most of
 // it is new.
 function compileNow() {
   compiler.compile(() => {
-    const message = { label: pemLabel.value, changes: null };
+    const message = { label: editor.page().label, changes: null };
     let inserted = 0;
     unsent?.iterChanges((fromA, toA, fromB, toB, text) => {
       inserted += text.length;
@@ -93,17 +119,53 @@ function compileNow() {
   });
 }
 
-let first = true; // the page's first text is not a step to undo
-function setText(text, name) {
-  editor.setText(text, { undoable: !first });
-  first = false;
-  shown = { name, edited: false };
-  showName();
+// The panes of a large text are drawn once typing pauses, never in the
+// frame of a key: the results that came meanwhile wait here, the newest of
+// each kind (a structure belongs to the octets drawn before it).
+const waiting = { compiled: null, structure: null };
+const drawTimes = []; // how long each draw held the main thread: {kind, ms, chars}
+let drawTimer = 0;
+function drawSoon(kind, draw) {
+  if (kind === 'compiled') waiting.structure = null;
+  waiting[kind] = draw;
+  if (editor.length() <= DRAW_LATER && !drawTimer) return drawWaiting();
+  clearTimeout(drawTimer);
+  drawTimer = setTimeout(drawWaiting, Math.max(0, lastKey + PAUSE - performance.now()));
 }
 
-function showName() {
+function drawWaiting() {
+  drawTimer = 0;
+  const since = performance.now() - lastKey;
+  if (editor.length() > DRAW_LATER && since < PAUSE) {
+    drawTimer = setTimeout(drawWaiting, PAUSE - since);
+    return;
+  }
+  // One kind a task: a key between them is drawn before the next.
+  const kind = waiting.compiled ? 'compiled' : 'structure';
+  const draw = waiting[kind];
+  waiting[kind] = null;
+  const t0 = performance.now();
+  draw?.();
+  drawTimes.push({ kind, ms: performance.now() - t0, chars: editor.length() });
+  if (drawTimes.length > 200) drawTimes.splice(0, 100);
+  if (waiting.compiled || waiting.structure) drawTimer = setTimeout(drawWaiting, 0);
+}
+
+let first = true; // the page's first text is not a step to undo
+function setText(text, page) {
+  editor.setText(text, { undoable: !first, page });
+  first = false;
+}
+
+// What the page shows about the text changed: by an import, an example, a
+// link, a new label, or undo and redo of any of them.
+function pageChanged(page, docChanged) {
+  if (pemLabel.value !== page.label) pemLabel.value = page.label;
   const note = $('shown');
-  note.textContent = shown.name ? `Showing: ${shown.name}${shown.edited ? ' (edited)' : ''}` : '';
+  note.textContent = page.shown ? `Showing: ${page.shown.name}${page.shown.edited ? ' (edited)' : ''}` : '';
+  // The PEM blocks' label; a new text is compiled anyway, and its result
+  // brings the round-trip note.
+  if (!docChanged) compileNow();
 }
 
 // ---------------------------------------------------------------------------
@@ -111,6 +173,7 @@ function showName() {
 
 const dump = createDump($('octets'), {
   onSelect: (offset) => selectOctet(offset, 'octet'),
+  findingAt: (offset) => findingOfOctet(offset),
   emptyText: () => (state.failure && !state.result ? 'No octets: the text has an error.' : 'No octets.'),
 });
 
@@ -121,26 +184,34 @@ const tree = createTree($('tree'), {
     if (g >= 0) editor.goTo(state.groups.sourceStart[g]);
   },
   emptyText: () => (!state.result ? '' : state.result.octets.length ? 'Reading the structure…' : 'No elements.'),
+  octets: () => state.result?.octets ?? new Uint8Array(0),
 });
 
 function show(reply, ms) {
   window.tagsmithPlayground.drawnAt = performance.now();
   state.compiled++;
   document.body.dataset.compiled = String(state.compiled);
-  statusBox.textContent = `compiled in ${ms.toFixed(1)} ms`;
   document.body.classList.toggle('stale', !reply.ok && state.result !== null);
   for (const id of ['download-der', 'download-pem', 'copy-der', 'copy-pem']) $(id).disabled = !reply.ok;
   if (!reply.ok) {
     state.failure = reply;
     showError(reply);
+    const line = editor.lineAt(reply.at).number;
+    // What happened, and what the panes show meanwhile.
+    statusBox.textContent = state.result
+      ? `Not compiled: error at line ${line}. The panes show the last octets that compiled.`
+      : `Not compiled: error at line ${line}. No octets yet.`;
+    statusBox.dataset.state = 'error';
     if (state.result) $('octet-count').textContent = `${state.result.octets.length} octets, from the last text that compiled`;
     roundTripNote();
-    links.update(pemLabel.value); // a link to a text with an error is a link too
+    links.update(editor.page().label); // a link to a text with an error is a link too
     return;
   }
   state.failure = null;
   showError(null);
   state.result = reply;
+  statusBox.textContent = `Compiled: ${reply.octets.length} octets in ${ms.toFixed(1)} ms`;
+  statusBox.dataset.state = 'ok';
   $('octet-count').textContent = `${reply.octets.length} octets`;
   const pem = reply.pem; // ASCII bytes
   pemBox.value = pem.length > PEM_SHOWN
@@ -149,7 +220,7 @@ function show(reply, ms) {
   $('pem-count').textContent = reply.blocks.length > 1 ? `${reply.blocks.length} blocks` : '';
   dump.setOctets(reply.octets);
   roundTripNote();
-  links.update(pemLabel.value);
+  links.update(editor.page().label);
 }
 
 function showStructure(reply) {
@@ -157,9 +228,11 @@ function showStructure(reply) {
   const previous = state.selection;
   state.groups = new Table(reply.groups, GROUP);
   state.elements = new Table(reply.elements, ELEMENT);
+  state.links = reply.links;
   $('element-count').textContent = state.elements.count ? `${state.elements.count} rows` : '';
   editor.setGroups(state.groups);
-  tree.setElements(state.elements);
+  tree.setElements(state.elements, state.links);
+  showFindings(new Table(reply.findings, FINDING));
   // Keep the element selected across edits when it is still there.
   state.selection = null;
   if (previous?.key) {
@@ -170,14 +243,109 @@ function showStructure(reply) {
   drawSelection('keep');
 }
 
+// ---------------------------------------------------------------------------
+// Findings: the departures from DER, each with its clause, rule and field
+// path, in the order of the octets; F8 and Shift+F8 go to the next and the
+// previous, and the dump marks their octets.
+
+const FINDINGS_LISTED = 500; // more are counted, and reached with F8
+const findingsList = $('findings');
+
+function showFindings(findings) {
+  state.findings = findings;
+  state.finding = -1;
+  const n = findings.count;
+  const count = n === 1 ? '1 finding' : `${n.toLocaleString('en')} findings`;
+  $('finding-count').textContent = count;
+  $('tab-findings').textContent = n ? `Findings (${n.toLocaleString('en')})` : 'Findings';
+  for (const id of ['finding-next', 'finding-prev']) $(id).disabled = n === 0;
+  findingsList.textContent = '';
+  if (!n) {
+    const none = document.createElement('li');
+    none.className = 'none';
+    none.textContent = state.elements.count ? 'None: the octets are DER.' : 'None.';
+    findingsList.append(none);
+  }
+  for (let k = 0; k < Math.min(n, FINDINGS_LISTED); k++) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.f = String(k);
+    const offset = findings.offset[k];
+    const path = findings.text('path', k);
+    button.innerHTML =
+      `<span class="at" title="offset ${offset} (decimal)">@${hexOffset(offset)}</span> ` +
+      `<span class="clause">${escapeText(findings.text('clause', k))}</span> ` +
+      `<span class="rule">${escapeText(findings.text('rule', k))}</span>` +
+      (path ? ` <span class="path">${escapeText(path)}</span>` : '') +
+      `<span class="message">${escapeText(findings.text('message', k))}</span>`;
+    item.append(button);
+    findingsList.append(item);
+  }
+  if (n > FINDINGS_LISTED) {
+    const more = document.createElement('li');
+    more.className = 'none';
+    more.textContent = `… and ${(n - FINDINGS_LISTED).toLocaleString('en')} more: F8 goes through all of them.`;
+    findingsList.append(more);
+  }
+  dump.setMarks(findings);
+}
+
+function escapeText(s) {
+  return s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}
+
+function goToFinding(k) {
+  const findings = state.findings;
+  if (!findings || !findings.count) return;
+  state.finding = ((k % findings.count) + findings.count) % findings.count;
+  for (const b of findingsList.querySelectorAll('[aria-current]')) b.removeAttribute('aria-current');
+  const button = findingsList.querySelector(`[data-f="${state.finding}"]`);
+  if (button) {
+    button.setAttribute('aria-current', 'true');
+    button.scrollIntoView({ block: 'nearest' });
+  }
+  $('finding-now').textContent = `Finding ${state.finding + 1} of ${findings.count}: ` +
+    `${findings.text('clause', state.finding)} (${findings.text('rule', state.finding)}) ${findings.text('message', state.finding)}`;
+  selectElement(findings.element[state.finding], 'finding');
+}
+
+// The first finding whose marked octets hold `offset`, or -1.
+function findingOfOctet(offset) {
+  const f = state.findings;
+  if (!f) return -1;
+  for (let k = 0; k < f.count; k++) if (offset >= f.offset[k] && offset < f.markEnd[k]) return k;
+  return -1;
+}
+
+findingsList.addEventListener('click', (e) => {
+  const b = e.target.closest('[data-f]');
+  if (b) goToFinding(Number(b.dataset.f));
+});
+$('finding-next').addEventListener('click', () => goToFinding(state.finding + 1));
+$('finding-prev').addEventListener('click', () => goToFinding(state.finding < 0 ? -1 : state.finding - 1));
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'F8' || e.ctrlKey || e.altKey || e.metaKey) return;
+  e.preventDefault();
+  if (e.shiftKey) goToFinding(state.finding < 0 ? -1 : state.finding - 1);
+  else goToFinding(state.finding + 1);
+});
+
 // The note under the import box: what the import was read as, and whether
 // the text still gives the imported octets.
+let noteShown = false;
 function roundTripNote() {
-  const imported = state.imported;
-  if (!imported) return;
+  const imported = editor.page().imported;
+  if (!imported) {
+    if (noteShown) importStatus.textContent = '';
+    noteShown = false;
+    return;
+  }
   let note;
   if (state.failure) {
     note = `the text does not compile (${state.failure.message})`;
+  } else if (!state.result) {
+    return;
   } else {
     const got = state.result.octets;
     const expected = imported.octets;
@@ -185,7 +353,7 @@ function roundTripNote() {
     const n = Math.min(expected.length, got.length);
     for (let i = 0; i < n; i++) {
       if (expected[i] !== got[i]) {
-        note = `differs from the import at octet ${i}`;
+        note = `differs from the import at offset ${hexOffset(i)} (${i})`;
         break;
       }
     }
@@ -193,6 +361,7 @@ function roundTripNote() {
   }
   const readAs = `Read ${imported.what} as ${imported.readAs} `;
   importStatus.textContent = `${readAs}round trip: ${note}`;
+  noteShown = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,10 +532,11 @@ const links = createLinkKeeper({
   encode: (label) => compiler.request({ op: 'link', label }),
 });
 
-pemLabel.addEventListener('input', compileNow);
+// A new label is a step of the undo history, as the text's are.
+pemLabel.addEventListener('input', () => editor.setPage({ label: pemLabel.value }));
 
 function fileName() {
-  const label = pemLabel.value.trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
+  const label = editor.page().label.trim().toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '');
   return label || 'tagsmith';
 }
 
@@ -389,32 +559,91 @@ window.addEventListener('hashchange', async () => {
 });
 
 function openLink(link) {
-  if (link.label !== null) pemLabel.value = link.label;
-  setText(link.text, 'the text of the link');
+  const page = { shown: { name: 'the text of the link', edited: false }, imported: null };
+  if (link.label !== null) page.label = link.label;
+  setText(link.text, page);
 }
 
 // ---------------------------------------------------------------------------
 // Import
 
-setupImport({
+const decompile = (input, form) => compiler.request({ op: 'import', input, form }, [input.buffer]);
+
+// An import's text goes into the editor with what the page shows about it.
+function importText(reply, what) {
+  const blocks = reply.labels.length > 1 ? ` (${reply.labels.length} blocks)` : '';
+  const warnings = reply.warnings.map((w) => ` Warning: ${w}.`).join('');
+  const page = {
+    shown: { name: `imported from ${what}`, edited: false },
+    imported: { octets: reply.octets, what, readAs: `${reply.readAsTitle}${blocks}.${warnings}` },
+  };
+  if (reply.labels.length) page.label = reply.labels[0];
+  setText(reply.text, page);
+  importStatus.textContent = `decompiled ${what}; compiling…`;
+}
+
+const importer = setupImport({
   box: $('import'),
   form: $('import-form'),
   go: $('import-go'),
   file: $('import-file'),
   dropTargets: [$('import'), $('source')],
-  decompile: (input, form) => compiler.request({ op: 'import', input, form }, [input.buffer]),
-  onText(reply, what) {
-    if (reply.labels.length) pemLabel.value = reply.labels[0];
-    const readAs = { pem: 'PEM', hex: 'hexadecimal', base64: 'Base64', der: 'octets' }[reply.readAs] ?? reply.readAs;
-    const blocks = reply.labels.length > 1 ? ` (${reply.labels.length} blocks)` : '';
-    const warnings = reply.warnings.map((w) => ` Warning: ${w}.`).join('');
-    state.imported = { octets: reply.octets, what, readAs: `${readAs}${blocks}.${warnings}` };
-    setText(reply.text, `imported from ${what}`);
-    importStatus.textContent = `decompiled ${what}; compiling…`;
-  },
+  decompile,
+  onText: importText,
   status: (message) => {
     importStatus.textContent = message;
   },
+});
+
+// The forms the library reads, from its own table.
+compiler.request({ op: 'forms' }).then((reply) => reply.ok && importer.setForms(reply.forms));
+
+// ---------------------------------------------------------------------------
+// Text pasted into the editor that is rather an input (PEM, a hex dump,
+// Base64): the library says so, and the page offers to import it instead,
+// with Ctrl+Enter, until the text changes again.
+
+let offer = null; // {text, what}
+const offerBox = $('offer');
+
+function sniffPaste(text) {
+  // Notation names a type before a brace; pasted inputs do not (a C array's
+  // brace follows "=").
+  if (text.length < 8 || (!text.includes('-----BEGIN') && /[A-Za-z0-9_\]]\s*\{/.test(text))) return;
+  const at = edits;
+  compiler.request({ op: 'sniff', text }).then((reply) => {
+    if (!reply.ok || !reply.offer || at !== edits) return;
+    const o = reply.offer;
+    const labels = o.labels.length ? ` (${o.labels.join(', ')})` : '';
+    offer = { text };
+    offerBox.querySelector('.what').textContent =
+      `This looks like ${o.readAsTitle}${labels}, ${o.octets.toLocaleString('en')} octets, not like text to compile.`;
+    offerBox.hidden = false;
+  });
+}
+
+function dismissOffer() {
+  if (!offer) return;
+  offer = null;
+  offerBox.hidden = true;
+}
+
+async function acceptOffer() {
+  const { text } = offer;
+  dismissOffer();
+  editor.undo(); // the paste: the import takes its place
+  const reply = await decompile(new TextEncoder().encode(text), 'pasted');
+  if (!reply.ok) {
+    importStatus.textContent = `Cannot read the pasted text: ${reply.message}`;
+    return;
+  }
+  importText(reply, 'the text pasted into the editor');
+}
+
+$('offer-import').addEventListener('click', () => offer && acceptOffer());
+$('offer-keep').addEventListener('click', () => {
+  dismissOffer();
+  editor.view.focus();
 });
 
 // ---------------------------------------------------------------------------
@@ -424,11 +653,10 @@ async function loadExample(name) {
   const response = await fetch(`examples/${name}`);
   if (!response.ok) return;
   const text = await response.text();
-  if (name.startsWith('certificate') || name.startsWith('malformed/')) pemLabel.value = 'CERTIFICATE';
-  else if (name.startsWith('signed-data')) pemLabel.value = 'CMS';
-  state.imported = null;
-  importStatus.textContent = '';
-  setText(text, examples.selectedOptions[0]?.textContent ?? name);
+  const page = { shown: { name: examples.selectedOptions[0]?.textContent ?? name, edited: false }, imported: null };
+  if (name.startsWith('certificate') || name.startsWith('malformed/')) page.label = 'CERTIFICATE';
+  else if (name.startsWith('signed-data')) page.label = 'CMS';
+  setText(text, page);
 }
 
 $('examples-open').addEventListener('click', () => loadExample(examples.value));
@@ -445,6 +673,8 @@ window.tagsmithPlayground = {
   compile: (text, label = '') => compiler.request({ op: 'compileText', text, label }),
   selection: () => state.selection && { ...state.selection },
   result: () => state.result,
+  page: () => editor.page(),
+  drawTimes,
 };
 
 (async () => {

@@ -1,13 +1,15 @@
 // The hexadecimal dump of the octets: offsets, octets and their ASCII, the
-// selected element's header and contents in two colours, an octet cursor for
-// the keyboard.
+// selected element's header and contents in two colours, the octets of
+// findings underlined, an octet cursor for the keyboard.
 import { VirtualList, escapeHtml } from './virtual_list.js';
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
 
-// `onSelect(offset)` follows a click on an octet or a move of the cursor.
-export function createDump(box, { onSelect, emptyText }) {
+// `onSelect(offset)` follows a click on an octet or a move of the cursor;
+// `findingAt(offset)` gives the finding whose octets hold it, or -1.
+export function createDump(box, { onSelect, emptyText, findingAt }) {
   let octets = new Uint8Array(0);
+  let marks = null; // {start, end}: [start[k], end[k]) of each finding, in order of start
   let perRow = 16; // 8 where the pane is narrow
   let selection = null; // {start, headerEnd, end}
   let cursor = -1;
@@ -18,17 +20,40 @@ export function createDump(box, { onSelect, emptyText }) {
     const sel = selection;
     let html = `<div class="r"><span class="o">${from.toString(16).padStart(8, '0')}</span>`;
     let ascii = '';
+    // The first finding that may reach into the row: every one before it
+    // has ended.
+    let m = 0;
+    if (marks) {
+      let hi = marks.start.length;
+      while (m < hi) {
+        const mid = (m + hi) >> 1;
+        if (marks.reach[mid] <= from) m = mid + 1;
+        else hi = mid;
+      }
+    }
     for (let i = from; i < to; i++) {
       let cls = 'b';
       if (sel && i >= sel.start && i < sel.end) cls += i < sel.headerEnd ? ' h' : ' c';
       if (i === cursor) cls += ' at';
-      html += `<span class="${cls}" data-o="${i}">${HEX[octets[i]]}</span>`;
+      let title = '';
+      if (marks && isMarked(m, i)) {
+        cls += ' f';
+        const k = findingAt(i);
+        if (k >= 0) title = ` title="${escapeHtml(marks.describe(k))}"`;
+      }
+      html += `<span class="${cls}" data-o="${i}"${title}>${HEX[octets[i]]}</span>`;
       const c = octets[i];
       ascii += c >= 0x20 && c < 0x7f ? String.fromCharCode(c) : '.';
     }
     html += '   '.repeat(from + perRow - to);
     html += `<span class="a">${escapeHtml(ascii)}</span></div>`;
     return html;
+  }
+
+  // Whether octet i is in a finding's octets, looking from finding m on.
+  function isMarked(m, i) {
+    for (let k = m; k < marks.start.length && marks.start[k] <= i; k++) if (i < marks.end[k]) return true;
+    return false;
   }
 
   const list = new VirtualList(box, row, () => `<div class="empty">${emptyText()}</div>`);
@@ -79,6 +104,22 @@ export function createDump(box, { onSelect, emptyText }) {
       if (sel && scroll) {
         cursor = sel.start;
         list.scrollToRow(Math.floor(sel.start / perRow));
+      }
+      list.render();
+    },
+    // The findings (a FINDING table) whose octets to mark.
+    setMarks(findings) {
+      marks = null;
+      if (findings.count) {
+        // reach[k]: the furthest end of findings 0..k, for the search by row.
+        const reach = new Float64Array(findings.count);
+        for (let k = 0, r = 0; k < findings.count; k++) reach[k] = r = Math.max(r, findings.markEnd[k]);
+        marks = {
+          start: findings.offset,
+          end: findings.markEnd,
+          reach,
+          describe: (k) => `${findings.text('clause', k)} (${findings.text('rule', k)}): ${findings.text('message', k)}`,
+        };
       }
       list.render();
     },

@@ -2,12 +2,14 @@
 // a diagnostic on its character, matching braces, folding of brace groups
 // (from the compiler's own map of them), search, an undo history that holds
 // imports and examples too, and the lines of the selected group marked.
-import { EditorState, RangeSetBuilder, StateEffect, StateField, Transaction } from '@codemirror/state';
+import { EditorState, Prec, RangeSetBuilder, StateEffect, StateField, Transaction } from '@codemirror/state';
 import {
   Decoration, EditorView, ViewPlugin, drawSelection, highlightActiveLine, highlightActiveLineGutter,
   highlightSpecialChars, keymap, lineNumbers,
 } from '@codemirror/view';
-import { defaultKeymap, history, historyKeymap, indentWithTab, isolateHistory } from '@codemirror/commands';
+import {
+  defaultKeymap, history, historyKeymap, indentLess, indentMore, invertedEffects, isolateHistory, undo,
+} from '@codemirror/commands';
 import {
   HighlightStyle, bracketMatching, codeFolding, foldGutter, foldKeymap, foldService, indentOnInput,
   syntaxHighlighting,
@@ -103,6 +105,31 @@ const markedLines = ViewPlugin.fromClass(
   { decorations: (p) => p.decorations },
 );
 
+// What the page shows about the text, kept with it in the undo history: the
+// PEM label, what is shown ({name, edited}: an example, an import, a link)
+// and the last import ({octets, what, readAs}, for the round-trip note).
+// An import, an example or a new label sets it in a transaction of its own
+// kind (setPage); an edit marks what is shown as edited. The history keeps
+// the page as it was before each of these, so that undo and redo bring it
+// back with the text ("(edited)" goes again with the edits undone).
+const setPage = StateEffect.define();
+const pageField = StateField.define({
+  create: () => ({ label: 'CERTIFICATE', shown: null, imported: null }),
+  update(page, tr) {
+    let set = false;
+    for (const e of tr.effects) {
+      if (e.is(setPage)) {
+        page = { ...page, ...e.value };
+        set = true;
+      }
+    }
+    if (tr.docChanged && !set && page.shown && !page.shown.edited) page = { ...page, shown: { ...page.shown, edited: true } };
+    return page;
+  },
+});
+const pageHistory = invertedEffects.of((tr) =>
+  tr.docChanged || tr.effects.some((e) => e.is(setPage)) ? [setPage.of(tr.startState.field(pageField))] : []);
+
 const theme = EditorView.theme({
   '&': { height: '100%', fontSize: '13px' },
   '.cm-scroller': { fontFamily: 'var(--mono)', lineHeight: '20px' },
@@ -116,8 +143,67 @@ const theme = EditorView.theme({
 });
 
 // Creates the editor in `parent`. `onChange()` follows every change of the
-// text, `onCaret(pos)` every move of the caret.
-export function createEditor(parent, { label, onChange, onCaret }) {
+// text, `onCaret(pos)` every move of the caret, `onPage(page, docChanged)`
+// every change of what the page shows about the text (pageField), by undo
+// and redo too;
+// `onPaste(text)` follows text pasted in; `onImportKey()` Ctrl+Enter (gives
+// whether it took it) and `onEscape()` Escape. `hint` shows which keys do
+// what with Tab.
+//
+// Tab leaves the editor, as it leaves any other part of the page, unless
+// the person asked it to indent: by Enter on an editor reached with the
+// keyboard, or by clicking into it; Escape gives Tab back to the page.
+export function createEditor(parent, { label, hint, onChange, onCaret, onPage, onPaste, onImportKey, onEscape }) {
+  let tabIndents = false;
+  // The hint stays in its place, focused or not: a line that came and went
+  // would move what is under it between a press and a release.
+  function showHint() {
+    hint.textContent = tabIndents
+      ? 'Tab indents. Esc, then Tab, leaves the editor.'
+      : 'Tab leaves the editor. Press Enter to let Tab indent here.';
+    parent.dataset.tab = tabIndents ? 'indents' : 'leaves';
+  }
+  function setTabIndents(on) {
+    tabIndents = on;
+    // Ends CodeMirror's own moment after Escape in which Tab moves focus.
+    if (on) view.setTabFocusMode(false);
+    showHint();
+  }
+  const tabKeys = Prec.highest(keymap.of([
+    {
+      key: 'Tab',
+      run: (v) => tabIndents && (indentMore(v) || true),
+      shift: (v) => tabIndents && (indentLess(v) || true),
+    },
+    {
+      key: 'Enter',
+      run: () => {
+        if (tabIndents) return false;
+        setTabIndents(true); // the key that lets Tab indent, and no new line
+        return true;
+      },
+    },
+    { key: 'Mod-Enter', run: () => onImportKey() },
+    {
+      key: 'Escape',
+      run: () => {
+        setTabIndents(false);
+        return onEscape();
+      },
+    },
+  ]));
+  // Reached by a click: Tab indents; by the keyboard: Tab moves on. Focus
+  // follows a press in the same task.
+  let pointer = false;
+  parent.addEventListener('pointerdown', () => {
+    pointer = true;
+    setTimeout(() => {
+      pointer = false;
+    }, 0);
+  });
+  parent.addEventListener('focusin', (e) => {
+    if (!parent.querySelector('.cm-editor')?.contains(e.relatedTarget)) setTabIndents(pointer);
+  });
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -145,11 +231,23 @@ export function createEditor(parent, { label, onChange, onCaret }) {
         markedField,
         markedLines,
         theme,
-        EditorView.contentAttributes.of({ 'aria-label': label, 'aria-describedby': 'errors', tabindex: '0' }),
-        keymap.of([...defaultKeymap, ...historyKeymap, ...foldKeymap, ...searchKeymap, indentWithTab]),
+        EditorView.contentAttributes.of({ 'aria-label': label, 'aria-describedby': `${hint.id} errors`, tabindex: '0' }),
+        pageField,
+        pageHistory,
+        tabKeys,
+        keymap.of([...defaultKeymap, ...historyKeymap, ...foldKeymap, ...searchKeymap]),
         EditorView.updateListener.of((u) => {
           if (u.docChanged) onChange(u);
           if (u.selectionSet && !u.docChanged) onCaret(u.state.selection.main.head);
+          if (u.startState.field(pageField) !== u.state.field(pageField)) onPage(u.state.field(pageField), u.docChanged);
+          for (const tr of u.transactions) {
+            if (!tr.isUserEvent('input.paste')) continue;
+            let pasted = '';
+            tr.changes.iterChanges((fromA, toA, fromB, toB, inserted) => {
+              if (!pasted && inserted.length < 1_000_000) pasted = inserted.toString();
+            });
+            if (pasted) onPaste(pasted);
+          }
         }),
       ],
     }),
@@ -160,16 +258,26 @@ export function createEditor(parent, { label, onChange, onCaret }) {
     text: () => view.state.doc.toString(),
     length: () => view.state.doc.length,
     // Replaces the whole text as one step of the undo history (the first
-    // text of the page is no step: there is nothing before it).
-    setText(text, { undoable = true } = {}) {
+    // text of the page is no step: there is nothing before it), with what
+    // the page shows about it (`page`, fields of pageField).
+    setText(text, { undoable = true, page = {} } = {}) {
       view.dispatch({
         changes: { from: 0, to: view.state.doc.length, insert: text },
         selection: { anchor: 0 },
         scrollIntoView: true,
         userEvent: 'input.replace',
+        effects: setPage.of(page),
         annotations: undoable ? [isolateHistory.of('full')] : [Transaction.addToHistory.of(false)],
       });
     },
+    page: () => view.state.field(pageField),
+    // Changes what the page shows about the text, as a step of the history.
+    setPage(page) {
+      view.dispatch({ effects: setPage.of(page), annotations: isolateHistory.of('full') });
+    },
+    // Takes back the last step (a paste to import instead).
+    undo: () => undo(view),
+    setTabIndents,
     // The compiler's error at `at` (a character offset), or none.
     showError(error) {
       const length = view.state.doc.length;

@@ -1,7 +1,9 @@
 // Import: text pasted into the import box, or a file opened or dropped,
 // decoded and decompiled by the library in the worker, then put into the
 // editor as one step of its undo history. The box keeps an opened file's
-// octets; an empty import changes nothing.
+// octets; an empty import changes nothing. The forms are the library's, by
+// name: text is read as "pasted" (PEM, else hexadecimal, else Base64) and a
+// file as "detect" (as the command reads a file), unless a form is chosen.
 
 const encoder = new TextEncoder();
 
@@ -18,8 +20,7 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
     status(`decompiling ${what}…`);
     go.disabled = true;
     try {
-      // A file is read as the command reads it, unless a form is chosen.
-      const reply = await decompile(bytes, fromFile && form.value === 'auto' ? 'file' : form.value);
+      const reply = await decompile(bytes, form.value || (fromFile ? 'detect' : 'pasted'));
       if (!reply.ok) {
         status(reply.failed ? `Cannot import: ${reply.failed}` : `Cannot read the input: ${reply.message}`);
         return;
@@ -61,6 +62,17 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
     e.target.value = '';
   });
 
+  // The forms a person may choose, from the library's table ({name,
+  // title}): all but the two it picks itself.
+  function setForms(forms) {
+    const chosen = form.value;
+    form.textContent = '';
+    form.append(new Option('detect', ''));
+    for (const f of forms) if (f.name !== 'detect' && f.name !== 'pasted') form.append(new Option(f.title, f.name));
+    form.value = chosen;
+    if (form.selectedIndex < 0) form.value = '';
+  }
+
   for (const target of dropTargets) {
     target.addEventListener('dragover', (e) => {
       if (!e.dataTransfer.types.includes('Files')) return;
@@ -77,4 +89,6 @@ export function setupImport({ box, form, go, file, dropTargets, decompile, onTex
       openFile(f);
     });
   }
+
+  return { setForms };
 }

@@ -21,11 +21,45 @@ export const GROUP = {
 // are no element, the reason in its findings. Findings (departures from
 // DER, each {rule, clause, message}) become one line each: "X.690 10.1: a
 // length of 1 in 2 octets".
+// `field` and `path` name the element's field where the library knows it
+// ("notBefore", "tbsCertificate.validity.notBefore"), empty elsewhere.
 export const ELEMENT = {
   numbers: ['offset', 'headerLength', 'contentLength', 'depth'],
   flags: ['indefinite', 'constructed'],
-  texts: ['tag', 'value', 'preview', 'note', 'findings'],
+  texts: ['tag', 'value', 'preview', 'note', 'findings', 'field', 'path'],
 };
+
+// The findings, each a row: the element it is about (its index, and the
+// octets [offset, end) it takes), the octets [offset, markEnd) the dump
+// marks, the rule and clause it departs from, the message, and the field
+// path where the library knows it.
+export const FINDING = {
+  numbers: ['element', 'offset', 'end', 'markEnd'],
+  flags: [],
+  texts: ['rule', 'clause', 'message', 'path'],
+};
+
+// For each element of a pre-order list given by its depths: its parent (n
+// for the top level), its position among its siblings from 1, and the
+// number of children of each (children[n]: the top level). One pass, any
+// depth.
+export function family(depths) {
+  const n = depths.length;
+  const parent = new Int32Array(n);
+  const position = new Int32Array(n);
+  const children = new Int32Array(n + 1);
+  const open = new Int32Array(n + 1); // ancestors of the current element
+  let top = 0;
+  for (let i = 0; i < n; i++) {
+    const depth = depths[i];
+    if (top > depth) top = depth;
+    const p = top ? open[top - 1] : n;
+    parent[i] = p;
+    position[i] = ++children[p];
+    open[top++] = i;
+  }
+  return { parent, position, children };
+}
 
 // In the worker: rows (objects with the schema's fields) to a table, and the
 // buffers to transfer with it.

@@ -1,33 +1,25 @@
 // The tree of elements: the elements in pre-order less the insides of
 // collapsed ones, each with its value (or a preview of its contents), its
-// note and DER findings, and rows of their own for octets that are no
-// element. Keyboard: arrows, Home, End, Enter to go to the text.
+// note and DER findings, its field name where the library knows it, and
+// rows of their own for octets that are no element. Offsets are
+// hexadecimal, as in the dump (decimal in the tooltip); integers show their
+// hexadecimal beside the decimal. Keyboard: arrows, Home, End, Enter to go
+// to the text.
 import { VirtualList, escapeHtml } from './virtual_list.js';
-
-// For each element, its parent, its position among its siblings and their
-// number (for aria-posinset and aria-setsize). One pass, any depth.
-function family(elements) {
-  const n = elements.count;
-  const parent = new Int32Array(n);
-  const position = new Int32Array(n);
-  const children = new Int32Array(n + 1); // [n] counts the top level
-  const open = []; // ancestors of the current element
-  for (let i = 0; i < n; i++) {
-    const depth = elements.depth[i];
-    open.length = Math.min(open.length, depth);
-    const p = open.length ? open[open.length - 1] : n;
-    parent[i] = p;
-    position[i] = ++children[p];
-    open.push(i);
-  }
-  return { parent, position, children };
-}
+import { hexOffset, integerHex } from './radix.js';
 
 // `onSelect(i)` follows a choice of element i; `onEnter(i)` Enter on it.
-export function createTree(box, { onSelect, onEnter, emptyText }) {
+// `octets()` gives the octets the elements are in.
+export function createTree(box, { onSelect, onEnter, emptyText, octets }) {
   let elements = null;
   let links = null;
-  let visible = []; // element indices in view order
+  // Element indices in view order; null while nothing is collapsed, when
+  // the view is every element in order (a text of megabytes has hundreds of
+  // thousands: no list is built for them).
+  let visible = null;
+  const count = () => (visible ? visible.length : elements ? elements.count : 0);
+  const at = (r) => (visible ? visible[r] : r);
+  const rowOf = (i) => (visible ? visible.indexOf(i) : i);
   let selected = -1;
   const collapsed = new Set(); // "offset:depth" of collapsed elements
 
@@ -35,20 +27,21 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
   const hasChildren = (i) => i + 1 < elements.count && elements.depth[i + 1] > elements.depth[i];
 
   function computeVisible() {
+    visible = null;
+    if (!elements || !collapsed.size) return;
     visible = [];
-    if (!elements) return;
     let skipDeeper = Infinity;
     for (let i = 0; i < elements.count; i++) {
       const d = elements.depth[i];
       if (d > skipDeeper) continue;
       skipDeeper = Infinity;
       visible.push(i);
-      if (collapsed.size && collapsed.has(keyOf(i))) skipDeeper = d;
+      if (collapsed.has(keyOf(i))) skipDeeper = d;
     }
   }
 
   function row(r) {
-    const i = visible[r];
+    const i = at(r);
     const e = elements.row(i);
     const parent = hasChildren(i);
     const open = parent && !collapsed.has(keyOf(i));
@@ -64,20 +57,29 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
     const findings = e.findings
       ? ` <span class="der" title="${escapeHtml(e.findings)}">DER: ${escapeHtml(e.findings.split('\n').join('; '))}</span>`
       : '';
+    // The field, where the library names it: its path in the tooltip.
+    const field = e.field
+      ? `<span class="fld"${e.path ? ` title="${escapeHtml(e.path)}"` : ''}>${escapeHtml(e.field)}</span> `
+      : '';
+    const meta = `<span class="meta" title="offset ${e.offset} (decimal)`;
     if (!e.tag) {
       // Octets that are no element.
       return `<div class="t noise" ${attrs}><span class="tw"> </span><span class="tag">no element</span>` +
-        `${note}${findings} <span class="meta">@${e.offset} ${end - e.offset}</span></div>`;
+        `${note}${findings} ${meta}, ${end - e.offset} octets">@${hexOffset(e.offset)} ${end - e.offset}</span></div>`;
     }
     const length = e.indefinite ? `${e.contentLength}, indefinite` : `${e.contentLength}`;
     let shown = '';
     if (e.value) shown += ` <span class="val">${escapeHtml(e.value)}</span>`;
     if (e.preview) shown += ` <span class="pre">${escapeHtml(e.preview)}</span>`;
+    if (e.tag === 'INTEGER' && !e.constructed) {
+      const hex = integerHex(octets(), e.offset + e.headerLength, e.contentLength);
+      if (hex) shown += ` <span class="hexv" title="hexadecimal">${hex}</span>`;
+    }
     return (
       `<div class="t${e.findings ? ' finding' : ''}" ${attrs}>` +
-      `<span class="tw" data-toggle="${i}">${twisty}</span><span class="tag">${escapeHtml(e.tag)}</span>${shown}${note}${findings}` +
-      ` <span class="meta" title="offset ${e.offset}, header ${e.headerLength} octets, contents ${length} octets">` +
-      `@${e.offset} ${e.headerLength}+${length}</span></div>`
+      `<span class="tw" data-toggle="${i}">${twisty}</span>${field}<span class="tag">${escapeHtml(e.tag)}</span>${shown}${note}${findings}` +
+      ` ${meta}, header ${e.headerLength} octets, contents ${length} octets">` +
+      `@${hexOffset(e.offset)} ${e.headerLength}+${length}</span></div>`
     );
   }
 
@@ -90,7 +92,7 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
 
   function refresh() {
     computeVisible();
-    list.setCount(visible.length);
+    list.setCount(count());
     render();
   }
 
@@ -121,14 +123,14 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
   });
 
   box.addEventListener('keydown', (e) => {
-    if (!elements || !visible.length) return;
-    const current = selected >= 0 ? visible.indexOf(selected) : -1;
+    if (!elements || !count()) return;
+    const current = selected >= 0 ? rowOf(selected) : -1;
     let r = current;
     switch (e.key) {
-      case 'ArrowDown': r = Math.min(visible.length - 1, current + 1); break;
+      case 'ArrowDown': r = Math.min(count() - 1, current + 1); break;
       case 'ArrowUp': r = Math.max(0, current - 1); break;
       case 'Home': r = 0; break;
-      case 'End': r = visible.length - 1; break;
+      case 'End': r = count() - 1; break;
       case 'ArrowRight':
         if (current >= 0 && hasChildren(selected)) {
           if (collapsed.has(keyOf(selected))) toggle(selected, true);
@@ -138,7 +140,7 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
       case 'ArrowLeft':
         if (current >= 0) {
           if (hasChildren(selected) && !collapsed.has(keyOf(selected))) toggle(selected, false);
-          else if (links.parent[selected] < elements.count) r = visible.indexOf(links.parent[selected]);
+          else if (links.parent[selected] < elements.count) r = rowOf(links.parent[selected]);
         }
         break;
       case 'Enter':
@@ -152,7 +154,7 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
     if (r < 0) r = 0;
     if (r !== current || current < 0) {
       list.scrollToRow(r);
-      onSelect(visible[r]);
+      onSelect(at(r));
     } else {
       render();
     }
@@ -160,9 +162,10 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
 
   return {
     // A new table of elements (or null while there is none).
-    setElements(table) {
+    // `family`: its links, as rows.js's family() gives them.
+    setElements(table, family) {
       elements = table;
-      links = table ? family(table) : null;
+      links = family;
       selected = -1;
       refresh();
     },
@@ -172,7 +175,7 @@ export function createTree(box, { onSelect, onEnter, emptyText }) {
       selected = i;
       if (i >= 0) {
         reveal(i);
-        if (scroll) list.scrollToRow(visible.indexOf(i));
+        if (scroll) list.scrollToRow(rowOf(i));
       }
       render();
     },

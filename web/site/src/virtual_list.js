@@ -17,12 +17,21 @@ export class VirtualList {
     // element after a change would force a layout of the page.
     this.top = 0;
     this.height = box.clientHeight;
+    this.pendingRow = null;
     box.addEventListener('scroll', () => {
       this.top = box.scrollTop;
       if (!this.frame) this.frame = requestAnimationFrame(() => this.render());
     });
     new ResizeObserver(() => {
       this.height = box.clientHeight;
+      this.top = box.scrollTop;
+      // A row asked for while the list was hidden (a tab not shown) is
+      // scrolled to once it shows.
+      if (this.height && this.pendingRow !== null) {
+        const row = this.pendingRow;
+        this.pendingRow = null;
+        this.scrollToRow(row);
+      }
       this.render();
     }).observe(box);
   }
@@ -34,6 +43,10 @@ export class VirtualList {
   }
 
   scrollToRow(i) {
+    if (!this.height) {
+      this.pendingRow = i;
+      return;
+    }
     const top = i * ROW;
     if (top < this.top || top + ROW > this.top + this.height) {
       this.top = Math.max(0, Math.min(top - this.height / 3, this.count * ROW - this.height));

@@ -5,7 +5,12 @@
 //       as the changes (a ChangeSet's JSON, or null for none) since the
 //       last one
 //   {id, op: 'compileText', text, label}: another text, for scripts
-//   {id, op: 'import', input: Uint8Array, form}
+//   {id, op: 'import', input: Uint8Array, form}: form is a name of the
+//       library's table of input forms (op 'forms')
+//   {id, op: 'forms'}: that table, [{name, title}, ...]
+//   {id, op: 'sniff', text}: whether text pasted into the editor is rather
+//       an input to import: text that does not compile but that the library
+//       reads as pasted text (PEM, else hexadecimal, else Base64)
 //   {id, op: 'link', label}: the address fragment of the editor's text
 // The same script runs a second worker, named 'structure', which finds the
 // brace groups and elements of each text that compiled (op 'structure'),
@@ -16,12 +21,11 @@
 // the output. When the module cannot load, every reply is {failed: message}.
 import createTagsmith from './tagsmith.mjs';
 import { ChangeSet, Text } from '@codemirror/state';
-import { ELEMENT, GROUP, packRows } from './rows.js';
+import { ELEMENT, FINDING, GROUP, family, packRows } from './rows.js';
 import { ENCODE_LIMIT, encodeLink } from './share.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
-const FORMS = { file: 0, hex: 1, base64: 2, der: 3, pem: 4, auto: 5 };
 
 let module = null;
 let loadFailure = null;
@@ -160,26 +164,81 @@ function structure({ source, octets: out }) {
     g.sourceStart = toChar(g.sourceStart);
     g.sourceEnd = toChar(g.sourceEnd);
   }
+  // Each finding a row of its own, with the element it is about.
+  const findingRows = [];
+  meta.elements.forEach((e, i) => {
+    for (const f of e.findings) {
+      findingRows.push({
+        element: i,
+        offset: e.offset,
+        end: e.offset + e.headerLength + e.contentLength + (e.indefinite ? 2 : 0),
+        // The octets marked in the dump: a constructed element's header,
+        // its contents being elements of their own.
+        markEnd: e.constructed ? e.offset + e.headerLength : e.offset + e.headerLength + e.contentLength,
+        ...f,
+      });
+    }
+  });
   const groups = packRows(meta.groups, GROUP);
   const elements = packRows(meta.elements, ELEMENT);
+  const findings = packRows(findingRows, FINDING);
+  // The tree's links (parent, place among siblings), found here rather than
+  // on the page.
+  const links = family(elements.table.numbers.depth);
   return {
-    reply: { ok: true, groups: groups.table, elements: elements.table, wasmMs: performance.now() - t0 },
-    transfer: [...groups.transfer, ...elements.transfer],
+    reply: {
+      ok: true, groups: groups.table, elements: elements.table, findings: findings.table, links,
+      wasmMs: performance.now() - t0,
+    },
+    transfer: [
+      ...groups.transfer, ...elements.transfer, ...findings.transfer,
+      links.parent.buffer, links.position.buffer, links.children.buffer,
+    ],
   };
 }
 
 function importInput({ input, form }) {
   const ptr = put(input);
+  const name = encoder.encode(form);
+  const np = put(name);
   let ok;
   try {
-    ok = module._ts_decompile(ptr, input.length, FORMS[form] ?? 0);
+    ok = module._ts_decompile(ptr, input.length, np, name.length);
+  } finally {
+    module._free(ptr);
+    module._free(np);
+  }
+  const meta = json();
+  if (!ok) return { reply: { ok: false, form: meta.form, message: meta.message, line: meta.line } };
+  const out = octets();
+  return {
+    reply: {
+      ok: true, text: text(), octets: out, form: meta.form, readAs: meta.readAs, readAsTitle: meta.readAsTitle,
+      wholeBER: meta.wholeBER, labels: meta.labels, warnings: meta.warnings,
+    },
+    transfer: [out.buffer],
+  };
+}
+
+function inputForms() {
+  module._ts_input_forms();
+  return { reply: { ok: true, forms: json().forms } };
+}
+
+// Text pasted into the editor that does not compile, read as pasted text:
+// offered for import when it is PEM, or when its octets are whole BER
+// elements (a word that happens to be Base64 is no input).
+function sniff({ text: pasted }) {
+  const { ptr, size } = putText(pasted);
+  try {
+    if (module._ts_compile(ptr, size, 0, 0)) return { reply: { ok: true, offer: null } };
   } finally {
     module._free(ptr);
   }
-  const meta = json();
-  if (!ok) return { reply: { ok: false, message: meta.message, line: meta.line } };
-  const out = octets();
-  return { reply: { ok: true, text: text(), octets: out, readAs: meta.readAs, labels: meta.labels, warnings: meta.warnings }, transfer: [out.buffer] };
+  const bytes = encoder.encode(pasted);
+  const r = importInput({ input: bytes, form: 'pasted' }).reply;
+  if (!r.ok || (r.readAs !== 'pem' && !r.wholeBER)) return { reply: { ok: true, offer: null } };
+  return { reply: { ok: true, offer: { readAsTitle: r.readAsTitle, labels: r.labels, octets: r.octets.length } } };
 }
 
 const ready = load();
@@ -206,6 +265,10 @@ async function run() {
     try {
       if (request.op === 'import') {
         send(request, 'import', importInput(request));
+      } else if (request.op === 'forms') {
+        send(request, 'forms', inputForms());
+      } else if (request.op === 'sniff') {
+        send(request, 'sniff', sniff(request));
       } else if (request.op === 'link') {
         send(request, 'link', await link(request));
       } else if (request.op === 'compileText') {

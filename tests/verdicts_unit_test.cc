@@ -210,5 +210,24 @@ TEST(VerdictsReport, VectorsWhereParsersDisagreeComeFirst) {
   EXPECT_EQ(v[4].inputs, (std::vector<size_t>{4}));
 }
 
+// Every cell of the matrix stands apart from the next, the widest (the row of
+// all inputs) too: 10,000 inputs give cells of nine characters.
+TEST(VerdictsReport, MatrixColumnsHoldTheirWidestCell) {
+  RunReport run;
+  run.parsers = {{"a", "", "", false, ""}, {"b", "", "", false, ""}};
+  for (size_t i = 0; i < 10000; ++i) {
+    InputResult r;
+    r.verdicts = {{VerdictKind::accept, "", std::nullopt, ""}, {VerdictKind::accept, "", std::nullopt, ""}};
+    run.results.push_back(r);
+    InputEntry entry;
+    entry.file = "f";
+    entry.row = ManifestRow{};
+    entry.row->rule = i % 2 ? "length-minimal" : "tag-minimal";
+    run.inputs.push_back(entry);
+  }
+  const std::string text = textReport(run);
+  EXPECT_NE(text.find("10000/10000  10000/10000\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tagsmith

@@ -172,8 +172,11 @@ std::string textReport(const RunReport& run) {
     ruleWidth = std::max(ruleWidth, std::max<size_t>(r.rule.size(), 9));
     clauseWidth = std::max(clauseWidth, r.clause.size());
   }
+  // A column holds the parser's name and its widest cell, accepted/total of
+  // every input.
+  const size_t widestCell = 2 * std::to_string(run.inputs.size()).size() + 1;
   std::vector<size_t> widths;
-  for (const ParserInfo& p : run.parsers) widths.push_back(std::max<size_t>(p.name.size(), 7) + 2);
+  for (const ParserInfo& p : run.parsers) widths.push_back(std::max({p.name.size(), widestCell, size_t{7}}) + 2);
   std::vector<size_t> all(run.inputs.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   auto line = [&](std::string_view rule, std::string_view clause, const std::vector<size_t>& inputs) {

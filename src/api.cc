@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "base/error.h"
 #include "decompile/input_forms.h"
 #include "decompile/pem.h"

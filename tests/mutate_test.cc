@@ -17,6 +17,7 @@
 #include "tagsmith/tagsmith.h"
 #include "test_util.h"
 #include "base/text.h"
+#include "check/checker.h"
 
 namespace tagsmith {
 namespace {
@@ -310,9 +311,26 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       EXPECT_TRUE(covered.count(std::string(rule.name))) << rule.name;
     }
   }
-  size_t withInverse = 0;
-  for (const DerRule& row : derRules()) withInverse += row.breakAt != nullptr;
-  EXPECT_EQ(withInverse, derRules().size());
+}
+
+// The inverses are keyed by the names of the rules: every rule of the
+// table has exactly one, and every inverse names a rule.
+TEST(Mutate, EveryRuleHasExactlyOneInverseAndEveryInverseARule) {
+  for (const DerRule& row : derRules()) {
+    size_t inverses = 0;
+    for (const DerInverse& inverse : derInverses()) inverses += inverse.rule == row.name;
+    EXPECT_EQ(inverses, 1u) << row.name;
+    EXPECT_NE(inverseOf(row.name), nullptr) << row.name;
+    const BreakRule* listed = breakRuleNamed(row.name);
+    ASSERT_NE(listed, nullptr) << row.name;
+    EXPECT_EQ(listed->der, &row);
+    EXPECT_EQ(listed->inverse, inverseOf(row.name));
+  }
+  for (const DerInverse& inverse : derInverses()) {
+    EXPECT_NE(derRuleNamed(inverse.rule), nullptr) << inverse.rule;
+    EXPECT_NE(inverse.breakAt, nullptr) << inverse.rule;
+    EXPECT_FALSE(inverse.breaks.empty()) << inverse.rule;
+  }
 }
 
 TEST(Mutate, SplitMix64IsTheReferenceGenerator) {

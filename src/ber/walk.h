@@ -514,6 +514,53 @@ struct Seam {
   std::array<size_t, kMaxSeamDepth> open{};
 };
 
+// Keeps the seams of a first pass, for a sink of discoverElements that
+// calls it at each of its events: a seam at an event that is past the last
+// one by `pieceOctets` or more and at most kMaxSeamDepth deep (none at all
+// when `pieceOctets` is 0).
+class SeamKeeper {
+ public:
+  SeamKeeper(size_t pieceOctets, std::vector<Seam>& seams)
+      : pieceOctets_(pieceOctets), nextSeam_(pieceOctets == 0 ? SIZE_MAX : pieceOctets), seams_(seams) {}
+
+  // An event at `offset`, `depth` levels deep.
+  [[gnu::always_inline]] void event(size_t offset, int depth) {
+    if (depth == 0) ++topLevel_;
+    if (offset >= nextSeam_) seamAt(offset, depth);
+  }
+  // An element opens at `offset` (after its event).
+  void opened(size_t offset, int depth) {
+    if (static_cast<size_t>(depth) < kMaxSeamDepth) open_[static_cast<size_t>(depth)] = offset;
+  }
+  // The count of seams so far: where an encapsulating candidate opens.
+  size_t kept() const { return seams_.size(); }
+  // The candidate opened at `depth`, when `kept` seams were kept, holds no
+  // elements: its seams are taken back, and its event will come again as a
+  // primitive element.
+  void reject(size_t kept, int depth) {
+    seams_.resize(kept);
+    if (depth == 0) --topLevel_;
+  }
+
+ private:
+  [[gnu::noinline]] void seamAt(size_t offset, int depth) {
+    if (static_cast<size_t>(depth) > kMaxSeamDepth) return;
+    Seam seam;
+    seam.offset = offset;
+    seam.index = topLevel_ - (depth == 0 ? 1 : 0);
+    seam.depth = static_cast<size_t>(depth);
+    std::copy_n(open_.begin(), seam.depth, seam.open.begin());
+    seams_.push_back(seam);
+    nextSeam_ = offset + pieceOctets_;
+  }
+
+  size_t pieceOctets_;                        // 0: no seams
+  size_t nextSeam_;                           // no seam before it (none at all: SIZE_MAX)
+  size_t topLevel_ = 0;                       // top-level events so far
+  std::array<size_t, kMaxSeamDepth> open_{};  // the offsets of the open elements
+  std::vector<Seam>& seams_;
+};
+
 // Opens on `levels` the elements around `seam`, as the second pass has them
 // open there: their headers read again, each with the form the walk gives
 // it (an indefinite length's as marked; a primitive one around an event

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/capacity.h"
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "compile/group_compiler.h"
 #include "decompile/input_forms.h"
 #include "mutate/mutator.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/capacity.h"
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "decompile/oid_names.h"
 #include "base/text.h"
 #include "base/unicode.h"

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "ber/writer.h"
-#include "decompile/printer.h"
+#include "check/checker.h"
 #include "compile/source_map.h"
+#include "decompile/printer.h"
 
 namespace tagsmith {
 
@@ -409,7 +410,8 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
 std::vector<BreakRule> allBreakRules() {
   std::vector<BreakRule> rules;
   for (const DerRule& row : derRules()) {
-    if (row.breakAt) rules.push_back({row.name, row.clause, row.breaks, nullptr, row.breakReachesOn, &row});
+    if (const DerInverse* inverse = inverseOf(row.name))
+      rules.push_back({row.name, row.clause, inverse->breaks, nullptr, inverse->reachesOn, &row, inverse});
   }
   rules.insert(rules.end(), std::begin(kBERBreaks), std::end(kBERBreaks));
   return rules;
@@ -441,7 +443,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     std::vector<std::span<const uint8_t>> components;
     const ElementView view = viewOf(input, index, header, components);
     Bytes encoding;
-    if (!breakRuleAt(*rule.der, view, encoding)) return false;
+    if (!breakRuleAt(*rule.der, *rule.inverse, view, encoding)) return false;
     replaceElement(input, index, std::move(encoding), edit);
     edit.description = named(input.elements[index], rule.summary);
   }

@@ -583,7 +583,7 @@ TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
   };
   const Case cases[] = {
       {{"-check"}, kSequenceOctets, 0, ""},
-      {{"-check"}, "", 0, ""},
+      {{"-check"}, "", 3, "0: X.690 8.1.1 (input-empty): no octets at all\n"},  // no element: not DER
       {{"--check", "-form", "hex"}, "30 04 02 02 00 05 05 00", 3,
        "2: X.690 8.3.2 (integer-minimal): a superfluous leading octet 00\n"
        "6: X.690 8.1.1 (trailing-octets): 2 octets after the first element\n"},

@@ -49,7 +49,7 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
     const char* text;
   };
   const Case cases[] = {
-      {"", ""},
+      {"", "# not DER: X.690 8.1.1, no octets at all\n"},
       {"30 06 02 01 05 01 01 FF", "SEQUENCE {\n  INTEGER { 5 }\n  BOOLEAN { TRUE }\n}\n"},
       {"30 04 30 00 31 00", "SEQUENCE {\n  SEQUENCE {}\n  SET {}\n}\n"},
       {"05 00", "NULL {}\n"},
@@ -126,8 +126,12 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is open\n"},
       {"02 01 05 1F", "INTEGER { 5 }\n`1f`  # 1 octet that is no element; not DER: X.690 8.1.1, the identifier octets are cut short; X.690 8.1.1, 1 octet after the first element\n"},
       {"30 03 02 84 00", "SEQUENCE {\n  `028400`  # 3 octets that are no element; not DER: X.690 8.1.1, the length octets are cut short\n}\n"},
-      {"1F 90 80 80 80 00 00",
-       "`1f908080800000`  # 7 octets that are no element: a tag number beyond 32 bits\n"},
+      // A tag number of 2^32 or more: its identifier octets in hexadecimal,
+      // and the element goes on as any other.
+      {"1F 90 80 80 80 00 00", "`1f9080808000` {}\n"},
+      {"30 80 DF 90 80 80 80 00 00 02 02 00 05 00 00",
+       "SEQUENCE indefinite {  # not DER: X.690 10.1, an indefinite length\n  `df9080808000` {}\n"
+       "  INTEGER { `0005` }  # not DER: X.690 8.3.2, a superfluous leading octet 00\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);

@@ -127,7 +127,7 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {withLength(gen, "20250101000000-05"), "gentime-zulu@0"},
       {withLength(gen, "202501010000Z"), "gentime-seconds@0"},
       {withLength(gen, "20250101000000.50Z"), "gentime-fraction@0"},
-      {withLength(gen, "20250101000000.Z"), "gentime-fraction@0"},
+      {withLength(gen, "20250101000000.Z"), "gentime-format@0"},  // a decimal mark without digits
       {withLength(gen, "20250101000000,5Z"), "gentime-decimal-point@0"},
       {withLength(gen, "20250101000000.5Z"), ""},
       {withLength(gen, "20250101000000Z"), ""},
@@ -164,6 +164,24 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {"3181" "06" "020102" "020101", "length-minimal@0 set-of-order@0"},
       // Inside an OCTET STRING that holds elements.
       {"0406" "3004" "02020005", "integer-minimal@4"},
+      // Departures once missed or misnamed. A tag number of 2^32 or more is
+      // stepped over: what follows it is read.
+      {"df9080808000" "00" "020100", "trailing-octets@7"},
+      {"3080" "df9080808000" "00" "02020005" "0000", "definite-length@0 integer-minimal@9"},
+      {"df9080808000" "00", ""},
+      // The initial length octet ff is reserved wherever it stands.
+      {"04ff00", "length-reserved@0"},
+      {"3003" "04ff00", "length-reserved@2"},
+      {"04ff" + std::string(2 * 127, 'f'), "length-reserved@0"},
+      // Midnight as hour 24 is BER; a decimal mark needs digits.
+      {withLength(gen, "20200101240000Z"), "gentime-midnight@0"},
+      {withLength(gen, "2020010124Z"), "gentime-seconds@0 gentime-midnight@0"},
+      {withLength(gen, "20200101240000.0Z"), "gentime-fraction@0 gentime-midnight@0"},
+      {withLength(gen, "20200101240100Z"), "gentime-format@0"},
+      {withLength(gen, "20200101250000Z"), "gentime-format@0"},
+      {withLength(gen, "20200101000000.Z"), "gentime-format@0"},
+      // An empty input is no element.
+      {"", "input-empty@0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
@@ -200,6 +218,8 @@ const std::vector<RuleCase>& ruleCases() {
       {"length-beyond", "3004020105", 0, "3003020105"},
       {"element-truncated", "30020281", 2, "30020500"},
       {"trailing-octets", "05000500", 2, "0500"},
+      {"input-empty", "", 0, "0500"},
+      {"length-reserved", "3003" "04ff00", 2, "3002" "0400"},
       {"boolean-length", "010200ff", 0, "0101ff"},
       {"boolean-value", "010101", 0, "0101ff"},
       {"integer-empty", "0a00", 0, "0a0100"},
@@ -220,6 +240,7 @@ const std::vector<RuleCase>& ruleCases() {
       {"gentime-seconds", withLength("18", "202501010000Z"), 0, withLength("18", "20250101000000Z")},
       {"gentime-fraction", withLength("18", "20250101000000.50Z"), 0, withLength("18", "20250101000000.5Z")},
       {"gentime-decimal-point", withLength("18", "20250101000000,5Z"), 0, withLength("18", "20250101000000.5Z")},
+      {"gentime-midnight", withLength("18", "20250101240000Z"), 0, withLength("18", "20250102000000Z")},
       {"numeric-chars", withLength("12", "1a"), 0, withLength("12", "1 ")},
       {"printable-chars", withLength("13", "a@b"), 0, withLength("13", "A'()+,-./:=? z")},
       {"ia5-chars", "160180", 0, "16017f"},
@@ -269,8 +290,8 @@ struct FilterAudit {
     v.primitive = primitive;
     const bool universal = h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64;
     for (const tagsmith::DerRule& r : tagsmith::derRules()) {
-      const bool here = r.site == tagsmith::RuleSite::element ||
-                        (r.site == tagsmith::RuleSite::contents && primitive && universal && (r.types >> h.tag.number & 1));
+      const bool here = at(r.site, tagsmith::RuleSite::element) ||
+                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
       std::string message;
       if (!here || !r.mayDepart || !r.check(v, message)) continue;
       ++departures[r.name];
@@ -344,7 +365,7 @@ TEST(DerRules, SetDeparturesNameTheFirstPairOutOfOrder) {
     SCOPED_TRACE(c.hex);
     std::string message;
     for (const tagsmith::Departure& d : tagsmith::checkOctets(fromHex(c.hex)))
-      if (d.offset == 0 && tagsmith::derRules()[d.rule].site == tagsmith::RuleSite::components) message = d.message;
+      if (d.offset == 0 && at(tagsmith::derRules()[d.rule].site, tagsmith::RuleSite::components)) message = d.message;
     EXPECT_EQ(message, c.message);
   }
 }

@@ -268,6 +268,9 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       {"gentime-fraction", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000.50Z\" }", 0},
       {"gentime-decimal-point", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
       {"gentime-decimal-point", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
+      {"gentime-midnight", "GeneralizedTime { \"20250101123456Z\" }", 0, "GeneralizedTime { \"20250101240000Z\" }", 0},
+      {"gentime-midnight", "GeneralizedTime { \"2025010112Z\" }", 0, "GeneralizedTime { \"2025010124Z\" }", 0},
+      {"gentime-midnight", "GeneralizedTime { \"20250101123456.5Z\" }", 0, "", 0},
       {"numeric-chars", "NumericString { \"12\" }", 0, "NumericString { \"12A\" }", 0},
       {"printable-chars", "PrintableString { \"NL\" }", 0, "PrintableString { \"NL@\" }", 0},
       {"ia5-chars", "IA5String { \"a\" }", 0, "IA5String { \"a\\x80\" }", 0},
@@ -305,6 +308,14 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
   want.insert(want.end(), {0x01, 0x05});
   EXPECT_EQ(hexOf(made.variant.octets), hexOf(want));
   covered.insert("length-reserved");
+  // The input emptied, where it is one element; none where more follows.
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("input-empty"), MutationInput{five, e, {}, {}}, 0, 0, true, made));
+  EXPECT_TRUE(made.variant.octets.empty());
+  EXPECT_EQ(made.variant.offset, 0u);
+  const Bytes two = compiled("INTEGER { 5 } NULL {}");
+  const std::vector<LocatedElement> twoElements = locateElements(two);
+  EXPECT_FALSE(makeBreak(*breakRuleNamed("input-empty"), MutationInput{two, twoElements, {}, {}}, 0, 0, true, made));
+  covered.insert("input-empty");
   // Every rule of DER has its inverse, and a case here.
   for (const BreakRule& rule : breakRules()) {
     if (rule.der) {

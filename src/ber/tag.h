@@ -23,6 +23,10 @@ struct Tag {
   // 0 for the usual encoding; n > 0 forces the long form with the number in
   // exactly n base-128 octets.
   int64_t longForm = 0;
+  // Read from identifier octets whose number is 2^32 or more: `number` is
+  // then UINT32_MAX, and only the octets as they stand write it again
+  // (appendTag refuses it).
+  bool numberBeyond32 = false;
 
   friend bool operator==(const Tag&, const Tag&) = default;
 };

@@ -19,7 +19,8 @@
 //   - from the first header that does not read, the rest of the parent's
 //     contents is noise;
 //   - two or more end-of-contents octets (00 00) in a row where no
-//     indefinite length is open are one piece of noise, not elements.
+//     indefinite length is open are one piece of noise, not elements;
+//   - an empty input is one piece of noise, of no octets.
 //
 // Whether an indefinite length is open-ended, and whether an OCTET STRING or
 // BIT STRING encapsulates, is known only once its contents have been read. A
@@ -55,7 +56,7 @@ struct ElementHeader {
 
 // Why octets are no element.
 struct NoiseReason {
-  enum class Kind { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond, endOfContentsRun };
+  enum class Kind { truncatedTag, truncatedLength, lengthBeyond, endOfContentsRun, emptyInput };
   Kind kind = Kind::truncatedTag;
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
@@ -289,7 +290,7 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
   const auto region = in.subspan(pos, end - pos);
   const auto tag = readTag(region, fault);
   if (!tag) {
-    why.kind = fault == HeaderFault::numberTooLarge ? NoiseReason::Kind::tagNumberTooLarge : NoiseReason::Kind::truncatedTag;
+    why.kind = NoiseReason::Kind::truncatedTag;
     return false;
   }
   const auto length = readLength(region.subspan(tag->octets), fault);
@@ -358,6 +359,10 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
     }
   };
 
+  if (in.empty()) {
+    sink.noise(0, in, NoiseReason{NoiseReason::Kind::emptyInput, 0, 0}, 0);
+    return;
+  }
   for (;;) {
     const size_t end = stack.empty() ? in.size() : stack.back().end();
     const int depth = static_cast<int>(stack.size());

@@ -45,17 +45,15 @@ const Dispatch& dispatch() {
     Dispatch d;
     const std::span<const DerRule> table = derRules();
     for (uint16_t r = 0; r < table.size(); ++r) {
-      switch (table[r].site) {
-        case RuleSite::element: d.element.add(r); break;
-        case RuleSite::noise: d.noise.add(r); break;
-        case RuleSite::following: d.following.add(r); break;
-        case RuleSite::unended: d.unended.add(r); break;
-        case RuleSite::components: d.components.push_back(r); break;
-        case RuleSite::contents:
-          for (uint32_t n = 0; n < kTypeLimit; ++n)
-            if (table[r].types & bit(n)) d.byType[n].add(r);
-          break;
-      }
+      const RuleSite site = table[r].site;
+      if (at(site, RuleSite::element)) d.element.add(r);
+      if (at(site, RuleSite::noise)) d.noise.add(r);
+      if (at(site, RuleSite::following)) d.following.add(r);
+      if (at(site, RuleSite::unended)) d.unended.add(r);
+      if (at(site, RuleSite::components)) d.components.push_back(r);
+      if (at(site, RuleSite::contents))
+        for (uint32_t n = 0; n < kTypeLimit; ++n)
+          if (table[r].types & bit(n)) d.byType[n].add(r);
     }
     return d;
   }();

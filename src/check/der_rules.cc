@@ -88,7 +88,7 @@ constexpr DerRule kRules[] = {
         .clause = "X.690 8.1.3.5",
         .berAllows = false,
         .asks = "never ff as the initial length octet",
-        .site = RuleSite::element,
+        .site = RuleSite::element | RuleSite::noise,
         .check = lengthReserved,
         .mayDepart = headerMayDepart,
     },
@@ -141,6 +141,14 @@ constexpr DerRule kRules[] = {
         .asks = "nothing after the first element",
         .site = RuleSite::following,
         .check = trailingOctets,
+    },
+    {
+        .name = "input-empty",
+        .clause = "X.690 8.1.1",
+        .berAllows = false,
+        .asks = "one element at least: an empty input encodes nothing",
+        .site = RuleSite::noise,
+        .check = inputEmpty,
     },
     // Contents.
     {
@@ -344,6 +352,16 @@ constexpr DerRule kRules[] = {
         .mayDepart = stringMayDepart,
     },
     {
+        .name = "gentime-midnight",
+        .clause = "X.690 11.7.5",
+        .berAllows = true,
+        .asks = "midnight as 000000 of the next day, never hour 24",
+        .site = RuleSite::contents,
+        .types = bit(kGeneralizedTime),
+        .check = generalizedTimeMidnight,
+        .mayDepart = stringMayDepart,
+    },
+    {
         .name = "numeric-chars",
         .clause = "X.680 41",
         .berAllows = false,
@@ -439,7 +457,7 @@ constexpr DerRule kRules[] = {
 // The first pass keeps the index of a SET's row among the rows of
 // RuleSite::components in kComponentsRowBits bits.
 static_assert(std::count_if(std::begin(kRules), std::end(kRules),
-                            [](const DerRule& r) { return r.site == RuleSite::components; }) <=
+                            [](const DerRule& r) { return at(r.site, RuleSite::components); }) <=
               (1 << kComponentsRowBits));
 
 }  // namespace

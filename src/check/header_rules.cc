@@ -52,8 +52,21 @@ bool lengthMinimal(const ElementView& e, std::string& m) {
   return true;
 }
 
+namespace {
+
+// Octets that are no element, whose identifier octets read and whose initial
+// length octet is ff: no length can be read from what follows it.
+bool reservedLengthInNoise(std::span<const uint8_t> noise) {
+  HeaderFault fault;
+  const auto tag = readTag(noise, fault);
+  return tag && tag->octets < noise.size() && noise[tag->octets] == 0xFF;
+}
+
+}  // namespace
+
+// At an element, or in octets that are no element: wherever it stands.
 bool lengthReserved(const ElementView& e, std::string& m) {
-  if (e.lengthOctets()[0] != 0xFF) return false;
+  if (e.header ? e.lengthOctets()[0] != 0xFF : !reservedLengthInNoise(e.contents)) return false;
   m += "the initial length octet ff, which is reserved";
   return true;
 }
@@ -82,19 +95,28 @@ bool eocUnexpected(const ElementView& e, std::string& m) {
 // ---------------------------------------------------------------------------
 // Place.
 
+// Not after the initial length octet ff (length-reserved): it declares no
+// length.
 bool lengthBeyond(const ElementView& e, std::string& m) {
-  if (e.noise->kind != NoiseReason::Kind::lengthBeyond) return false;
+  if (e.noise->kind != NoiseReason::Kind::lengthBeyond || reservedLengthInNoise(e.contents)) return false;
   m += "a length of " + declaredLengthText(e.contents, e.noise->declared) + " where " + octets(e.noise->remaining) +
       (e.noise->remaining == 1 ? " remains" : " remain");
   return true;
 }
 
 bool elementTruncated(const ElementView& e, std::string& m) {
+  if (reservedLengthInNoise(e.contents)) return false;  // length-reserved says why
   switch (e.noise->kind) {
     case NoiseReason::Kind::truncatedTag: m += "the identifier octets are cut short"; return true;
     case NoiseReason::Kind::truncatedLength: m += "the length octets are cut short"; return true;
     default: return false;
   }
+}
+
+bool inputEmpty(const ElementView& e, std::string& m) {
+  if (e.noise->kind != NoiseReason::Kind::emptyInput) return false;
+  m += "no octets at all";
+  return true;
 }
 
 bool trailingOctets(const ElementView& e, std::string& m) {
@@ -115,6 +137,7 @@ constexpr uint64_t kMustBeConstructed = kConstructedTypes;
 }  // namespace
 
 bool headerMayDepart(const ElementView& e) {
+  if (!e.header) return true;  // noise
   const ElementHeader& h = *e.header;
   if (h.length.indefinite || h.length.longForm != 0 || h.tag.longForm != 0) return true;
   if (h.tag.tagClass != kClassUniversal || h.tag.number >= kTypeLimit) return false;

@@ -27,6 +27,7 @@ bool eocMissing(const ElementView& e, std::string& m);
 // RuleSite::noise.
 bool lengthBeyond(const ElementView& e, std::string& m);
 bool elementTruncated(const ElementView& e, std::string& m);
+bool inputEmpty(const ElementView& e, std::string& m);
 // RuleSite::following.
 bool trailingOctets(const ElementView& e, std::string& m);
 

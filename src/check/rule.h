@@ -33,19 +33,30 @@
 
 namespace tagsmith {
 
-// Where a rule's check is called.
+// Where a rule's check is called: one site, or several joined by |.
 enum class RuleSite : uint8_t {
-  element,     // every element, when it opens (identifier, length, place)
-  contents,    // every primitive element of a universal type in `types`,
-               // and every OCTET STRING or BIT STRING that holds elements
-  components,  // every SET (universal, constructed) of two or more
-               // components, when it closes: the components' encodings
-  noise,       // octets that are no element
-  unended,     // every element of indefinite length that no end-of-contents
-               // ends, once the region it may fill has been read
-  following,   // every element and every run of noise at the top level
-               // after the first
+  element = 1,      // every element, when it opens (identifier, length, place)
+  contents = 2,     // every primitive element of a universal type in `types`,
+                    // every OCTET STRING or BIT STRING that holds elements,
+                    // and every constructed string of such a type, as the
+                    // concatenation of its segments
+  components = 4,   // every SET (universal, constructed) of two or more
+                    // components, when it closes: the components' encodings
+  noise = 8,        // octets that are no element (an empty input is some)
+  unended = 16,     // every element of indefinite length that no
+                    // end-of-contents ends, once the region it may fill has
+                    // been read
+  following = 32,   // every element and every run of noise at the top level
+                    // after the first
 };
+
+constexpr RuleSite operator|(RuleSite a, RuleSite b) {
+  return static_cast<RuleSite>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+// Whether `sites` holds `site`.
+constexpr bool at(RuleSite sites, RuleSite site) {
+  return (static_cast<uint8_t>(sites) & static_cast<uint8_t>(site)) != 0;
+}
 
 // One element (or one run of noise) where the walk found it: what a check
 // sees, and what a rule's inverse starts from.

@@ -27,9 +27,9 @@ bool differenceAt(std::span<const uint8_t> s, size_t i, bool minutesOptional) {
   return i + 5 == s.size() && digitsAt(s, i + 3, 2) && valueAt(s, i + 3) <= 59;
 }
 
-bool dateTimeValid(std::span<const uint8_t> s, size_t month) {
+bool dateTimeValid(std::span<const uint8_t> s, size_t month, unsigned lastHour = 23) {
   const unsigned mo = valueAt(s, month), d = valueAt(s, month + 2), h = valueAt(s, month + 4);
-  return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= 23;
+  return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h <= lastHour;
 }
 
 }  // namespace
@@ -53,13 +53,14 @@ TimeForm parseUtcTime(std::span<const uint8_t> s) {
 
 TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
   TimeForm t;
-  if (!digitsAt(s, 0, 10) || !dateTimeValid(s, 4)) return t;
+  if (!digitsAt(s, 0, 10) || !dateTimeValid(s, 4, 24)) return t;
+  t.midnight = valueAt(s, 8) == 24;
   size_t i = 10;
   if (digitsAt(s, i, 2)) {
-    if (valueAt(s, i) > 59) return t;
+    if (valueAt(s, i) > (t.midnight ? 0 : 59)) return t;
     i += 2;
     if (digitsAt(s, i, 2)) {
-      if (valueAt(s, i) > 60) return t;  // a leap second
+      if (valueAt(s, i) > (t.midnight ? 0 : 60)) return t;  // a leap second
       t.seconds = true;
       i += 2;
     }
@@ -67,9 +68,13 @@ TimeForm parseGeneralizedTime(std::span<const uint8_t> s) {
   if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
     t.decimalMark = static_cast<char>(s[i]);
     const size_t first = ++i;
-    while (i < s.size() && isDecimalDigit(s[i])) ++i;
+    while (i < s.size() && isDecimalDigit(s[i])) {
+      if (t.midnight && s[i] != '0') return t;
+      ++i;
+    }
     t.fraction = i - first;
-    t.trailingZero = t.fraction > 0 && s[i - 1] == '0';
+    if (t.fraction == 0) return t;  // a decimal mark without a fraction
+    t.trailingZero = s[i - 1] == '0';
   }
   if (i == s.size()) {
     t.valid = true;  // local time
@@ -126,8 +131,8 @@ bool generalizedTimeSeconds(const ElementView& e, std::string& m) {
 
 bool generalizedTimeFraction(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
-  if (!t.valid || t.decimalMark == 0 || (t.fraction > 0 && !t.trailingZero)) return false;
-  m += t.fraction == 0 ? "a decimal mark without a fraction" : "a fraction with a trailing zero";
+  if (!t.valid || !t.trailingZero) return false;
+  m += "a fraction with a trailing zero";
   return true;
 }
 
@@ -135,6 +140,13 @@ bool generalizedTimeDecimalPoint(const ElementView& e, std::string& m) {
   const TimeForm t = parseGeneralizedTime(e.contents);
   if (!t.valid || t.decimalMark != ',') return false;
   m += "a comma before the fraction";
+  return true;
+}
+
+bool generalizedTimeMidnight(const ElementView& e, std::string& m) {
+  const TimeForm t = parseGeneralizedTime(e.contents);
+  if (!t.valid || !t.midnight) return false;
+  m += "midnight as hour 24";
   return true;
 }
 
@@ -218,7 +230,7 @@ bool stringMayDepart(const ElementView& e) {
     }
     case kGeneralizedTime: {
       const TimeForm t = parseGeneralizedTime(e.contents);
-      return !t.valid || !t.zulu || !t.seconds || t.decimalMark != 0;
+      return !t.valid || !t.zulu || !t.seconds || t.decimalMark != 0 || t.midnight;
     }
     default:
       return true;

@@ -235,6 +235,11 @@ bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Nothing: the input that is this element alone emptied.
+bool breakInputEmpty(const ElementView& e, std::vector<uint8_t>&) {
+  return definite(e) && e.depth == 0 && e.offset == 0 && e.header->headerOctets + e.contents.size() == e.input.size();
+}
+
 bool breakTrailingOctets(const ElementView& e, std::vector<uint8_t>& out) {
   if (!definite(e) || e.depth != 0 || e.index != 0) return false;
   const auto whole = e.input.subspan(e.offset, e.header->headerOctets + e.contents.size());
@@ -461,6 +466,18 @@ bool breakVisibleChars(const ElementView& e, std::vector<uint8_t>& out) {
 }
 
 // An overlong encoding of "/" at the end.
+// Hour 24, its minutes and seconds 00, where there is no fraction.
+bool breakGeneralizedTimeMidnight(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    const TimeForm t = parseGeneralizedTime(c);
+    if (!t.valid || t.midnight || t.decimalMark != 0) return false;
+    c[8] = '2';
+    c[9] = '4';
+    for (size_t i = 10; i < 14 && i < c.size() && isDecimalDigit(static_cast<char>(c[i])); ++i) c[i] = '0';
+    return true;
+  });
+}
+
 bool breakUtf8Valid(const ElementView& e, std::vector<uint8_t>& out) {
   return withContents(e, out, [](std::vector<uint8_t>& c) {
     c.insert(c.end(), {0xC0, 0xAF});
@@ -574,6 +591,11 @@ constexpr DerInverse kInverses[] = {
         .breaks = "a NULL after the first element",
     },
     {
+        .rule = "input-empty",
+        .breakAt = breakInputEmpty,
+        .breaks = "the input emptied, where it is one element",
+    },
+    {
         .rule = "boolean-length",
         .breakAt = breakBooleanLength,
         .breaks = "a BOOLEAN of two octets",
@@ -674,6 +696,11 @@ constexpr DerInverse kInverses[] = {
         .breaks = "a comma before the fraction of a GeneralizedTime",
     },
     {
+        .rule = "gentime-midnight",
+        .breakAt = breakGeneralizedTimeMidnight,
+        .breaks = "a GeneralizedTime at hour 24",
+    },
+    {
         .rule = "numeric-chars",
         .breakAt = breakNumericChars,
         .breaks = "a letter in a NumericString",
@@ -732,20 +759,11 @@ const DerInverse* inverseOf(std::string_view rule) {
 
 bool breakRuleAt(const DerRule& rule, const DerInverse& inverse, const ElementView& at, std::vector<uint8_t>& encoding) {
   if (!at.header) return false;
-  switch (rule.site) {
-    case RuleSite::contents:
-      if (!at.primitive || !rules::inTypes(*at.header, rule.types)) return false;
-      break;
-    case RuleSite::components:
-      if (!rules::isUniversal(*at.header, kSet) || !at.header->tag.constructed || at.components.size() < 2)
-        return false;
-      break;
-    case RuleSite::element:
-    case RuleSite::noise:
-    case RuleSite::unended:
-    case RuleSite::following:
-      break;
-  }
+  if (tagsmith::at(rule.site, RuleSite::contents) && (!at.primitive || !rules::inTypes(*at.header, rule.types)))
+    return false;
+  if (tagsmith::at(rule.site, RuleSite::components) &&
+      (!rules::isUniversal(*at.header, kSet) || !at.header->tag.constructed || at.components.size() < 2))
+    return false;
   return inverse.breakAt(at, encoding);
 }
 

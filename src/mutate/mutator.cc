@@ -255,6 +255,7 @@ bool tagNumberChanged(const MutationInput& input, size_t index, uint64_t choice,
   const LocatedElement& e = input.elements[index];
   Tag tag = e.tag;
   tag.longForm = 0;
+  tag.numberBeyond32 = false;
   if (choice == 0) {
     tag.number = e.tag.number + 1;
   } else if (choice % 4 == 0) {
@@ -455,7 +456,8 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.description = edit.description;
   if (!rule.der || !verify) return true;
   // The departure, where the check finds it within the element's new octets.
-  const size_t from = out.variant.offset, to = from + edit.octets.size();
+  // (An element removed leaves a departure at its offset: the input emptied.)
+  const size_t from = out.variant.offset, to = from + std::max<size_t>(edit.octets.size(), 1);
   const size_t row = static_cast<size_t>(rule.der - derRules().data());
   for (const Departure& d : checkOctets(out.variant.octets)) {
     if (d.rule != row || d.offset < from || d.offset >= to) continue;

@@ -66,8 +66,12 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"04 0E 68 65 6C 6C 6F 2C 20 77 6F 72 6C 64 0D 0A", "OCTET_STRING { \"hello, world\\x0d\\n\" }\n"},
       {"04 03 61 09 62", "OCTET_STRING { \"a\\x09b\" }\n"},
       {"04 03 61 00 62", "OCTET_STRING { `610062` }\n"},
-      // A length-prefixed list is no element: 00 would be end-of-contents.
-      {"04 04 00 02 41 42", "OCTET_STRING { `00024142` }\n"},
+      // Contents that read wholly as elements are shown inside, whatever
+      // their class; end-of-contents octets are no element.
+      {"04 04 00 02 41 42",
+       "OCTET_STRING {\n  [UNIVERSAL 0 PRIMITIVE] { `4142` }  # not DER: X.690 8.1.5, the tag [UNIVERSAL 0], which only "
+       "end-of-contents has\n}\n"},
+      {"04 04 00 00 41 42", "OCTET_STRING { `00004142` }\n"},
       // The set bits of a short BIT STRING, numbered from the first octet's
       // high bit (keyUsage: digitalSignature, keyEncipherment).
       {"03 02 05 A0", "BIT_STRING { `05a0` }  # bits 0, 2\n"},
@@ -104,7 +108,8 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"1E 02 D8 00", "BMPString { `d800` }\n"},
       {"04 02 68 69", "OCTET_STRING { \"hi\" }\n"},
       {"82 05 61 2E 63 6F 6D", "[2 PRIMITIVE] { \"a.com\" }\n"},
-      {"04 02 41 00", "OCTET_STRING { `4100` }\n"},
+      {"04 02 41 00", "OCTET_STRING {\n  [APPLICATION 1 PRIMITIVE] {}\n}\n"},
+      {"04 03 41 00 00", "OCTET_STRING { `410000` }\n"},
       {"04 21 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20",
        "OCTET_STRING {\n  `000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f`\n  `20`\n}\n"},
       // Forms the writers give only when asked.

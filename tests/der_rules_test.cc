@@ -180,8 +180,27 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {withLength(gen, "20200101240100Z"), "gentime-format@0"},
       {withLength(gen, "20200101250000Z"), "gentime-format@0"},
       {withLength(gen, "20200101000000.Z"), "gentime-format@0"},
+      // Encapsulated contents are checked inside whatever the class of
+      // their first element: one rule for all.
+      {"0406" "8101ff" "010101", "boolean-value@5"},
+      {"0403" "010101", "boolean-value@2"},
+      {"0404" "0002" "4142", "eoc-unexpected@2"},
+      {"0404" "0000" "4142", ""},  // end-of-contents: no elements
+      {"0305" "00" "8101ff" "00", ""},  // a BIT STRING that ends in an octet 00: no element
+      {"0306" "00" "8101ff" "0500", ""},
       // An empty input is no element.
       {"", "input-empty@0"},
+      // A constructed string is checked as the concatenation of its
+      // segments, once, at the string.
+      {"3306" "040141" "040140", "string-primitive@0 printable-chars@0"},
+      {"3380" "040141" "040140" "0000", "string-primitive@0 definite-length@0 printable-chars@0"},
+      {"3308" "2406" "040141" "040140", "string-primitive@0 printable-chars@0 string-primitive@2"},
+      {"2c06" "0401c3" "0401a9", "string-primitive@0"},  // é across two segments
+      {"2c06" "0401c3" "040128", "string-primitive@0 utf8-valid@0"},
+      {"3711" "040432353031" "0409" "3031303030303030" "5a", "string-primitive@0"},
+      {"3711" "040432353133" "0409" "3031303030303030" "5a", "string-primitive@0 utctime-format@0"},
+      {"3806" "0401" "32" "0401" "30", "string-primitive@0 gentime-format@0"},
+      {"3304" "040141" "05", "string-primitive@0 element-truncated@5"},  // no value: a segment does not read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);

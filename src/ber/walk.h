@@ -13,8 +13,9 @@
 //     met where an element would begin; one that meets none before its
 //     parent's end is "open-ended": its 80 is kept as an octet and its
 //     contents follow as siblings;
-//   - a primitive OCTET STRING, or a BIT STRING with no unused bits, whose
-//     contents are one or more complete elements is "encapsulating": those
+//   - a primitive universal OCTET STRING, or a BIT STRING with no unused
+//     bits, whose contents are one or more complete elements (of any class;
+//     end-of-contents octets 00 00 are none) is "encapsulating": those
 //     elements are shown inside it;
 //   - from the first header that does not read, the rest of the parent's
 //     contents is noise;
@@ -261,11 +262,11 @@ class LevelStack {
 
 namespace walk_detail {
 
-// Whether a primitive element may hold elements: an OCTET STRING, or a BIT
-// STRING whose first octet says no bits are unused, with room for an element
-// that is universal or constructed (the elements carried this way are; an
-// implicitly tagged primitive one first is more likely a chance reading of
-// other octets).
+// Whether a primitive element may hold elements: a universal OCTET STRING,
+// or a BIT STRING whose first octet says no bits are unused, with room for
+// an element. It does when its contents read wholly as one or more complete
+// elements, whatever their class and tag (the first pass finds out); its
+// elements are then shown, and checked, inside it.
 inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> contents) {
   if (h.tag.tagClass != kClassUniversal || h.tag.constructed) return false;
   size_t first = 0;
@@ -275,11 +276,7 @@ inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> cont
   } else if (h.tag.number != universal::kOctetString) {
     return false;
   }
-  if (contents.size() < first + 2) return false;
-  const uint8_t id = contents[first];
-  // 00 is end-of-contents: no element begins with it (a length-prefixed
-  // list, 00 02 41 42, is no element).
-  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == kClassUniversal);
+  return contents.size() >= first + 2;
 }
 
 // Reads the header at `pos`, within `end`. Gives false and the reason when it

@@ -60,23 +60,75 @@ const Dispatch& dispatch() {
   return d;
 }
 
+// The value of a constructed string whose contents are [from, to): the
+// contents of its primitive segments, at any depth, one after another.
+// False where a segment does not read, or an indefinite length in it meets
+// no end-of-contents: then it has no value to check.
+bool segmentsValue(std::span<const uint8_t> in, size_t from, size_t to, std::vector<uint8_t>& value) {
+  struct Open {
+    size_t end;
+    bool indefinite;
+  };
+  std::vector<Open> open;
+  size_t pos = from;
+  ElementHeader h;
+  NoiseReason why;
+  for (;;) {
+    const size_t end = open.empty() ? to : open.back().end;
+    if (!open.empty() && open.back().indefinite && end - pos >= 2 && in[pos] == 0 && in[pos + 1] == 0) {
+      pos += 2;
+      open.pop_back();
+      continue;
+    }
+    if (pos == end) {
+      if (open.empty()) return true;
+      if (open.back().indefinite) return false;
+      open.pop_back();
+      continue;
+    }
+    if (!walk_detail::readHeader(in, pos, end, h, why)) return false;
+    if (h.length.indefinite || h.tag.constructed) {
+      open.push_back(Open{h.length.indefinite ? end : h.contentsOffset() + static_cast<size_t>(h.length.length),
+                          h.length.indefinite});
+      pos = h.contentsOffset();
+      continue;
+    }
+    const auto contents = in.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+    value.insert(value.end(), contents.begin(), contents.end());
+    pos = h.contentsOffset() + contents.size();
+  }
+}
+
+// Whether the rules of the contents of a constructed element of this tag
+// see it as a string of segments: a universal character string or time
+// type with rules of its own (a constructed BIT STRING's segments each have
+// their initial octet, and OCTET STRING has no rules).
+bool checkedAsSegments(const ElementHeader& h) {
+  const Tag& t = h.tag;
+  return t.constructed && t.tagClass == kClassUniversal && t.number < kTypeLimit && t.number != universal::kBitString &&
+         (rules::kStringTypes & bit(t.number)) != 0 && !dispatch().byType[t.number].runs.empty();
+}
+
 // The first pass's sink: the components of every SET, read one at a time
 // as the walk goes (SetComponents), and the rows of RuleSite::components
-// called when the SET closes. Of other elements it keeps nothing. It also
-// keeps the seams, when asked to (SeamKeeper).
+// called when the SET closes; and the value of every constructed string
+// not inside another (checkedAsSegments), checked when it closes. Of other
+// elements it keeps nothing. It also keeps the seams, when asked to
+// (SeamKeeper).
 class ComponentsGatherer {
  public:
   static_assert(sizeof(SetComponents) + 2 * sizeof(size_t) <= 64);
 
-  ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found,
-                     size_t pieceOctets, std::vector<Seam>& seams)
-      : in_(in), found_(found), rows_(dispatch().components), seams_(pieceOctets, seams) {}
+  ComponentsGatherer(std::span<const uint8_t> in, DerChecker::Discovery& discovery, size_t pieceOctets)
+      : in_(in), found_(discovery.components), strings_(discovery.strings), rows_(dispatch().components),
+        seams_(pieceOctets, discovery.seams) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
     seams_.event(h.offset, depth);
     seams_.opened(h.offset, depth);
     if (form == ContentsForm::encapsulated)
-      candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.kept()});
+      candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.kept(), strings_.size(), openString_.size()});
+    if (openString_.empty() && checkedAsSegments(h)) openString_.push_back(OpenString{h, static_cast<size_t>(depth)});
     if (rules::isUniversal(h, universal::kSet) && h.tag.constructed)
       sets_.push_back(OpenSet{h.offset, static_cast<size_t>(depth), SetComponents(h.contentsOffset())});
   }
@@ -88,6 +140,10 @@ class ComponentsGatherer {
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
     if (!sets_.empty() && sets_.back().depth == static_cast<size_t>(depth)) closeSet();
+    if (!openString_.empty() && openString_.back().depth == static_cast<size_t>(depth)) {
+      if (form != ContentsForm::openEnded) closeString(contentsEnd);
+      openString_.pop_back();
+    }
     if (form == ContentsForm::encapsulated) candidates_.pop_back();  // it held elements
     addComponent(depth, contentsEnd + (endOfContents ? 2 : 0));
   }
@@ -104,6 +160,8 @@ class ComponentsGatherer {
     candidates_.pop_back();
     found_.resize(c.found);
     sets_.resize(c.sets, OpenSet{0, 0, SetComponents(0)});
+    strings_.resize(c.strings);
+    openString_.resize(c.openString);
     seams_.reject(c.seams, depth);  // primitive() follows at the same offset
   }
 
@@ -112,10 +170,36 @@ class ComponentsGatherer {
     size_t offset, depth;
     SetComponents components;
   };
+  struct OpenString {
+    ElementHeader header;
+    size_t depth;
+  };
   // Where the lists stood when a candidate opened.
   struct Candidate {
-    size_t found, sets, seams;
+    size_t found, sets, seams, strings, openString;
   };
+
+  // The constructed string opened last closes, its contents ending at
+  // `contentsEnd`: the rules of its type over its value.
+  void closeString(size_t contentsEnd) {
+    const ElementHeader& h = openString_.back().header;
+    value_.clear();
+    if (!segmentsValue(in_, h.contentsOffset(), contentsEnd, value_)) return;
+    ElementView v;
+    v.input = in_;
+    v.offset = h.offset;
+    v.header = &h;
+    v.contents = value_;
+    v.primitive = true;
+    const std::span<const DerRule> table = derRules();
+    for (const der_detail::Rows::Run& run : dispatch().byType[h.tag.number].runs) {
+      if (run.filter && !run.filter(v)) continue;
+      for (const uint16_t r : run.rows) {
+        std::string message;
+        if (table[r].check(v, message)) strings_.push_back(DerChecker::StringDeparture{h.offset, r, std::move(message)});
+      }
+    }
+  }
 
   // An element or noise at `depth` ends at `end`: a component, when its
   // parent is a SET.
@@ -136,6 +220,9 @@ class ComponentsGatherer {
 
   std::span<const uint8_t> in_;
   std::vector<DerChecker::ComponentsDeparture>& found_;  // in the order the SETs close
+  std::vector<DerChecker::StringDeparture>& strings_;    // in order of offset
+  std::vector<OpenString> openString_;                   // the constructed string open, if any
+  std::vector<uint8_t> value_;                           // its value, once it closes
   const std::vector<uint16_t>& rows_;                    // of RuleSite::components
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
@@ -146,7 +233,7 @@ class ComponentsGatherer {
 
 DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets)
     : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
-  ComponentsGatherer gatherer(in, owned_->components, pieceOctets, owned_->seams);
+  ComponentsGatherer gatherer(in, *owned_, pieceOctets);
   owned_->marks = discoverElements(in, gatherer, levels_);
   std::sort(owned_->components.begin(), owned_->components.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
@@ -161,6 +248,11 @@ void DerChecker::startAt(const Seam& seam) {
       std::lower_bound(c.begin(), c.end(), seam.offset,
                        [](const ComponentsDeparture& d, size_t offset) { return (d.offsetAndRow >> kComponentsRowBits) < offset; }) -
       c.begin());
+  const auto& strings = discovery_->strings;
+  nextStrings_ = static_cast<size_t>(
+      std::lower_bound(strings.begin(), strings.end(), seam.offset,
+                       [](const StringDeparture& d, size_t offset) { return d.offset < offset; }) -
+      strings.begin());
   topLevel_ = seam.index;
   openAround(in_, discovery_->marks, seam, levels_);
 }
@@ -199,6 +291,13 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
   run(d.element, v);
   if (depth == 0 && v.index != 0) run(d.following, v);
   if (v.primitive) runContents(v);
+  // The value of a constructed string, found in the first pass.
+  const std::vector<StringDeparture>& strings = discovery_->strings;
+  while (nextStrings_ < strings.size() && strings[nextStrings_].offset < h.offset) ++nextStrings_;
+  for (; nextStrings_ < strings.size() && strings[nextStrings_].offset == h.offset; ++nextStrings_) {
+    found_.messages() += strings[nextStrings_].message;
+    found_.add(strings[nextStrings_].rule);
+  }
   if (v.openEnded) run(d.unended, v);
   // The order of its components, found in the first pass.
   const std::vector<ComponentsDeparture>& components = discovery_->components;

@@ -95,9 +95,18 @@ class DerChecker {
     uint64_t at, before;
   };
   // What the first pass finds, for every second pass that follows it.
+  // A departure of a constructed string's value (the concatenation of its
+  // segments), found in the first pass once the string closes: said at the
+  // string's opening line, where a primitive string's would be.
+  struct StringDeparture {
+    size_t offset;
+    uint16_t rule;
+    std::string message;
+  };
   struct Discovery {
     Marks marks;
     std::vector<ComponentsDeparture> components;  // in order of offset
+    std::vector<StringDeparture> strings;         // in order of offset
     std::vector<Seam> seams;                      // in order of offset
   };
 
@@ -136,6 +145,7 @@ class DerChecker {
   std::unique_ptr<Discovery> owned_;  // the first pass's, when this checker ran it
   const Discovery* discovery_;
   size_t nextComponents_ = 0;
+  size_t nextStrings_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
 };

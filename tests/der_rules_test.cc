@@ -188,6 +188,33 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {"0404" "0000" "4142", ""},  // end-of-contents: no elements
       {"0305" "00" "8101ff" "00", ""},  // a BIT STRING that ends in an octet 00: no element
       {"0306" "00" "8101ff" "0500", ""},
+      // REAL (X.690 8.5, 11.3).
+      {"0900", ""},                                     // plus zero
+      {"090140", ""},                                   // PLUS-INFINITY
+      {"090143", ""},                                   // minus zero
+      {"09024000", "real-special@0"},                   // a special value in two octets
+      {"090144", "real-form@0"},                        // a reserved special value
+      {"090180", "real-form@0"},                        // the exponent missing
+      {"090283" "00", "real-form@0"},                   // no exponent octets
+      {"0903b00101", "real-form@0"},                    // base bits 11
+      {"090380fe02", "real-mantissa-odd@0"},            // 2 * 2^-2, base 2, even mantissa
+      {"090380fe01", ""},
+      {"0903a00101", "real-base-2@0"},                  // base 16
+      {"0903840101", "real-base-2@0"},                  // scaling factor 1
+      {"0903800000", "real-zero@0"},
+      {"09048100ff01", ""},                             // 255: two octets it needs
+      {"0904810001" "01", "real-exponent-minimal@0"},
+      {"0904810080" "01", ""},
+      {"0904800000" "01", "real-mantissa-minimal@0"},
+      {"0902" "01" "31", "real-decimal-nr3@0"},         // NR1
+      {withLength("09", "\x03" "1.E+0"), ""},
+      {withLength("09", "\x03" "-15.E-3"), ""},
+      {withLength("09", "\x03" "10.E+0"), "real-decimal-nr3@0"},   // a trailing 0 in the mantissa
+      {withLength("09", "\x03" "1.E0"), "real-decimal-nr3@0"},     // 0 without its sign
+      {withLength("09", "\x03" "1.E+1"), "real-decimal-nr3@0"},    // a plus sign
+      {withLength("09", "\x03" "1.E-01"), "real-decimal-nr3@0"},   // a leading 0
+      {withLength("09", "\x03" " 1.E+0"), "real-decimal-nr3@0"},   // a space
+      {"0901" "04", "real-form@0"},                     // a reserved decimal form
       // An empty input is no element.
       {"", "input-empty@0"},
       // A constructed string is checked as the concatenation of its
@@ -251,6 +278,14 @@ const std::vector<RuleCase>& ruleCases() {
       {"oid-empty", "0d00", 0, "0d0101"},
       {"oid-minimal", "06032a8001", 0, "06032a8101"},
       {"oid-complete", "06022a81", 0, "06022a01"},
+      {"real-form", "0903b00101", 0, "0903800101"},
+      {"real-special", "09024000", 0, "090140"},
+      {"real-zero", "0903800000", 0, "0900"},
+      {"real-base-2", "0903900101", 0, "0903800101"},
+      {"real-mantissa-odd", "090380fe02", 0, "090380ff01"},
+      {"real-mantissa-minimal", "0904800000" "01", 0, "0903800001"},
+      {"real-exponent-minimal", "0904810001" "01", 0, "0903800101"},
+      {"real-decimal-nr3", withLength("09", "\x02" "1.5"), 0, withLength("09", "\x03" "15.E-1")},
       {"utctime-format", withLength("17", "251301000000Z"), 0, withLength("17", "251201000000Z")},
       {"utctime-zulu", withLength("17", "250101000000+0100"), 0, withLength("17", "250101000000Z")},
       {"utctime-seconds", withLength("17", "2501010000Z"), 0, withLength("17", "250101000000Z")},

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "ber/writer.h"
+#include "check/primitive_rules.h"
 #include "check/rule_support.h"
 #include "check/set_rules.h"
 #include "check/string_rules.h"
@@ -346,6 +347,88 @@ bool breakOidComplete(const ElementView& e, std::vector<uint8_t>& out) {
   });
 }
 
+// REAL. The binary ones change the first octet's fields, the exponent or
+// the mantissa N in place (X.690 8.5.7).
+
+bool isBinaryReal(const std::vector<uint8_t>& c, RealForm& r) {
+  r = parseReal(c);
+  return r.kind == RealForm::Kind::binary && r.valid;
+}
+
+bool breakRealForm(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    RealForm r;
+    if (!isBinaryReal(c, r)) return false;
+    c[0] |= 0x30;
+    return true;
+  });
+}
+
+bool breakRealSpecial(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    const RealForm r = parseReal(c);
+    if (r.kind != RealForm::Kind::special || !r.valid || c.size() != 1) return false;
+    c.push_back(0x00);
+    return true;
+  });
+}
+
+bool breakRealZero(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!definite(e) || !e.contents.empty()) return false;
+  static constexpr uint8_t kZero[] = {0x80, 0x00, 0x00};
+  appendElement(out, e.identifierOctets(), kZero);
+  return true;
+}
+
+bool breakRealBase2(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    RealForm r;
+    if (!isBinaryReal(c, r) || r.base != 0) return false;
+    c[0] |= 0x10;
+    return true;
+  });
+}
+
+bool breakRealMantissaOdd(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    RealForm r;
+    if (!isBinaryReal(c, r) || r.mantissaAt == c.size() ||
+        std::all_of(c.begin() + static_cast<std::ptrdiff_t>(r.mantissaAt), c.end(), [](uint8_t b) { return b == 0; }))
+      return false;
+    c.push_back(0x00);
+    return true;
+  });
+}
+
+bool breakRealMantissaMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    RealForm r;
+    if (!isBinaryReal(c, r) || r.mantissaAt == c.size() || c[r.mantissaAt] == 0) return false;
+    c.insert(c.begin() + static_cast<std::ptrdiff_t>(r.mantissaAt), 0x00);
+    return true;
+  });
+}
+
+bool breakRealExponentMinimal(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    RealForm r;
+    if (!isBinaryReal(c, r) || (c[0] & 3) != 0) return false;
+    c[0] = static_cast<uint8_t>(c[0] | 1);  // two exponent octets
+    c.insert(c.begin() + 1, c[1] >= 0x80 ? 0xFF : 0x00);
+    return true;
+  });
+}
+
+bool breakRealDecimalNr3(const ElementView& e, std::vector<uint8_t>& out) {
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    const RealForm r = parseReal(c);
+    if (r.kind != RealForm::Kind::decimal || r.decimalForm != 3 || !canonicalNr3(std::span(c).subspan(1)))
+      return false;
+    c.insert(c.begin() + 1, ' ');
+    return true;
+  });
+}
+
 bool breakUtcTimeFormat(const ElementView& e, std::vector<uint8_t>& out) {
   return withContents(e, out, [](std::vector<uint8_t>& c) {
     if (!parseUtcTime(c).valid) return false;
@@ -654,6 +737,46 @@ constexpr DerInverse kInverses[] = {
         .rule = "oid-complete",
         .breakAt = breakOidComplete,
         .breaks = "the last subidentifier cut short (its last octet has bit 8 set)",
+    },
+    {
+        .rule = "real-form",
+        .breakAt = breakRealForm,
+        .breaks = "the reserved base bits 11 on a binary REAL",
+    },
+    {
+        .rule = "real-special",
+        .breakAt = breakRealSpecial,
+        .breaks = "a special REAL value followed by an octet 00",
+    },
+    {
+        .rule = "real-zero",
+        .breakAt = breakRealZero,
+        .breaks = "plus zero as a binary REAL: base 2, exponent 0, mantissa 0",
+    },
+    {
+        .rule = "real-base-2",
+        .breakAt = breakRealBase2,
+        .breaks = "base 8 in place of base 2",
+    },
+    {
+        .rule = "real-mantissa-odd",
+        .breakAt = breakRealMantissaOdd,
+        .breaks = "a binary REAL's mantissa times 256: an octet 00 after it",
+    },
+    {
+        .rule = "real-mantissa-minimal",
+        .breakAt = breakRealMantissaMinimal,
+        .breaks = "an octet 00 before a binary REAL's mantissa",
+    },
+    {
+        .rule = "real-exponent-minimal",
+        .breakAt = breakRealExponentMinimal,
+        .breaks = "a binary REAL's exponent in two octets where one would do",
+    },
+    {
+        .rule = "real-decimal-nr3",
+        .breakAt = breakRealDecimalNr3,
+        .breaks = "a space before the digits of a decimal REAL",
     },
     {
         .rule = "utctime-format",

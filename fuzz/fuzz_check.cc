@@ -76,8 +76,8 @@ struct Places {
     std::string message;
     const bool universal = h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64;
     for (const tagsmith::DerRule& r : tagsmith::derRules()) {
-      const bool here = r.site == tagsmith::RuleSite::element ||
-                        (r.site == tagsmith::RuleSite::contents && primitive && universal && (r.types >> h.tag.number & 1));
+      const bool here = at(r.site, tagsmith::RuleSite::element) ||
+                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
       if (here && r.mayDepart && !r.mayDepart(v) && r.check(v, message)) fastPathWrong = true;
     }
   }

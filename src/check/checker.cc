@@ -4,6 +4,8 @@
 #include <array>
 #include <iterator>
 
+#include "check/header_rules.h"
+#include "check/primitive_rules.h"
 #include "check/rule_support.h"
 #include "check/set_rules.h"
 
@@ -31,6 +33,7 @@ struct der_detail::Rows {
 
 // The rows to call at each site, in the order of the table.
 struct der_detail::Dispatch {
+  const DerRule* table = derRules().data();
   Rows element, unended, noise, following;
   std::vector<uint16_t> components;  // called by the first pass, each with its part
   std::array<Rows, kTypeLimit> byType;
@@ -267,10 +270,22 @@ ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
   return v;
 }
 
+namespace {
+
+// A run's filter over `v`: the commonest two called inline, the others
+// through their pointer.
+[[gnu::always_inline]] inline bool filterLets(RuleFilter filter, const ElementView& v) {
+  if (filter == rules::headerMayDepart) return rules::headerMayDepart(v);
+  if (filter == rules::primitiveMayDepart) return rules::primitiveMayDepart(v);
+  return !filter || filter(v);
+}
+
+}  // namespace
+
 void DerChecker::run(const der_detail::Rows& rows, const ElementView& v) {
-  const std::span<const DerRule> table = derRules();
+  const DerRule* const table = d_.table;
   for (const der_detail::Rows::Run& run : rows.runs) {
-    if (run.filter && !run.filter(v)) continue;
+    if (!filterLets(run.filter, v)) continue;
     for (const uint16_t r : run.rows)
       if (table[r].check(v, found_.messages())) found_.add(r);
   }

@@ -125,24 +125,4 @@ bool trailingOctets(const ElementView& e, std::string& m) {
   return true;
 }
 
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// The universal types whose form the element rules fix: bit N set when type
-// N must be primitive, or constructed.
-constexpr uint64_t kMustBePrimitive = kPrimitiveTypes | kStringTypes;
-constexpr uint64_t kMustBeConstructed = kConstructedTypes;
-
-}  // namespace
-
-bool headerMayDepart(const ElementView& e) {
-  if (!e.header) return true;  // noise
-  const ElementHeader& h = *e.header;
-  if (h.length.indefinite || h.length.longForm != 0 || h.tag.longForm != 0) return true;
-  if (h.tag.tagClass != kClassUniversal || h.tag.number >= kTypeLimit) return false;
-  const uint64_t b = bit(h.tag.number);
-  return h.tag.number == kEndOfContents || (h.tag.constructed ? (kMustBePrimitive & b) : (kMustBeConstructed & b));
-}
-
 }  // namespace tagsmith::rules

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "check/rule.h"
+#include "check/rule_support.h"
 
 namespace tagsmith::rules {
 
@@ -34,7 +35,20 @@ bool trailingOctets(const ElementView& e, std::string& m);
 // The shortcut filter of the rules of RuleSite::element: the header of
 // nearly every DER element is seen to break none of them without calling
 // their checks, which must agree: none of them departs where this gives
-// false.
-bool headerMayDepart(const ElementView& e);
+// false. Inline: the checker calls it at every element.
+// The universal types whose form the element rules fix: bit N set when type
+// N must be primitive, or constructed.
+inline constexpr uint64_t kMustBePrimitive = kPrimitiveTypes | kStringTypes;
+inline constexpr uint64_t kMustBeConstructed = kConstructedTypes;
+
+inline bool headerMayDepart(const ElementView& e) {
+  if (!e.header) return true;  // noise
+  const ElementHeader& h = *e.header;
+  if (h.length.indefinite || h.length.longForm != 0 || h.tag.longForm != 0) return true;
+  if (h.tag.tagClass != kClassUniversal || h.tag.number >= kTypeLimit) return false;
+  const uint64_t b = bit(h.tag.number);
+  return h.tag.number == kEndOfContents || (h.tag.constructed ? (kMustBePrimitive & b) : (kMustBeConstructed & b));
+}
+
 
 }  // namespace tagsmith::rules

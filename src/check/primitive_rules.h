@@ -11,6 +11,7 @@
 #include <string>
 
 #include "check/rule.h"
+#include "check/rule_support.h"
 
 namespace tagsmith::rules {
 
@@ -56,6 +57,31 @@ bool canonicalNr3(std::span<const uint8_t> s);
 
 // The shortcut filter of these rules: contents seen at once to be DER, the
 // checks of their type finding nothing there; true for any other type.
-bool primitiveMayDepart(const ElementView& e);
+// Inline: the checker calls it at nearly every primitive element.
+inline bool primitiveMayDepart(const ElementView& e) {
+  const auto c = e.contents;
+  switch (e.header->tag.number) {
+    case kInteger:
+    case kEnumerated:
+      return c.empty() || (c.size() >= 2 && ((c[0] == 0x00 && c[1] < 0x80) || (c[0] == 0xFF && c[1] >= 0x80)));
+    case kObjectIdentifier:
+    case kRelativeOid: {
+      if (c.empty() || (c.back() & 0x80) != 0 || c[0] == 0x80) return true;
+      for (size_t i = 1; i < c.size(); ++i)
+        if (c[i] == 0x80 && (c[i - 1] & 0x80) == 0) return true;
+      return false;
+    }
+    case kBoolean:
+      return c.size() != 1 || (c[0] != 0x00 && c[0] != 0xFF);
+    case kNull:
+      return !c.empty();
+    case kBitString:
+      return c.empty() || c[0] > 7 || (c.size() == 1 && c[0] != 0) || (c.back() & ((1u << c[0]) - 1)) != 0;
+    case kReal:
+      return !c.empty();  // only plus zero is seen at once
+    default:
+      return true;
+  }
+}
 
 }  // namespace tagsmith::rules

@@ -37,6 +37,9 @@ struct der_detail::Dispatch {
   Rows element, unended, noise, following;
   std::vector<uint16_t> components;  // called by the first pass, each with its part
   std::array<Rows, kTypeLimit> byType;
+  // The universal types a constructed element of which is checked as a
+  // string of segments (see checkedAsSegments): bit N for type N.
+  uint64_t segmentTypes = 0;
 };
 
 namespace {
@@ -58,6 +61,12 @@ const Dispatch& dispatch() {
         for (uint32_t n = 0; n < kTypeLimit; ++n)
           if (table[r].types & bit(n)) d.byType[n].add(r);
     }
+    // A universal character string or time type with rules of its own (a
+    // constructed BIT STRING's segments each have their initial octet, and
+    // OCTET STRING has no rules).
+    for (uint32_t n = 0; n < kTypeLimit; ++n)
+      if (n != universal::kBitString && (rules::kStringTypes & bit(n)) && !d.byType[n].runs.empty())
+        d.segmentTypes |= bit(n);
     return d;
   }();
   return d;
@@ -103,13 +112,10 @@ bool segmentsValue(std::span<const uint8_t> in, size_t from, size_t to, std::vec
 }
 
 // Whether the rules of the contents of a constructed element of this tag
-// see it as a string of segments: a universal character string or time
-// type with rules of its own (a constructed BIT STRING's segments each have
-// their initial octet, and OCTET STRING has no rules).
-bool checkedAsSegments(const ElementHeader& h) {
+// see it as a string of segments (Dispatch::segmentTypes).
+[[gnu::always_inline]] inline bool checkedAsSegments(const ElementHeader& h, uint64_t segmentTypes) {
   const Tag& t = h.tag;
-  return t.constructed && t.tagClass == kClassUniversal && t.number < kTypeLimit && t.number != universal::kBitString &&
-         (rules::kStringTypes & bit(t.number)) != 0 && !dispatch().byType[t.number].runs.empty();
+  return t.constructed && t.tagClass == kClassUniversal && t.number < kTypeLimit && (segmentTypes & bit(t.number)) != 0;
 }
 
 // The first pass's sink: the components of every SET, read one at a time
@@ -131,7 +137,7 @@ class ComponentsGatherer {
     seams_.opened(h.offset, depth);
     if (form == ContentsForm::encapsulated)
       candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.kept(), strings_.size(), openString_.size()});
-    if (openString_.empty() && checkedAsSegments(h)) openString_.push_back(OpenString{h, static_cast<size_t>(depth)});
+    if (openString_.empty() && checkedAsSegments(h, segmentTypes_)) openString_.push_back(OpenString{h, static_cast<size_t>(depth)});
     if (rules::isUniversal(h, universal::kSet) && h.tag.constructed)
       sets_.push_back(OpenSet{h.offset, static_cast<size_t>(depth), SetComponents(h.contentsOffset())});
   }
@@ -226,6 +232,7 @@ class ComponentsGatherer {
   std::vector<DerChecker::StringDeparture>& strings_;    // in order of offset
   std::vector<OpenString> openString_;                   // the constructed string open, if any
   std::vector<uint8_t> value_;                           // its value, once it closes
+  uint64_t segmentTypes_ = dispatch().segmentTypes;
   const std::vector<uint16_t>& rows_;                    // of RuleSite::components
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
@@ -282,7 +289,8 @@ namespace {
 
 }  // namespace
 
-void DerChecker::run(const der_detail::Rows& rows, const ElementView& v) {
+// Inline at each site: at nearly every element the filter lets nothing by.
+[[gnu::always_inline]] inline void DerChecker::run(const der_detail::Rows& rows, const ElementView& v) {
   const DerRule* const table = d_.table;
   for (const der_detail::Rows::Run& run : rows.runs) {
     if (!filterLets(run.filter, v)) continue;

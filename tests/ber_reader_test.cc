@@ -96,13 +96,13 @@ TEST(ReadTag, NumbersBeyond32BitsAreSteppedOver) {
     ASSERT_TRUE(r);
     EXPECT_EQ(fault, HeaderFault::none);
     EXPECT_EQ(r->octets, c.octets);
-    EXPECT_TRUE(r->tag.numberBeyond32);
+    EXPECT_TRUE(r->tag.numberBeyond32());
     EXPECT_EQ(r->tag.number, UINT32_MAX);
     Bytes again;
     EXPECT_TRUE(appendTag(again, r->tag));  // an error
   }
   HeaderFault fault;
-  EXPECT_FALSE(readTag(fromHex("1F 8F FF FF FF 7F"), fault)->tag.numberBeyond32);  // 2^32 - 1
+  EXPECT_FALSE(readTag(fromHex("1F 8F FF FF FF 7F"), fault)->tag.numberBeyond32());  // 2^32 - 1
 }
 
 TEST(ReadLength, BothWays) {

@@ -54,8 +54,7 @@ std::optional<ReadTagResult> readLongTag(std::span<const uint8_t> in, HeaderFaul
   r.octets = groups + 1;
   if (beyond) {
     r.tag.number = UINT32_MAX;
-    r.tag.numberBeyond32 = true;
-    r.tag.longForm = static_cast<int64_t>(groups);
+    r.tag.longForm = -static_cast<int64_t>(groups);  // numberBeyond32()
     return r;
   }
   r.tag.number = static_cast<uint32_t>(number);

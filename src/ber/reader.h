@@ -35,7 +35,7 @@ enum class HeaderFault {
 // tag and its size such that appendTag(tag) writes exactly these octets, or
 // nothing with `fault` set when the octets end first. A tag number of 2^32
 // or more, in any number of octets, is read as UINT32_MAX with
-// Tag::numberBeyond32 set: its octets are stepped over, and only they write
+// Tag::numberBeyond32(): its octets are stepped over, and only they write
 // it again.
 inline std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault);
 

@@ -996,7 +996,7 @@ class TextSink {
   // identifier octets in hexadecimal where no tag expression writes them (a
   // number of 2^32 or more).
   void putTag(const ElementHeader& h, int depth) {
-    if (h.tag.numberBeyond32) {
+    if (h.tag.numberBeyond32()) {
       tagText_.assign(1, '`');
       for (const uint8_t b : in_.subspan(h.offset, h.headerOctets - h.length.octets)) {
         tagText_ += kHexDigits[b >> 4];
@@ -1004,7 +1004,7 @@ class TextSink {
       }
       tagText_ += '`';
     }
-    const std::string_view text = h.tag.numberBeyond32 ? std::string_view(tagText_) : tagTextOf(h.tag);
+    const std::string_view text = h.tag.numberBeyond32() ? std::string_view(tagText_) : tagTextOf(h.tag);
     char* p = out_.take(kMaxIndent + text.size());
     p = copyIndent(p, depth);
     out_.moveTo(copyText(p, text));
@@ -1157,7 +1157,7 @@ void appendTagText(std::string& s, const Tag& tag) {
     return;
   }
   s += '[';
-  if (tag.longForm != 0 && !tag.numberBeyond32) {
+  if (tag.longForm != 0 && !tag.numberBeyond32()) {
     s += "long-form:"sv;
     appendSigned(s, tag.longForm);
     s += ' ';
@@ -1172,7 +1172,7 @@ void appendTagText(std::string& s, const Tag& tag) {
       case kClassPrivate: s += "PRIVATE "sv; break;
       default: break;
     }
-    if (tag.numberBeyond32)
+    if (tag.numberBeyond32())
       s += "2^32 or more"sv;  // for descriptions: no tag expression writes it
     else
       appendDecimal(s, tag.number);

@@ -254,8 +254,7 @@ constexpr std::array<uint32_t, 8> kTagNumberEdges = {31, 127, 128, 16383, 16384,
 bool tagNumberChanged(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   Tag tag = e.tag;
-  tag.longForm = 0;
-  tag.numberBeyond32 = false;
+  tag.longForm = 0;  // (numberBeyond32() no more)
   if (choice == 0) {
     tag.number = e.tag.number + 1;
   } else if (choice % 4 == 0) {

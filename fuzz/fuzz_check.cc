@@ -4,8 +4,8 @@
 //   - each finding stands, clause and message, in the note of the text
 //     (unless the text gives elements as one hexadecimal run), and the text
 //     with its notes compiles back to exactly the octets;
-//   - the fast path before the element rules (mayDepart) never says an
-//     element is clean where one of those rules finds a departure;
+//   - no rule's shortcut filter (DerRule::mayDepart) says an element is
+//     clean where the rule's check finds a departure;
 //   - the rows of elements() carry exactly the findings at their offsets.
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "check/der_rules.h"
-#include "tagsmith/tagsmith.h"
 #include "ber/walk.h"
+#include "check/checker.h"
+#include "tagsmith/tagsmith.h"
 
 namespace {
 
@@ -74,15 +74,11 @@ struct Places {
     v.contents = contents;
     v.primitive = primitive;
     std::string message;
-    if (!tagsmith::mayDepart(v)) {
-      for (const tagsmith::DerRule& r : tagsmith::derRules())
-        if (r.site == tagsmith::RuleSite::element && r.check(v, message)) fastPathWrong = true;
-    }
-    if (primitive && h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64 &&
-        !tagsmith::contentsMayDepart(v)) {
-      for (const tagsmith::DerRule& r : tagsmith::derRules())
-        if (r.site == tagsmith::RuleSite::contents && (r.types >> h.tag.number & 1) && r.check(v, message))
-          fastPathWrong = true;
+    const bool universal = h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64;
+    for (const tagsmith::DerRule& r : tagsmith::derRules()) {
+      const bool here = at(r.site, tagsmith::RuleSite::element) ||
+                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
+      if (here && r.mayDepart && !r.mayDepart(v) && r.check(v, message)) fastPathWrong = true;
     }
   }
   void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {

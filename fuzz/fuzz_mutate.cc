@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
 #include "mutate/mutator.h"
 #include "tagsmith/tagsmith.h"
 

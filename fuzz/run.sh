@@ -42,13 +42,15 @@ for f in "${fuzzers[@]}"; do
   mkdir -p "$work/$f/corpus" "$work/$f/tmp"
   dict="$root/fuzz/tagsmith.dict"  # the notation's words
   [ -f "$root/fuzz/$f.dict" ] && dict="$root/fuzz/$f.dict"
-  [ "$f" = fuzz_check ] && dict="$root/fuzz/fuzz_decompile.dict"  # it reads octets too
+  case "$f" in fuzz_check | fuzz_mutate) dict="$root/fuzz/fuzz_decompile.dict" ;; esac  # they read octets too
   if [ -d "$root/fuzz/corpus/$f" ]; then cp "$root/fuzz/corpus/$f/"* "$work/$f/corpus/"; fi
   for example in "$root"/examples/*.txt "$root"/examples/*/*.txt; do
     name=example-$(tr / - <<<"${example#"$root/examples/"}")  # example-malformed-wrong-length.txt
     case "$f" in
       fuzz_compile | fuzz_fast_paths) cp "$example" "$work/$f/corpus/$name" ;;
       fuzz_decompile | fuzz_check) "$build/tagsmith" -i "$example" -o "$work/$f/corpus/${name%.txt}.der" ;;
+      fuzz_mutate)  # its first octet seeds the choices
+        { printf '\x07'; "$build/tagsmith" -i "$example"; } >"$work/$f/corpus/${name%.txt}.der" ;;
     esac
   done
   # Each fuzzer runs in a directory of its own, with TMPDIR there too, so

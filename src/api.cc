@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "base/error.h"
 #include "decompile/input_forms.h"
 #include "decompile/pem.h"
@@ -66,7 +66,8 @@ struct ElementList {
     const DeparturesHere& here = checker.found();
     if (here.empty()) return;
     for (size_t i = 0; i < here.size(); ++i) e.findings.push_back(publicFinding(here, i));
-    if (e.tag.empty()) e.note = noiseCount(static_cast<size_t>(e.contentLength));
+    if (e.tag.empty())  // (an empty input: its departure alone, as the text has it)
+      e.note = e.contentLength == 0 ? "" : noiseCount(static_cast<size_t>(e.contentLength));
     else if (departuresReplace(e.note)) e.note.clear();
   }
   void open(const ElementHeader& h, ContentsForm form, int depth) {

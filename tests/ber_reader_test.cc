@@ -68,14 +68,41 @@ TEST(ReadTag, Faults) {
       {"", HeaderFault::truncated},
       {"1F", HeaderFault::truncated},
       {"1F 81 80", HeaderFault::truncated},
-      {"1F 90 80 80 80 00", HeaderFault::numberTooLarge},  // 2^32
-      {"1F FF FF FF FF FF 7F", HeaderFault::numberTooLarge},
+      {"1F 90 80 80 80", HeaderFault::truncated},  // beyond 32 bits, and cut short
   };
   for (const Case& c : cases) {
     HeaderFault fault;
     EXPECT_FALSE(readTag(fromHex(c.hex), fault)) << c.hex;
     EXPECT_EQ(fault, c.want) << c.hex;
   }
+}
+
+// A number of 2^32 or more is stepped over, however many octets it takes:
+// UINT32_MAX with the flag, never written again from its value.
+TEST(ReadTag, NumbersBeyond32BitsAreSteppedOver) {
+  struct Case {
+    const char* hex;
+    size_t octets;
+  };
+  const Case cases[] = {
+      {"1F 90 80 80 80 00 05", 6},  // 2^32
+      {"DF FF FF FF FF FF 7F", 7},
+      {"3F 81 80 80 80 80 80 80 80 80 80 00", 12},  // 2^70
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    HeaderFault fault;
+    const auto r = readTag(fromHex(c.hex), fault);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(fault, HeaderFault::none);
+    EXPECT_EQ(r->octets, c.octets);
+    EXPECT_TRUE(r->tag.numberBeyond32());
+    EXPECT_EQ(r->tag.number, UINT32_MAX);
+    Bytes again;
+    EXPECT_TRUE(appendTag(again, r->tag));  // an error
+  }
+  HeaderFault fault;
+  EXPECT_FALSE(readTag(fromHex("1F 8F FF FF FF 7F"), fault)->tag.numberBeyond32());  // 2^32 - 1
 }
 
 TEST(ReadLength, BothWays) {

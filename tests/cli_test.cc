@@ -588,7 +588,7 @@ TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
   };
   const Case cases[] = {
       {{"-check"}, kSequenceOctets, 0, ""},
-      {{"-check"}, "", 0, ""},
+      {{"-check"}, "", 3, "0: X.690 8.1.1 (input-empty): no octets at all\n"},  // no element: not DER
       {{"--check", "-form", "hex"}, "30 04 02 02 00 05 05 00", 3,
        "2: X.690 8.3.2 (integer-minimal): a superfluous leading octet 00\n"
        "6: X.690 8.1.1 (trailing-octets): 2 octets after the first element\n"},
@@ -630,11 +630,12 @@ TEST_F(Decompile, CertificateThroughBothCommands) {
 // A text of many chunks comes out whole and in order, and a failure to
 // write it is reported once, however many chunks follow.
 TEST_F(Decompile, LongTextInOrderOrOneWriteError) {
-  // A SEQUENCE of 400,000 numbered OCTET STRINGs: about 12 MB of text, the
-  // first 2 MiB written as they come and the rest in chunks.
+  // A SEQUENCE of 400,000 numbered OCTET STRINGs: about 13 MB of text, the
+  // first 2 MiB written as they come and the rest in chunks. (Each begins
+  // 01 7f, which no element of 6 octets does: none holds elements.)
   std::string contents;
   for (uint32_t k = 0; k < 400000; ++k) {
-    contents += std::string("\x04\x04", 2);
+    contents += std::string("\x04\x06\x01\x7f", 4);
     for (int shift = 24; shift >= 0; shift -= 8) contents += static_cast<char>(k >> shift);
   }
   const std::string octets = std::string("\x30\x83", 2) + static_cast<char>(contents.size() >> 16) +

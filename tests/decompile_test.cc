@@ -49,7 +49,7 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
     const char* text;
   };
   const Case cases[] = {
-      {"", ""},
+      {"", "# not DER: X.690 8.1.1, no octets at all\n"},
       {"30 06 02 01 05 01 01 FF", "SEQUENCE {\n  INTEGER { 5 }\n  BOOLEAN { TRUE }\n}\n"},
       {"30 04 30 00 31 00", "SEQUENCE {\n  SEQUENCE {}\n  SET {}\n}\n"},
       {"05 00", "NULL {}\n"},
@@ -66,8 +66,12 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"04 0E 68 65 6C 6C 6F 2C 20 77 6F 72 6C 64 0D 0A", "OCTET_STRING { \"hello, world\\x0d\\n\" }\n"},
       {"04 03 61 09 62", "OCTET_STRING { \"a\\x09b\" }\n"},
       {"04 03 61 00 62", "OCTET_STRING { `610062` }\n"},
-      // A length-prefixed list is no element: 00 would be end-of-contents.
-      {"04 04 00 02 41 42", "OCTET_STRING { `00024142` }\n"},
+      // Contents that read wholly as elements are shown inside, whatever
+      // their class; end-of-contents octets are no element.
+      {"04 04 00 02 41 42",
+       "OCTET_STRING {\n  [UNIVERSAL 0 PRIMITIVE] { `4142` }  # not DER: X.690 8.1.5, the tag [UNIVERSAL 0], which only "
+       "end-of-contents has\n}\n"},
+      {"04 04 00 00 41 42", "OCTET_STRING { `00004142` }\n"},
       // The set bits of a short BIT STRING, numbered from the first octet's
       // high bit (keyUsage: digitalSignature, keyEncipherment).
       {"03 02 05 A0", "BIT_STRING { `05a0` }  # bits 0, 2\n"},
@@ -104,7 +108,8 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"1E 02 D8 00", "BMPString { `d800` }\n"},
       {"04 02 68 69", "OCTET_STRING { \"hi\" }\n"},
       {"82 05 61 2E 63 6F 6D", "[2 PRIMITIVE] { \"a.com\" }\n"},
-      {"04 02 41 00", "OCTET_STRING { `4100` }\n"},
+      {"04 02 41 00", "OCTET_STRING {\n  [APPLICATION 1 PRIMITIVE] {}\n}\n"},
+      {"04 03 41 00 00", "OCTET_STRING { `410000` }\n"},
       {"04 21 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20",
        "OCTET_STRING {\n  `000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f`\n  `20`\n}\n"},
       // Forms the writers give only when asked.
@@ -126,8 +131,12 @@ TEST(Decompile, ReadsAsAPersonWouldWriteIt) {
       {"00 00", "[UNIVERSAL 0 PRIMITIVE] {}  # not DER: X.690 8.1.5, end-of-contents where no indefinite length is open\n"},
       {"02 01 05 1F", "INTEGER { 5 }\n`1f`  # 1 octet that is no element; not DER: X.690 8.1.1, the identifier octets are cut short; X.690 8.1.1, 1 octet after the first element\n"},
       {"30 03 02 84 00", "SEQUENCE {\n  `028400`  # 3 octets that are no element; not DER: X.690 8.1.1, the length octets are cut short\n}\n"},
-      {"1F 90 80 80 80 00 00",
-       "`1f908080800000`  # 7 octets that are no element: a tag number beyond 32 bits\n"},
+      // A tag number of 2^32 or more: its identifier octets in hexadecimal,
+      // and the element goes on as any other.
+      {"1F 90 80 80 80 00 00", "`1f9080808000` {}\n"},
+      {"30 80 DF 90 80 80 80 00 00 02 02 00 05 00 00",
+       "SEQUENCE indefinite {  # not DER: X.690 10.1, an indefinite length\n  `df9080808000` {}\n"
+       "  INTEGER { `0005` }  # not DER: X.690 8.3.2, a superfluous leading octet 00\n}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);

@@ -1,16 +1,18 @@
 // The DER rule table: each rule's smallest departure found where it is, and
 // its nearest DER neighbour left alone; the notes in the text; the rows of
 // elements(); the manual page's table against the code's.
-#include "check/der_rules.h"
+#include "check/checker.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mutate/mutator.h"
 #include "tagsmith/tagsmith.h"
 
 namespace {
@@ -125,7 +127,7 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {withLength(gen, "20250101000000-05"), "gentime-zulu@0"},
       {withLength(gen, "202501010000Z"), "gentime-seconds@0"},
       {withLength(gen, "20250101000000.50Z"), "gentime-fraction@0"},
-      {withLength(gen, "20250101000000.Z"), "gentime-fraction@0"},
+      {withLength(gen, "20250101000000.Z"), "gentime-format@0"},  // a decimal mark without digits
       {withLength(gen, "20250101000000,5Z"), "gentime-decimal-point@0"},
       {withLength(gen, "20250101000000.5Z"), ""},
       {withLength(gen, "20250101000000Z"), ""},
@@ -162,10 +164,236 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {"3181" "06" "020102" "020101", "length-minimal@0 set-of-order@0"},
       // Inside an OCTET STRING that holds elements.
       {"0406" "3004" "02020005", "integer-minimal@4"},
+      // Departures once missed or misnamed. A tag number of 2^32 or more is
+      // stepped over: what follows it is read.
+      {"df9080808000" "00" "020100", "trailing-octets@7"},
+      {"3080" "df9080808000" "00" "02020005" "0000", "definite-length@0 integer-minimal@9"},
+      {"df9080808000" "00", ""},
+      // The initial length octet ff is reserved wherever it stands.
+      {"04ff00", "length-reserved@0"},
+      {"3003" "04ff00", "length-reserved@2"},
+      {"04ff" + std::string(2 * 127, 'f'), "length-reserved@0"},
+      // Midnight as hour 24 is BER; a decimal mark needs digits.
+      {withLength(gen, "20200101240000Z"), "gentime-midnight@0"},
+      {withLength(gen, "2020010124Z"), "gentime-seconds@0 gentime-midnight@0"},
+      {withLength(gen, "20200101240000.0Z"), "gentime-fraction@0 gentime-midnight@0"},
+      {withLength(gen, "20200101240100Z"), "gentime-format@0"},
+      {withLength(gen, "20200101250000Z"), "gentime-format@0"},
+      {withLength(gen, "20200101000000.Z"), "gentime-format@0"},
+      // Encapsulated contents are checked inside whatever the class of
+      // their first element: one rule for all.
+      {"0406" "8101ff" "010101", "boolean-value@5"},
+      {"0403" "010101", "boolean-value@2"},
+      {"0404" "0002" "4142", "eoc-unexpected@2"},
+      {"0404" "0000" "4142", ""},  // end-of-contents: no elements
+      {"0305" "00" "8101ff" "00", ""},  // a BIT STRING that ends in an octet 00: no element
+      {"0306" "00" "8101ff" "0500", ""},
+      // REAL (X.690 8.5, 11.3).
+      {"0900", ""},                                     // plus zero
+      {"090140", ""},                                   // PLUS-INFINITY
+      {"090143", ""},                                   // minus zero
+      {"09024000", "real-special@0"},                   // a special value in two octets
+      {"090144", "real-form@0"},                        // a reserved special value
+      {"090180", "real-form@0"},                        // the exponent missing
+      {"090283" "00", "real-form@0"},                   // no exponent octets
+      {"0903b00101", "real-form@0"},                    // base bits 11
+      {"090380fe02", "real-mantissa-odd@0"},            // 2 * 2^-2, base 2, even mantissa
+      {"090380fe01", ""},
+      {"0903a00101", "real-base-2@0"},                  // base 16
+      {"0903840101", "real-base-2@0"},                  // scaling factor 1
+      {"0903800000", "real-zero@0"},
+      {"09048100ff01", ""},                             // 255: two octets it needs
+      {"0904810001" "01", "real-exponent-minimal@0"},
+      {"0904810080" "01", ""},
+      {"0904800000" "01", "real-mantissa-minimal@0"},
+      {"0902" "01" "31", "real-decimal-nr3@0"},         // NR1
+      {withLength("09", "\x03" "1.E+0"), ""},
+      {withLength("09", "\x03" "-15.E-3"), ""},
+      {withLength("09", "\x03" "10.E+0"), "real-decimal-nr3@0"},   // a trailing 0 in the mantissa
+      {withLength("09", "\x03" "1.E0"), "real-decimal-nr3@0"},     // 0 without its sign
+      {withLength("09", "\x03" "1.E+1"), "real-decimal-nr3@0"},    // a plus sign
+      {withLength("09", "\x03" "1.E-01"), "real-decimal-nr3@0"},   // a leading 0
+      {withLength("09", "\x03" " 1.E+0"), "real-decimal-nr3@0"},   // a space
+      {"0901" "04", "real-form@0"},                     // a reserved decimal form
+      // An empty input is no element.
+      {"", "input-empty@0"},
+      // A constructed string is checked as the concatenation of its
+      // segments, once, at the string.
+      {"3306" "040141" "040140", "string-primitive@0 printable-chars@0"},
+      {"3380" "040141" "040140" "0000", "string-primitive@0 definite-length@0 printable-chars@0"},
+      {"3308" "2406" "040141" "040140", "string-primitive@0 printable-chars@0 string-primitive@2"},
+      {"2c06" "0401c3" "0401a9", "string-primitive@0"},  // é across two segments
+      {"2c06" "0401c3" "040128", "string-primitive@0 utf8-valid@0"},
+      {"3711" "040432353031" "0409" "3031303030303030" "5a", "string-primitive@0"},
+      {"3711" "040432353133" "0409" "3031303030303030" "5a", "string-primitive@0 utctime-format@0"},
+      {"3806" "0401" "32" "0401" "30", "string-primitive@0 gentime-format@0"},
+      {"3304" "040141" "05", "string-primitive@0 element-truncated@5"},  // no value: a segment does not read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(found(fromHex(c.hex)), c.findings);
+  }
+}
+
+// Every rule's smallest departure and a conforming neighbour, keyed by the
+// rule's name: the check finds the departure at `at`, and nothing of the
+// rule in the neighbour.
+struct RuleCase {
+  std::string_view rule;
+  std::string departs;  // hexadecimal
+  size_t at;            // where the rule finds it
+  std::string conforms;
+};
+
+const std::vector<RuleCase>& ruleCases() {
+  static const std::vector<RuleCase> cases = {
+      {"tag-short-form", "1f0500", 0, "0500"},
+      {"tag-minimal", "5f801f00", 0, "5f1f00"},
+      {"primitive-form", "2203020105", 0, "020105"},
+      {"constructed-form", "1000", 0, "3000"},
+      {"string-primitive", "2403040161", 0, "040161"},
+      {"definite-length", "30800000", 0, "3000"},
+      {"length-minimal", "02810105", 0, "020105"},
+      {"length-minimal", "0482000161", 0, "0401" "61"},
+      {"length-reserved", "04ff" + std::string(254, '0'), 0, "0400"},
+      {"indefinite-primitive", "04800000", 0, "0400"},
+      {"eoc-missing", "3080", 0, "30800000"},
+      {"eoc-unexpected", "0000", 0, "0500"},
+      {"eoc-unexpected", "3002" "0000", 2, "3080" "0000"},
+      {"eoc-unexpected", "30040000" "0000", 2, "3000"},
+      {"length-beyond", "3004020105", 0, "3003020105"},
+      {"element-truncated", "30020281", 2, "30020500"},
+      {"trailing-octets", "05000500", 2, "0500"},
+      {"input-empty", "", 0, "0500"},
+      {"length-reserved", "3003" "04ff00", 2, "3002" "0400"},
+      {"boolean-length", "010200ff", 0, "0101ff"},
+      {"boolean-value", "010101", 0, "0101ff"},
+      {"integer-empty", "0a00", 0, "0a0100"},
+      {"integer-minimal", "0202ff80", 0, "0202ff7f"},
+      {"bitstring-initial", "0300", 0, "030100"},
+      {"bitstring-unused-range", "03020800", 0, "03020700"},
+      {"bitstring-unused-empty", "030101", 0, "030100"},
+      {"unused-bits-zero", "03020781", 0, "03020780"},
+      {"null-empty", "050100", 0, "0500"},
+      {"oid-empty", "0d00", 0, "0d0101"},
+      {"oid-minimal", "06032a8001", 0, "06032a8101"},
+      {"oid-complete", "06022a81", 0, "06022a01"},
+      {"real-form", "0903b00101", 0, "0903800101"},
+      {"real-special", "09024000", 0, "090140"},
+      {"real-zero", "0903800000", 0, "0900"},
+      {"real-base-2", "0903900101", 0, "0903800101"},
+      {"real-mantissa-odd", "090380fe02", 0, "090380ff01"},
+      {"real-mantissa-minimal", "0904800000" "01", 0, "0903800001"},
+      {"real-exponent-minimal", "0904810001" "01", 0, "0903800101"},
+      {"real-decimal-nr3", withLength("09", "\x02" "1.5"), 0, withLength("09", "\x03" "15.E-1")},
+      {"utctime-format", withLength("17", "251301000000Z"), 0, withLength("17", "251201000000Z")},
+      {"utctime-zulu", withLength("17", "250101000000+0100"), 0, withLength("17", "250101000000Z")},
+      {"utctime-seconds", withLength("17", "2501010000Z"), 0, withLength("17", "250101000000Z")},
+      {"gentime-format", withLength("18", "2025"), 0, withLength("18", "2025010100Z")},
+      {"gentime-zulu", withLength("18", "20250101000000-05"), 0, withLength("18", "20250101000000Z")},
+      {"gentime-seconds", withLength("18", "202501010000Z"), 0, withLength("18", "20250101000000Z")},
+      {"gentime-fraction", withLength("18", "20250101000000.50Z"), 0, withLength("18", "20250101000000.5Z")},
+      {"gentime-decimal-point", withLength("18", "20250101000000,5Z"), 0, withLength("18", "20250101000000.5Z")},
+      {"gentime-midnight", withLength("18", "20250101240000Z"), 0, withLength("18", "20250102000000Z")},
+      {"numeric-chars", withLength("12", "1a"), 0, withLength("12", "1 ")},
+      {"printable-chars", withLength("13", "a@b"), 0, withLength("13", "A'()+,-./:=? z")},
+      {"ia5-chars", "160180", 0, "16017f"},
+      {"visible-chars", "1a017f", 0, "1a0120"},
+      {"utf8-valid", "0c03eda080", 0, "0c02c3a9"},
+      {"bmp-length", "1e0141", 0, "1e020041"},
+      {"universal-length", "1c03000041", 0, "1c0400000041"},
+      {"set-of-order", "3108" "3106020102020101", 2, "3106020101020102"},
+      {"set-order", "31060c01610101ff", 0, "31060101ff0c0161"},
+  };
+  return cases;
+}
+
+// Whether checkOctets finds `rule` at `at` (anywhere, for SIZE_MAX).
+bool finds(const std::vector<uint8_t>& in, std::string_view rule, size_t at) {
+  for (const tagsmith::Departure& d : tagsmith::checkOctets(in))
+    if (tagsmith::derRules()[d.rule].name == rule && (at == SIZE_MAX || d.offset == at)) return true;
+  return false;
+}
+
+TEST(DerRules, EveryRuleHasADepartingAndAConformingCase) {
+  std::map<std::string_view, size_t> count;
+  for (const RuleCase& c : ruleCases()) {
+    SCOPED_TRACE(std::string(c.rule) + ": " + c.departs + " / " + c.conforms);
+    ASSERT_NE(tagsmith::derRuleNamed(c.rule), nullptr);
+    ++count[c.rule];
+    EXPECT_TRUE(finds(fromHex(c.departs), c.rule, c.at));
+    EXPECT_FALSE(finds(fromHex(c.conforms), c.rule, SIZE_MAX));
+  }
+  for (const tagsmith::DerRule& r : tagsmith::derRules()) EXPECT_GT(count[r.name], 0u) << r.name << " has no case";
+}
+
+// Every element's view as the checker makes it, for the rules that have a
+// shortcut filter: where the check finds a departure, the filter must say
+// that the element may depart.
+struct FilterAudit {
+  std::span<const uint8_t> in;
+  std::map<std::string_view, size_t> departures;  // found by the rules with a filter
+  std::vector<std::string> wrong;
+
+  void element(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, bool primitive) {
+    tagsmith::ElementView v;
+    v.input = in;
+    v.offset = h.offset;
+    v.header = &h;
+    v.contents = contents;
+    v.primitive = primitive;
+    const bool universal = h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64;
+    for (const tagsmith::DerRule& r : tagsmith::derRules()) {
+      const bool here = at(r.site, tagsmith::RuleSite::element) ||
+                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
+      std::string message;
+      if (!here || !r.mayDepart || !r.check(v, message)) continue;
+      ++departures[r.name];
+      if (!r.mayDepart(v)) wrong.push_back(std::string(r.name) + " at " + std::to_string(h.offset));
+    }
+  }
+  void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {
+    std::span<const uint8_t> contents;
+    if (!h.length.indefinite) contents = in.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
+    element(h, contents, form == tagsmith::ContentsForm::encapsulated);
+  }
+  void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, int) {
+    element(h, contents, true);
+  }
+  void close(tagsmith::ContentsForm, size_t, bool, int) {}
+  void noise(size_t, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) {}
+
+  void over(std::span<const uint8_t> octets) {
+    in = octets;
+    tagsmith::walkElements(octets, *this);
+  }
+};
+
+TEST(DerRules, EveryFilterSaysMayDepartWhereItsCheckFinds) {
+  FilterAudit audit;
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const RuleCase& c : ruleCases()) {
+    inputs.push_back(fromHex(c.departs));
+    inputs.push_back(fromHex(c.conforms));
+  }
+  // The mutator's variants of the example certificate: every rule broken
+  // wherever its inverse applies.
+  std::ifstream file(TAGSMITH_EXAMPLES "/certificate.txt");
+  ASSERT_TRUE(file) << "cannot read the example certificate";
+  std::stringstream text;
+  text << file.rdbuf();
+  const tagsmith::CompileResult cert = tagsmith::compile(text.str());
+  ASSERT_TRUE(cert.ok());
+  const std::vector<tagsmith::LocatedElement> elements = tagsmith::locateElements(cert.octets);
+  tagsmith::forEachBreak(tagsmith::MutationInput{cert.octets, elements, {}, {}}, {},
+                         [&](const tagsmith::MadeBreak& made) { inputs.push_back(made.variant.octets); });
+  for (const std::vector<uint8_t>& in : inputs) audit.over(in);
+  EXPECT_TRUE(audit.wrong.empty()) << ::testing::PrintToString(audit.wrong);
+  // Each filtered rule was seen departing, so that its filter was put to
+  // the test.
+  for (const tagsmith::DerRule& r : tagsmith::derRules()) {
+    if (!r.mayDepart) continue;
+    EXPECT_GT(audit.departures[r.name], 0u) << r.name;
   }
 }
 
@@ -191,7 +419,7 @@ TEST(DerRules, SetDeparturesNameTheFirstPairOutOfOrder) {
     SCOPED_TRACE(c.hex);
     std::string message;
     for (const tagsmith::Departure& d : tagsmith::checkOctets(fromHex(c.hex)))
-      if (d.offset == 0 && tagsmith::derRules()[d.rule].site == tagsmith::RuleSite::components) message = d.message;
+      if (d.offset == 0 && at(tagsmith::derRules()[d.rule].site, tagsmith::RuleSite::components)) message = d.message;
     EXPECT_EQ(message, c.message);
   }
 }

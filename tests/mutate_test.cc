@@ -17,6 +17,7 @@
 #include "tagsmith/tagsmith.h"
 #include "test_util.h"
 #include "base/text.h"
+#include "check/checker.h"
 
 namespace tagsmith {
 namespace {
@@ -267,6 +268,21 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       {"gentime-fraction", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000.50Z\" }", 0},
       {"gentime-decimal-point", "GeneralizedTime { \"20250101000000Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
       {"gentime-decimal-point", "GeneralizedTime { \"20250101000000.5Z\" }", 0, "GeneralizedTime { \"20250101000000,5Z\" }", 0},
+      {"real-form", "REAL { `800101` }", 0, "REAL { `b00101` }", 0},
+      {"real-form", "REAL {}", 0, "", 0},
+      {"real-special", "REAL { `40` }", 0, "REAL { `4000` }", 0},
+      {"real-zero", "REAL {}", 0, "REAL { `800000` }", 0},
+      {"real-zero", "REAL { `800101` }", 0, "", 0},
+      {"real-base-2", "REAL { `800101` }", 0, "REAL { `900101` }", 0},
+      {"real-mantissa-odd", "REAL { `800101` }", 0, "REAL { `80010100` }", 0},
+      {"real-mantissa-minimal", "REAL { `800101` }", 0, "REAL { `80010001` }", 0},
+      {"real-exponent-minimal", "REAL { `80ff01` }", 0, "REAL { `81ffff01` }", 0},
+      {"real-exponent-minimal", "REAL { `81010001` }", 0, "", 0},
+      {"real-decimal-nr3", "REAL { `03312e452b30` }", 0, "REAL { `0320312e452b30` }", 0},
+      {"real-decimal-nr3", "REAL { `0231` }", 0, "", 0},
+      {"gentime-midnight", "GeneralizedTime { \"20250101123456Z\" }", 0, "GeneralizedTime { \"20250101240000Z\" }", 0},
+      {"gentime-midnight", "GeneralizedTime { \"2025010112Z\" }", 0, "GeneralizedTime { \"2025010124Z\" }", 0},
+      {"gentime-midnight", "GeneralizedTime { \"20250101123456.5Z\" }", 0, "", 0},
       {"numeric-chars", "NumericString { \"12\" }", 0, "NumericString { \"12A\" }", 0},
       {"printable-chars", "PrintableString { \"NL\" }", 0, "PrintableString { \"NL@\" }", 0},
       {"ia5-chars", "IA5String { \"a\" }", 0, "IA5String { \"a\\x80\" }", 0},
@@ -304,15 +320,40 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
   want.insert(want.end(), {0x01, 0x05});
   EXPECT_EQ(hexOf(made.variant.octets), hexOf(want));
   covered.insert("length-reserved");
+  // The input emptied, where it is one element; none where more follows.
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("input-empty"), MutationInput{five, e, {}, {}}, 0, 0, true, made));
+  EXPECT_TRUE(made.variant.octets.empty());
+  EXPECT_EQ(made.variant.offset, 0u);
+  const Bytes two = compiled("INTEGER { 5 } NULL {}");
+  const std::vector<LocatedElement> twoElements = locateElements(two);
+  EXPECT_FALSE(makeBreak(*breakRuleNamed("input-empty"), MutationInput{two, twoElements, {}, {}}, 0, 0, true, made));
+  covered.insert("input-empty");
   // Every rule of DER has its inverse, and a case here.
   for (const BreakRule& rule : breakRules()) {
     if (rule.der) {
       EXPECT_TRUE(covered.count(std::string(rule.name))) << rule.name;
     }
   }
-  size_t withInverse = 0;
-  for (const DerRule& row : derRules()) withInverse += row.breakAt != nullptr;
-  EXPECT_EQ(withInverse, derRules().size());
+}
+
+// The inverses are keyed by the names of the rules: every rule of the
+// table has exactly one, and every inverse names a rule.
+TEST(Mutate, EveryRuleHasExactlyOneInverseAndEveryInverseARule) {
+  for (const DerRule& row : derRules()) {
+    size_t inverses = 0;
+    for (const DerInverse& inverse : derInverses()) inverses += inverse.rule == row.name;
+    EXPECT_EQ(inverses, 1u) << row.name;
+    EXPECT_NE(inverseOf(row.name), nullptr) << row.name;
+    const BreakRule* listed = breakRuleNamed(row.name);
+    ASSERT_NE(listed, nullptr) << row.name;
+    EXPECT_EQ(listed->der, &row);
+    EXPECT_EQ(listed->inverse, inverseOf(row.name));
+  }
+  for (const DerInverse& inverse : derInverses()) {
+    EXPECT_NE(derRuleNamed(inverse.rule), nullptr) << inverse.rule;
+    EXPECT_NE(inverse.breakAt, nullptr) << inverse.rule;
+    EXPECT_FALSE(inverse.breaks.empty()) << inverse.rule;
+  }
 }
 
 TEST(Mutate, SplitMix64IsTheReferenceGenerator) {

@@ -37,22 +37,27 @@ std::optional<ReadTagResult> readLongTag(std::span<const uint8_t> in, HeaderFaul
   r.tag.constructed = (in[0] & 0x20) != 0;
   // The long form: base-128, bit 0x80 on every octet but the last.
   uint64_t number = 0;
+  bool beyond = false;
   size_t i = 1;
   for (;; ++i) {
     if (i == in.size()) {
       fault = HeaderFault::truncated;
       return std::nullopt;
     }
-    number = number << 7 | (in[i] & 0x7F);
-    if (number > UINT32_MAX) {
-      fault = HeaderFault::numberTooLarge;
-      return std::nullopt;
+    if (!beyond) {
+      number = number << 7 | (in[i] & 0x7F);
+      beyond = number > UINT32_MAX;
     }
     if ((in[i] & 0x80) == 0) break;
   }
   const size_t groups = i;  // the octets after the first
-  r.tag.number = static_cast<uint32_t>(number);
   r.octets = groups + 1;
+  if (beyond) {
+    r.tag.number = UINT32_MAX;
+    r.tag.longForm = -static_cast<int64_t>(groups);  // numberBeyond32()
+    return r;
+  }
+  r.tag.number = static_cast<uint32_t>(number);
   // appendTag writes the long form by itself only for numbers from 31 up, in
   // the fewest octets; anything else needs the count given.
   if (number < 31 || groups != base128Count(number)) r.tag.longForm = static_cast<int64_t>(groups);

@@ -28,14 +28,15 @@ struct ReadTagResult {
 // Why readTag or readLength found no identifier or length.
 enum class HeaderFault {
   none,
-  truncated,       // the octets end inside the identifier or length octets
-  numberTooLarge,  // a tag number beyond 32 bits
+  truncated,  // the octets end inside the identifier or length octets
 };
 
 // Reads the identifier octets (X.690 8.1.2) at the start of `in`. Gives the
 // tag and its size such that appendTag(tag) writes exactly these octets, or
-// nothing with `fault` set when the octets end first or the number does not
-// fit 32 bits.
+// nothing with `fault` set when the octets end first. A tag number of 2^32
+// or more, in any number of octets, is read as UINT32_MAX with
+// Tag::numberBeyond32(): its octets are stepped over, and only they write
+// it again.
 inline std::optional<ReadTagResult> readTag(std::span<const uint8_t> in, HeaderFault& fault);
 
 // Length octets read by readLength.

@@ -21,8 +21,15 @@ struct Tag {
   uint32_t number = 0;
   bool constructed = false;
   // 0 for the usual encoding; n > 0 forces the long form with the number in
-  // exactly n base-128 octets.
+  // exactly n base-128 octets. Negative only as readTag gives it for a number
+  // of 2^32 or more (numberBeyond32).
   int64_t longForm = 0;
+
+  // Read from identifier octets whose number is 2^32 or more, in -longForm
+  // base-128 octets: `number` is then UINT32_MAX, and only the octets as they
+  // stand write it again (appendTag refuses it). (A flag of its own would
+  // make every Tag, copied at every element, 8 octets longer.)
+  bool numberBeyond32() const { return longForm < 0; }
 
   friend bool operator==(const Tag&, const Tag&) = default;
 };

@@ -13,13 +13,15 @@
 //     met where an element would begin; one that meets none before its
 //     parent's end is "open-ended": its 80 is kept as an octet and its
 //     contents follow as siblings;
-//   - a primitive OCTET STRING, or a BIT STRING with no unused bits, whose
-//     contents are one or more complete elements is "encapsulating": those
+//   - a primitive universal OCTET STRING, or a BIT STRING with no unused
+//     bits, whose contents are one or more complete elements (of any class;
+//     end-of-contents octets 00 00 are none) is "encapsulating": those
 //     elements are shown inside it;
 //   - from the first header that does not read, the rest of the parent's
 //     contents is noise;
 //   - two or more end-of-contents octets (00 00) in a row where no
-//     indefinite length is open are one piece of noise, not elements.
+//     indefinite length is open are one piece of noise, not elements;
+//   - an empty input is one piece of noise, of no octets.
 //
 // Whether an indefinite length is open-ended, and whether an OCTET STRING or
 // BIT STRING encapsulates, is known only once its contents have been read. A
@@ -55,7 +57,7 @@ struct ElementHeader {
 
 // Why octets are no element.
 struct NoiseReason {
-  enum class Kind { truncatedTag, tagNumberTooLarge, truncatedLength, lengthBeyond, endOfContentsRun };
+  enum class Kind { truncatedTag, truncatedLength, lengthBeyond, endOfContentsRun, emptyInput };
   Kind kind = Kind::truncatedTag;
   uint64_t declared = 0;  // lengthBeyond: the length declared
   uint64_t remaining = 0;  // lengthBeyond: the octets left for the contents
@@ -283,11 +285,11 @@ class LevelStack {
 
 namespace walk_detail {
 
-// Whether a primitive element may hold elements: an OCTET STRING, or a BIT
-// STRING whose first octet says no bits are unused, with room for an element
-// that is universal or constructed (the elements carried this way are; an
-// implicitly tagged primitive one first is more likely a chance reading of
-// other octets).
+// Whether a primitive element may hold elements: a universal OCTET STRING,
+// or a BIT STRING whose first octet says no bits are unused, with room for
+// an element. It does when its contents read wholly as one or more complete
+// elements, whatever their class and tag (the first pass finds out); its
+// elements are then shown, and checked, inside it.
 inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> contents) {
   if (h.tag.tagClass != kClassUniversal || h.tag.constructed) return false;
   size_t first = 0;
@@ -297,11 +299,7 @@ inline bool mayEncapsulate(const ElementHeader& h, std::span<const uint8_t> cont
   } else if (h.tag.number != universal::kOctetString) {
     return false;
   }
-  if (contents.size() < first + 2) return false;
-  const uint8_t id = contents[first];
-  // 00 is end-of-contents: no element begins with it (a length-prefixed
-  // list, 00 02 41 42, is no element).
-  return id != 0 && ((id & 0x20) != 0 || (id & 0xC0) == kClassUniversal);
+  return contents.size() >= first + 2;
 }
 
 // Reads the header at `pos`, within `end`. Gives false and the reason when it
@@ -312,7 +310,7 @@ inline bool readHeader(std::span<const uint8_t> in, size_t pos, size_t end, Elem
   const auto region = in.subspan(pos, end - pos);
   const auto tag = readTag(region, fault);
   if (!tag) {
-    why.kind = fault == HeaderFault::numberTooLarge ? NoiseReason::Kind::tagNumberTooLarge : NoiseReason::Kind::truncatedTag;
+    why.kind = NoiseReason::Kind::truncatedTag;
     return false;
   }
   const auto length = readLength(region.subspan(tag->octets), fault);
@@ -381,6 +379,10 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
     }
   };
 
+  if (in.empty()) {
+    sink.noise(0, in, NoiseReason{NoiseReason::Kind::emptyInput, 0, 0}, 0);
+    return;
+  }
   for (;;) {
     const size_t end = stack.empty() ? in.size() : stack.back().end();
     const int depth = static_cast<int>(stack.size());
@@ -529,6 +531,53 @@ struct Seam {
   size_t index = 0;
   size_t depth = 0;
   std::array<size_t, kMaxSeamDepth> open{};
+};
+
+// Keeps the seams of a first pass, for a sink of discoverElements that
+// calls it at each of its events: a seam at an event that is past the last
+// one by `pieceOctets` or more and at most kMaxSeamDepth deep (none at all
+// when `pieceOctets` is 0).
+class SeamKeeper {
+ public:
+  SeamKeeper(size_t pieceOctets, std::vector<Seam>& seams)
+      : pieceOctets_(pieceOctets), nextSeam_(pieceOctets == 0 ? SIZE_MAX : pieceOctets), seams_(seams) {}
+
+  // An event at `offset`, `depth` levels deep.
+  [[gnu::always_inline]] void event(size_t offset, int depth) {
+    if (depth == 0) ++topLevel_;
+    if (offset >= nextSeam_) seamAt(offset, depth);
+  }
+  // An element opens at `offset` (after its event).
+  void opened(size_t offset, int depth) {
+    if (static_cast<size_t>(depth) < kMaxSeamDepth) open_[static_cast<size_t>(depth)] = offset;
+  }
+  // The count of seams so far: where an encapsulating candidate opens.
+  size_t kept() const { return seams_.size(); }
+  // The candidate opened at `depth`, when `kept` seams were kept, holds no
+  // elements: its seams are taken back, and its event will come again as a
+  // primitive element.
+  void reject(size_t kept, int depth) {
+    seams_.resize(kept);
+    if (depth == 0) --topLevel_;
+  }
+
+ private:
+  [[gnu::noinline]] void seamAt(size_t offset, int depth) {
+    if (static_cast<size_t>(depth) > kMaxSeamDepth) return;
+    Seam seam;
+    seam.offset = offset;
+    seam.index = topLevel_ - (depth == 0 ? 1 : 0);
+    seam.depth = static_cast<size_t>(depth);
+    std::copy_n(open_.begin(), seam.depth, seam.open.begin());
+    seams_.push_back(seam);
+    nextSeam_ = offset + pieceOctets_;
+  }
+
+  size_t pieceOctets_;                        // 0: no seams
+  size_t nextSeam_;                           // no seam before it (none at all: SIZE_MAX)
+  size_t topLevel_ = 0;                       // top-level events so far
+  std::array<size_t, kMaxSeamDepth> open_{};  // the offsets of the open elements
+  std::vector<Seam>& seams_;
 };
 
 // Opens on `levels` the elements around `seam`, as the second pass has them

@@ -43,6 +43,7 @@ void appendBase128(Bytes& dst, uint32_t value) {
 }
 
 MaybeError appendTag(Bytes& dst, const Tag& tag) {
+  if (tag.numberBeyond32()) return bareError("a tag number of 2^32 or more cannot be written from its value");
   uint8_t first = tag.tagClass;
   if (tag.constructed) first |= 0x20;
   if (tag.number <= 30 && tag.longForm == 0) {

@@ -21,7 +21,7 @@
 
 #include "base/capacity.h"
 #include "cli_io.h"
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "compile/group_compiler.h"
 #include "decompile/input_forms.h"
 #include "mutate/mutator.h"

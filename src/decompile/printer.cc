@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/capacity.h"
-#include "check/der_rules.h"
+#include "check/checker.h"
 #include "decompile/oid_names.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -719,7 +719,7 @@ class TextSink {
     const auto& found = departuresAt(h.offset);
     const size_t mark = out_.size();
     if (form == ContentsForm::openEnded) {
-      putTag(h.tag, depth);
+      putTag(h, depth);
       out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
       endLine(found.empty() ? openNote(form) : "", found);
@@ -893,6 +893,11 @@ class TextSink {
     spill();
     const auto& found = departuresAt(offset);
     std::string note;
+    if (octets.empty()) {  // an empty input: a line of comment alone
+      note = "# " + commentOf(found.empty() ? noiseNote(octets, why) : "", found) + "\n";
+      out_.append(note);
+      return;
+    }
     if (found.empty()) {
       note = noiseNote(octets, why);
     } else {  // the departures say why
@@ -987,16 +992,26 @@ class TextSink {
     return tagText_;
   }
 
-  // The indentation of `depth` and the tag's text.
-  void putTag(const Tag& tag, int depth) {
-    const std::string_view text = tagTextOf(tag);
+  // The indentation of `depth` and the text of the element's tag: its
+  // identifier octets in hexadecimal where no tag expression writes them (a
+  // number of 2^32 or more).
+  void putTag(const ElementHeader& h, int depth) {
+    if (h.tag.numberBeyond32()) {
+      tagText_.assign(1, '`');
+      for (const uint8_t b : in_.subspan(h.offset, h.headerOctets - h.length.octets)) {
+        tagText_ += kHexDigits[b >> 4];
+        tagText_ += kHexDigits[b & 15];
+      }
+      tagText_ += '`';
+    }
+    const std::string_view text = h.tag.numberBeyond32() ? std::string_view(tagText_) : tagTextOf(h.tag);
     char* p = out_.take(kMaxIndent + text.size());
     p = copyIndent(p, depth);
     out_.moveTo(copyText(p, text));
   }
 
   void header(const ElementHeader& h, int depth) {
-    putTag(h.tag, depth);
+    putTag(h, depth);
     if (h.length.indefinite || h.length.longForm != 0) {
       tagText_.assign(1, ' ');
       appendLengthModifier(tagText_, h.length);
@@ -1142,7 +1157,7 @@ void appendTagText(std::string& s, const Tag& tag) {
     return;
   }
   s += '[';
-  if (tag.longForm != 0) {
+  if (tag.longForm != 0 && !tag.numberBeyond32()) {
     s += "long-form:"sv;
     appendSigned(s, tag.longForm);
     s += ' ';
@@ -1157,7 +1172,10 @@ void appendTagText(std::string& s, const Tag& tag) {
       case kClassPrivate: s += "PRIVATE "sv; break;
       default: break;
     }
-    appendDecimal(s, tag.number);
+    if (tag.numberBeyond32())
+      s += "2^32 or more"sv;  // for descriptions: no tag expression writes it
+    else
+      appendDecimal(s, tag.number);
     if (!tag.constructed) s += " PRIMITIVE"sv;
   }
   s += ']';
@@ -1213,16 +1231,17 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
   std::string note = std::to_string(octets.size());
   if (why.kind == NoiseReason::Kind::endOfContentsRun)
     return note + " octets of end-of-contents where no indefinite length is open";
+  if (why.kind == NoiseReason::Kind::emptyInput) return "no octets";
   note += octets.size() == 1 ? " octet that is no element: " : " octets that are no element: ";
   switch (why.kind) {
     case NoiseReason::Kind::truncatedTag: note += "the identifier octets are cut short"sv; break;
-    case NoiseReason::Kind::tagNumberTooLarge: note += "a tag number beyond 32 bits"sv; break;
     case NoiseReason::Kind::truncatedLength: note += "the length octets are cut short"sv; break;
     case NoiseReason::Kind::lengthBeyond:
       note += "a length of " + declaredLengthText(octets, why.declared) +
               " is declared and " + std::to_string(why.remaining) + (why.remaining == 1 ? " octet remains" : " octets remain");
       break;
-    case NoiseReason::Kind::endOfContentsRun: break;
+    case NoiseReason::Kind::endOfContentsRun:
+    case NoiseReason::Kind::emptyInput: break;
   }
   return note;
 }

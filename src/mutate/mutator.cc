@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "ber/writer.h"
-#include "decompile/printer.h"
+#include "check/checker.h"
 #include "compile/source_map.h"
+#include "decompile/printer.h"
 
 namespace tagsmith {
 
@@ -253,7 +254,7 @@ constexpr std::array<uint32_t, 8> kTagNumberEdges = {31, 127, 128, 16383, 16384,
 bool tagNumberChanged(const MutationInput& input, size_t index, uint64_t choice, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   Tag tag = e.tag;
-  tag.longForm = 0;
+  tag.longForm = 0;  // (numberBeyond32() no more)
   if (choice == 0) {
     tag.number = e.tag.number + 1;
   } else if (choice % 4 == 0) {
@@ -409,7 +410,8 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
 std::vector<BreakRule> allBreakRules() {
   std::vector<BreakRule> rules;
   for (const DerRule& row : derRules()) {
-    if (row.breakAt) rules.push_back({row.name, row.clause, row.breaks, nullptr, row.breakReachesOn, &row});
+    if (const DerInverse* inverse = inverseOf(row.name))
+      rules.push_back({row.name, row.clause, inverse->breaks, nullptr, inverse->reachesOn, &row, inverse});
   }
   rules.insert(rules.end(), std::begin(kBERBreaks), std::end(kBERBreaks));
   return rules;
@@ -441,7 +443,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     std::vector<std::span<const uint8_t>> components;
     const ElementView view = viewOf(input, index, header, components);
     Bytes encoding;
-    if (!breakRuleAt(*rule.der, view, encoding)) return false;
+    if (!breakRuleAt(*rule.der, *rule.inverse, view, encoding)) return false;
     replaceElement(input, index, std::move(encoding), edit);
     edit.description = named(input.elements[index], rule.summary);
   }
@@ -453,7 +455,8 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.description = edit.description;
   if (!rule.der || !verify) return true;
   // The departure, where the check finds it within the element's new octets.
-  const size_t from = out.variant.offset, to = from + edit.octets.size();
+  // (An element removed leaves a departure at its offset: the input emptied.)
+  const size_t from = out.variant.offset, to = from + std::max<size_t>(edit.octets.size(), 1);
   const size_t row = static_cast<size_t>(rule.der - derRules().data());
   for (const Departure& d : checkOctets(out.variant.octets)) {
     if (d.rule != row || d.offset < from || d.offset >= to) continue;

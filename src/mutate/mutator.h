@@ -9,8 +9,8 @@
 // nowhere else: in the fewest octets, or, where the input already wrote a
 // length in more octets or as indefinite, in that same form.
 //
-// The breaks are rows of two tables: the inverse of each rule of DER lives in
-// the row of that rule (der_rules.h); the breaks that no rule of X.690 names
+// The breaks are rows of two tables: the inverse of each rule of DER, found
+// by the rule's name (inverses.h); the breaks that no rule of X.690 names
 // but that BER parsers meet all the same (a length one more than the
 // contents, an element cut short, a tag changed, an element duplicated, ...)
 // are here.
@@ -23,9 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/der_rules.h"
 #include "base/error.h"
 #include "ber/walk.h"
+#include "check/der_rules.h"
+#include "mutate/inverses.h"
 
 namespace tagsmith {
 
@@ -112,6 +113,7 @@ struct BreakRule {
   // own: what follows it up to the end of its container reads otherwise.
   bool reachesOn = false;
   const DerRule* der = nullptr;  // the row of the rule of DER it breaks
+  const DerInverse* inverse = nullptr;  // and the inverse that breaks it
 };
 
 // Every break, in the order the enumeration takes them: the rules of DER in

@@ -31,7 +31,7 @@ using tagsmith::testing::slurp;
 using tagsmith::testing::waitStatusWithin;
 
 const std::string kFixtures = TAGSMITH_VERDICTS_FIXTURES;
-const std::string kIsolate = "sh " + kFixtures + "/isolate.sh {}";
+const std::string kIsolate = "sh " + kFixtures + "/isolate.sh {} " + TAGSMITH_ALLOC_FOREVER;
 
 struct Outcome {
   int status = -1;

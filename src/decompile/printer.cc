@@ -139,11 +139,12 @@ class TextBuffer {
   return p + indentOf(depth);
 }
 
-// The characters of `octets` as hexadecimal lines of at most kHexPerLine
-// octets at `depth`, with a comment of `noteSize` characters on the first.
-size_t hexLinesSize(size_t octets, int depth, size_t noteSize) {
+// The characters the bound counts of `octets` as hexadecimal lines of at
+// most kHexPerLine octets, with a comment of `noteSize` characters on the
+// first (their indentation is not counted).
+size_t hexLinesSize(size_t octets, size_t noteSize) {
   const size_t lines = std::max<size_t>(1, (octets + kHexPerLine - 1) / kHexPerLine);
-  return 2 * octets + lines * (indentOf(depth) + 3) + (noteSize ? noteSize + 4 : 0);
+  return 2 * octets + lines * 3 + (noteSize ? noteSize + 4 : 0);
 }
 
 void appendDecimal(std::string& out, uint64_t v) {
@@ -614,13 +615,13 @@ constexpr std::string_view kRunNote =
     "the rest in hexadecimal: as elements its text would pass 6 characters an octet";
 constexpr std::string_view kCloseTextMax = "}\n";
 
-// What a hexadecimal run may cost beyond 3.6 characters an octet: a line
-// begun, at the deepest indentation, and the note.
-constexpr size_t kRunReserve = 2 * kMaxIndentDepth + 3 + 4 + kRunNote.size();
+// What a hexadecimal run may cost, in the characters the bound counts,
+// beyond 2 + 3 / 32 characters an octet: a line begun and the note.
+constexpr size_t kRunReserve = 3 + 4 + kRunNote.size();
 static_assert(kRunReserve <= kTextSlack);
-// A run takes at most 2 + (2·24 + 3) / 32 < 3.6 characters an octet besides
-// kRunReserve, below the bound's rate.
-static_assert(kTextPerOctet >= 4);
+// A run takes at most 2 + 3 / 32 characters an octet besides kRunReserve
+// (a line of one octet 5), below the bound's rate.
+static_assert(kTextPerOctet >= 5);
 
 // The texts of the tags of one identifier octet (a number below 31 and no
 // long form), by that octet, each made once by appendTagText: the fast path
@@ -678,11 +679,12 @@ class TextSink {
   // Between events: where the text stands, and going on from where another
   // sink left it (with out_ empty).
   TextState state() const {
-    return TextState{flushed_ + out_.size(), pending_, runDepth_, runLineOctets_, runFirstLine_};
+    return TextState{counted(), pending_, runDepth_, runLineOctets_, runFirstLine_};
   }
   void resume(const TextState& s) {
     assert(out_.empty());
     flushed_ = s.written;
+    uncounted_ = 0;
     pending_ = s.pending;
     runDepth_ = s.runDepth;
     runLineOctets_ = s.runLineOctets;
@@ -717,7 +719,7 @@ class TextSink {
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
     const auto& found = departuresAt(h.offset);
-    const size_t mark = out_.size();
+    const Mark mark = markHere();
     if (form == ContentsForm::openEnded) {
       putTag(h.tag, depth);
       out_.append(" `80`"sv);
@@ -731,13 +733,13 @@ class TextSink {
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
-        out_.putIndent(depth + 1);
+        putIndent(depth + 1);
         out_.put(kNoUnusedBits);
       }
     }
     const size_t reserve = reserveOf(form, depth);
     if (!fits(end, reserve)) {
-      out_.truncate(mark);
+      rewind(mark);
       return startRun(depth, h.offset, end);
     }
     pending_ += reserve;
@@ -749,7 +751,7 @@ class TextSink {
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
     const auto& found = departuresAt(h.offset);
-    const size_t mark = out_.size();
+    const Mark mark = markHere();
     header(h, depth);
     std::string& note = note_;  // its buffer kept from element to element
     if (contents.empty()) {
@@ -759,7 +761,7 @@ class TextSink {
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
       endLine(note, found);
       if (!fits(end, 0)) {
-        out_.truncate(mark);
+        rewind(mark);
         startRun(depth, h.offset, end);
       }
       return;
@@ -770,10 +772,11 @@ class TextSink {
     if (appendSmallValue(out_, h.tag, contents, name, oidMemo_.get())) {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
-      // value, so the name.
+      // value, so the name, which the bound does not count.
       endLine(name, found);
+      if (!name.empty()) uncounted_ += 4 + name.size();
       if (!fits(end, 0)) {
-        out_.truncate(mark);
+        rewind(mark);
         startRun(depth, h.offset, end);
       }
       return;
@@ -782,8 +785,8 @@ class TextSink {
     primitiveNote(h, contents, {}, note);
     if (!found.empty()) note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
-    const size_t headerSize = out_.size() - mark;
-    const size_t closeLine = indentOf(depth) + 2;
+    const size_t headerSize = out_.size() - mark.size - indentOf(depth);  // as the bound counts it
+    const size_t closeLine = 2;
     // A string, on the element's line or split into lines of its own.
     const size_t at = out_.size();
     const StringForm form = stringFormOf(h.tag, contents.size());
@@ -811,10 +814,10 @@ class TextSink {
       const size_t quotes = quote.size() + 1;
       const bool oneLine = scan.lines == 1;
       const size_t size = oneLine ? headerSize + 3 + quotes + scan.textSize + 2 + noteSize + 1
-                                  : headerSize + 3 + noteSize + scan.textSize +
-                                        scan.lines * (indentOf(depth + 1) + quotes + 1) + closeLine;
+                                  : headerSize + 3 + noteSize + scan.textSize + scan.lines * (quotes + 1) +
+                                        closeLine;
       if (!fitsSizeFrom(at, size, end)) {
-        out_.truncate(mark);
+        rewind(mark);
         return startRun(depth, h.offset, end);
       }
       if (oneLine) {
@@ -832,7 +835,7 @@ class TextSink {
       out_.append(" {"sv);
       endNote(note);
       out_.room(kMaxIndent + quote.size());
-      out_.putIndent(depth + 1);
+      putIndent(depth + 1);
       out_.put(quote);
       StringWriter writer(*this, true, depth + 1, quote);
       forEachPieceOrRun(form, contents, paths_, writer);
@@ -843,7 +846,7 @@ class TextSink {
     // Hexadecimal.
     if (contents.size() <= kHexPerLine) {
       if (!fitsSize(headerSize + 3 + 2 * contents.size() + 4 + noteSize + 1, end)) {
-        out_.truncate(mark);
+        rewind(mark);
         return startRun(depth, h.offset, end);
       }
       out_.room(4 + 2 * kHexPerLine + 3);
@@ -853,8 +856,8 @@ class TextSink {
       endNote(note);
       return;
     }
-    if (!fitsSize(headerSize + 3 + noteSize + hexLinesSize(contents.size(), depth + 1, 0) + closeLine, end)) {
-      out_.truncate(mark);
+    if (!fitsSize(headerSize + 3 + noteSize + hexLinesSize(contents.size(), 0) + closeLine, end)) {
+      rewind(mark);
       return startRun(depth, h.offset, end);
     }
     out_.append(" {"sv);
@@ -898,7 +901,7 @@ class TextSink {
     } else {  // the departures say why
       note = commentOf(noiseCount(octets.size()), found);
     }
-    if (!fitsSize(hexLinesSize(octets.size(), depth, note.size()), end)) return startRun(depth, offset, end);
+    if (!fitsSize(hexLinesSize(octets.size(), note.size()), end)) return startRun(depth, offset, end);
     hexLines(octets, depth, note);
   }
 
@@ -935,7 +938,7 @@ class TextSink {
       out_.append("\"\n"sv);
       sink_.spill();
       out_.room(kMaxIndent + quote_.size());
-      out_.putIndent(depth_);
+      sink_.putIndent(depth_);
       out_.put(quote_);
       line_ = 0;
     }
@@ -948,8 +951,8 @@ class TextSink {
     size_t line_ = 0;
   };
 
-  // The characters of an element's closing line.
-  static size_t closeSize(int depth) { return indentOf(depth) + kCloseTextMax.size(); }
+  // The characters of an element's closing line that the bound counts.
+  static size_t closeSize(int) { return kCloseTextMax.size(); }
 
  public:
   // What an element opened at `depth` may still need: its closing line, and a
@@ -964,11 +967,13 @@ class TextSink {
   // Whether the text written, with what is in out_, and the closing lines
   // and runs the open elements may still need (with `reserve` more), stays
   // within the bound once the octets up to `end` are shown.
-  bool fits(size_t end, size_t reserve) { return within(flushed_ + out_.size() + pending_ + reserve, end); }
+  bool fits(size_t end, size_t reserve) { return within(counted() + pending_ + reserve, end); }
   // The same for `size` characters more.
   bool fitsSize(size_t size, size_t end) { return fitsSizeFrom(out_.size(), size, end); }
   // The same for `size` characters more than the first `base` of out_.
-  bool fitsSizeFrom(size_t base, size_t size, size_t end) { return within(flushed_ + base + size + pending_, end); }
+  bool fitsSizeFrom(size_t base, size_t size, size_t end) {
+    return within(flushed_ + base - uncounted_ + size + pending_, end);
+  }
   // Whether `total` characters keep the text within the bound once the
   // octets up to `end` are shown; the margin is kept for headroom().
   [[gnu::always_inline]] bool within(size_t total, size_t end) {
@@ -992,6 +997,7 @@ class TextSink {
     const std::string_view text = tagTextOf(tag);
     char* p = out_.take(kMaxIndent + text.size());
     p = copyIndent(p, depth);
+    uncounted_ += indentOf(depth);
     out_.moveTo(copyText(p, text));
   }
 
@@ -1008,6 +1014,7 @@ class TextSink {
   void putCloseLine(int depth) {
     char* p = out_.take(kMaxIndent + kCloseTextMax.size());
     p = copyIndent(p, depth);
+    uncounted_ += indentOf(depth);
     out_.moveTo(copyText(p, kCloseTextMax));
   }
 
@@ -1051,6 +1058,7 @@ class TextSink {
     do {
       const size_t n = std::min(kHexPerLine, octets.size() - i);
       char* p = copyIndent(out_.take(kMaxIndent + 2 * kHexPerLine + 3), depth);
+      uncounted_ += indentOf(depth);
       *p++ = '`';
       writeHex(p, octets.data() + i, n);
       p += 2 * n;
@@ -1082,7 +1090,7 @@ class TextSink {
       if (runLineOctets_ == 0) {
         spill();
         out_.room(kMaxIndent + 1);
-        out_.putIndent(runDepth_);
+        putIndent(runDepth_);
         out_.put('`');
       }
       const size_t n = std::min(kHexPerLine - runLineOctets_, to - from);
@@ -1106,6 +1114,27 @@ class TextSink {
     runDepth_ = -1;
   }
 
+  // The indentation of `depth`, in room for kMaxIndent characters.
+  [[gnu::always_inline]] void putIndent(int depth) {
+    out_.putIndent(depth);
+    uncounted_ += indentOf(depth);
+  }
+
+  // The characters the bound counts: all but the indentation and the names
+  // of object identifiers.
+  size_t counted() const { return flushed_ + out_.size() - uncounted_; }
+
+  // Where out_ stands, to take back what was written after it.
+  struct Mark {
+    size_t size;
+    size_t uncounted;
+  };
+  Mark markHere() const { return Mark{out_.size(), uncounted_}; }
+  void rewind(const Mark& mark) {
+    out_.truncate(mark.size);
+    uncounted_ = mark.uncounted;
+  }
+
   // Hands on the text made so far once it fills a chunk. Called only where
   // nothing written may still be taken back.
   void spill() {
@@ -1124,6 +1153,7 @@ class TextSink {
   std::string note_;         // a primitive element's note
   std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
   size_t flushed_ = 0;       // the characters handed on
+  size_t uncounted_ = 0;     // of those and out_, the ones the bound does not count (counted())
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
   size_t openedAt_ = SIZE_MAX;  // the size of out_ just after an opening " {\n", until anything follows it
   int runDepth_ = -1;        // the depth of the events shown in the hexadecimal run, -1 for none

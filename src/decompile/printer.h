@@ -4,11 +4,17 @@
 // wherever that form compiles back to the same octets, hexadecimal otherwise.
 //
 // The text is bounded: for n octets it holds at most kTextPerOctet·n +
-// kTextSlack characters, whatever the octets. Each element's text is weighed before it
-// is written; where the text so far, with what the open elements will still
-// need to close, would pass that, the rest of the innermost open element's
-// contents is written as hexadecimal lines instead (at most 3.6 characters
-// an octet), under one comment. Runs of end-of-contents octets where no
+// kTextSlack characters besides its indentation and the names of object
+// identifiers, whatever the octets. Those grow with depth and with real
+// encodings, not with what an input is built to swell: indentation stops
+// deepening at 24 levels (48 spaces), a line shows at least one octet
+// (a closing line goes with its opening one, of two octets at least), and a
+// name is at most 60 characters, on an identifier of 3 octets at least.
+// Each element's text is weighed before it is written; where the counted
+// text so far, with what the open elements will still need to close, would
+// pass the bound, the rest of the innermost open element's contents is
+// written as hexadecimal lines instead (at most 2.1 counted characters an
+// octet), under one comment. Runs of end-of-contents octets where no
 // indefinite length is open are one hexadecimal literal with one comment.
 #pragma once
 
@@ -23,10 +29,9 @@
 
 namespace tagsmith {
 
-// The bound on the text's size (see above). Real encodings take about 4
-// characters an octet (certificates 4.0 on average, up to 6.1 for one of
-// many policies; dense synthetic ones 4.2): 6 keeps them whole, where 4
-// would cut them into hexadecimal.
+// The bound on the text's size (see above). Real encodings take about 3.4
+// counted characters an octet (a certificate 3.4, bags of them 3.1): 6
+// keeps them whole at any depth.
 inline constexpr size_t kTextPerOctet = 6;
 inline constexpr size_t kTextSlack = 4096;
 

@@ -436,6 +436,25 @@ TEST(Decompile, NestedCertificatesPrintWhole) {
   EXPECT_EQ(tagsmith::decompile(cases.back()), "PrintableString { \"NL\" }\n");
 }
 
+// The calling thread of decompileInPieces goes on after a helper's piece
+// from the state the helper left: no mark of its own text before the piece
+// may stand. Here the calling thread ends the first piece with "SET {\n",
+// the helper prints the elements after it, their text passing the bound and
+// so a run of hexadecimal begun, and the calling thread ends the run with
+// the last element and closes the SET: its text since the piece is again 6
+// characters, where "SET {" was, and the SET must still close on a line of
+// its own. (Each count of elements leaves its own part of a run line.)
+TEST(Decompile, GoingOnAfterAHelpersPieceForgetsTheOpeningBrace) {
+  for (size_t count = 2000; count < 2034; ++count) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> in = {0x31, 0x82, static_cast<uint8_t>(2 * count >> 8), static_cast<uint8_t>(2 * count)};
+    for (size_t i = 0; i < count; ++i) in.insert(in.end(), {0xDE, 0x00});  // [PRIVATE 30 PRIMITIVE] {}
+    const std::string text = tagsmith::decompileOctets(in);
+    ASSERT_NE(text.find("# the rest in hexadecimal"), std::string::npos);
+    EXPECT_EQ(tagsmith::decompileHandingOver(in, 1), text);
+  }
+}
+
 // decompileInPieces, the fast path of decompileTo, gives its text however
 // the second pass is cut: before nearly every event or seldom, pieces
 // printed by helpers or by the calling thread. Around the seams: SETs

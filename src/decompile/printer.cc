@@ -685,6 +685,7 @@ class TextSink {
     assert(out_.empty());
     flushed_ = s.written;
     uncounted_ = 0;
+    forgetMarks();
     pending_ = s.pending;
     runDepth_ = s.runDepth;
     runLineOctets_ = s.runLineOctets;
@@ -708,6 +709,7 @@ class TextSink {
 
   // Hands on the text made so far.
   void flush() {
+    forgetMarks();
     if (out_.empty()) return;
     write_(out_.view());
     flushed_ += out_.size();
@@ -1135,6 +1137,13 @@ class TextSink {
     uncounted_ = mark.uncounted;
   }
 
+  // The marks into out_ are of text handed on, or of another sink's: a
+  // close() after them must not take its "{" for the one just written.
+  void forgetMarks() {
+    openedAt_ = SIZE_MAX;
+    braceAt_ = 0;
+  }
+
   // Hands on the text made so far once it fills a chunk. Called only where
   // nothing written may still be taken back.
   void spill() {
@@ -1470,6 +1479,41 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
   }
   sink.finish();
+#endif
+}
+
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets) {
+#ifdef __EMSCRIPTEN__
+  (void)pieceOctets;
+  return decompileOctets(in);
+#else
+  std::string text, helped;
+  const TextWriter write = [&text](std::string_view chunk) { text += chunk; };
+  const TextWriter helperWrite = [&helped](std::string_view chunk) { helped += chunk; };
+  DerChecker first(in, pieceOctets);
+  const Pieces pieces(in, first.discovery());
+  DerChecker checker(in, first.discovery()), helperChecker(in, first.discovery());
+  TextSink sink(in, checker, write, FastPaths::on, in.size());
+  TextSink helper(in, helperChecker, helperWrite, FastPaths::on, in.size());
+  for (size_t i = 0; i < pieces.count();) {
+    if (i == 0 || i + 1 == pieces.count()) {
+      checker.startAt(pieces.seam(i));
+      walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
+      ++i;
+      continue;
+    }
+    const size_t last = pieces.count() - 2;
+    helperChecker.startAt(pieces.seam(i));
+    helper.resume(sink.state());
+    walkChecked(in, helperChecker, helper, pieces.begin(i), pieces.end(last));
+    helper.flush();
+    sink.flush();
+    write(helped);
+    sink.resume(helper.state());
+    i = last + 1;
+  }
+  sink.finish();
+  return text;
 #endif
 }
 

@@ -77,6 +77,13 @@ struct PiecesOptions {
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
                        const PiecesOptions& options = {});
 
+// For the tests: the text of `in` as decompileInPieces makes it with its
+// pieces cut about `pieceOctets` apart, the first and the last printed by the
+// calling thread, all between by a helper that is told where the text
+// stands before them (so that their text is always taken): the same text as
+// decompileTo's, however the calling thread's state stood before.
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets);
+
 // The whole text of `in`, as decompileTo writes it.
 std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
 

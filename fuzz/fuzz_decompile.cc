@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && data[0] % 4 == 0) {
     std::string pieces;
     tagsmith::decompileInPieces(in, [&pieces](std::string_view chunk) { pieces += chunk; }, tagsmith::FastPaths::on,
-                                {2, size_t{1} + data[0] / 4 % 16, data[0] & 0x80 ? size_t{8} : SIZE_MAX});
+                                {2, size_t{1} + data[0] / 4 % 16, data[0] & 0x80 ? size_t{8} : SIZE_MAX,
+                                 data[0] & 0x40 ? size_t{1} : SIZE_MAX, 2});
     if (pieces != text) fail("the text in pieces differs", in, pieces);
   }
   if (size < 0x10000) {

@@ -507,17 +507,19 @@ TEST(Decompile, InPiecesGivesTheSameText) {
     far.resize(far.size() + 16, 0x00);
     inputs.push_back(far);
   }
+  // Helpers that never stop, that stop after 3 pieces printed again in a
+  // row, and after 1.
   struct Cut {
     unsigned threads;
-    size_t pieceOctets, largestHelped;
+    size_t pieceOctets, largestHelped, rejectionsToStop;
   };
-  for (const Cut cut : {Cut{2, 1, SIZE_MAX}, Cut{3, 50, 400}, Cut{1, 2000, SIZE_MAX}}) {
+  for (const Cut cut : {Cut{2, 1, SIZE_MAX, SIZE_MAX}, Cut{3, 50, 400, 3}, Cut{1, 2000, SIZE_MAX, 1}}) {
     for (const std::vector<uint8_t>& in : inputs) {
       if (cut.pieceOctets < 50 && in.size() > 50000) continue;  // a piece an event: slow, and no more to see
       SCOPED_TRACE(testing::Message() << cut.pieceOctets << " octets a piece; input of " << in.size());
       std::string text;
       tagsmith::decompileInPieces(in, [&text](std::string_view chunk) { text += chunk; }, tagsmith::FastPaths::on,
-                                  {cut.threads, cut.pieceOctets, cut.largestHelped});
+                                  {cut.threads, cut.pieceOctets, cut.largestHelped, cut.rejectionsToStop, 2});
       ASSERT_EQ(text, tagsmith::decompileOctets(in));
     }
   }

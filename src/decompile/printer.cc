@@ -1349,7 +1349,17 @@ class PieceHelpers {
   std::span<char> callerRoom() const { return roomAt(slots_.size() + options_.threads); }
 
   // Whether a helper prints piece i (asked by the calling thread).
-  bool helps(size_t i) const { return !threads_.empty() && takes(i); }
+  bool helps(size_t i) const { return !threads_.empty() && !stopped_ && takes(i); }
+  // The helpers take no more pieces, and those they print are not waited
+  // for: the calling thread prints the rest.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_ = true;
+    ready_.notify_all();
+  }
   // Waits for piece i (helps(i)), the pieces before it written, and gives
   // its slot until release(i).
   PieceText& wait(size_t i) {
@@ -1434,6 +1444,7 @@ class PieceHelpers {
   size_t next_ = 0;                // the next piece to take
   size_t written_ = 0;             // the pieces written
   bool stop_ = false;
+  bool stopped_ = false;           // stop() was called (read by the calling thread only)
   std::vector<std::thread> threads_;
 };
 
@@ -1448,16 +1459,20 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
 #else
   DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets);
   const Pieces pieces(in, first.discovery());
-  if (pieces.count() == 1) {  // the general path, as decompileTo takes it
+  if (pieces.count() < std::max<size_t>(options.fewestPieces, 2)) {  // the general path, as decompileTo takes it
     TextSink sink(in, first, write, paths, in.size());
     walkChecked(in, first, sink);
     return sink.finish();
   }
   PieceHelpers helpers(in, first.discovery(), pieces, paths, options);
   // The pieces in order: a helper's text where its decisions come out the
-  // same after the text before it, else the piece printed again here.
+  // same after the text before it, else the piece printed again here. After
+  // options.rejectionsToStop helpers' pieces in a row printed again, the
+  // helpers stop: they only slow such input (text in hexadecimal runs, or
+  // near its bound).
   DerChecker checker(in, first.discovery());
   TextSink sink(in, checker, write, paths, options.pieceOctets, TextBuffer(helpers.callerRoom()));
+  size_t rejected = 0;  // in a row
   for (size_t i = 0; i < pieces.count(); ++i) {
     if (helpers.helps(i)) {
       PieceText& piece = helpers.wait(i);
@@ -1471,9 +1486,11 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
         after.written += before.written;
         sink.resume(after);
         helpers.release(i);
+        rejected = 0;
         continue;
       }
       helpers.release(i);
+      if (++rejected == options.rejectionsToStop) helpers.stop();
     }
     checker.startAt(pieces.seam(i));
     walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));

@@ -57,6 +57,8 @@ struct PiecesOptions {
   unsigned threads = 3;               // helper threads; 0 for none
   size_t pieceOctets = 64 * 1024;     // about this many octets a piece
   size_t largestHelped = 128 * 1024;  // longer pieces are printed by the calling thread
+  size_t rejectionsToStop = 3;        // helpers' pieces printed again in a row before the helpers stop
+  size_t fewestPieces = 16;           // with fewer pieces, the calling thread prints them all
 };
 
 // The text decompileTo writes, made sooner on several processors: the fast

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tagsmith/tagsmith.h"
+#include "support/locality.h"
 #include "test_util.h"
 #include "base/text.h"
 
@@ -36,7 +37,7 @@ Bytes fromHex(std::string_view hex) {
 TEST(Mutate, LocatesElementsWithTheirPlaces) {
   // SEQUENCE { INTEGER 5, [0] indefinite { NULL }, OCTET STRING { BOOLEAN } } NULL
   const Bytes in = fromHex("300E 020105 A080 0500 0000 0403 0101FF 0500");
-  const std::vector<LocatedElement> e = locateElements(in);
+  const ElementTable e = locateElements(in);
   ASSERT_EQ(e.size(), 7u);
   struct Want {
     size_t offset, contentsOffset, contentsEnd, end;
@@ -63,7 +64,7 @@ TEST(Mutate, LocatesElementsWithTheirPlaces) {
     EXPECT_EQ(e[k].kind, w.kind);
     EXPECT_EQ(e[k].parent, w.parent);
     EXPECT_EQ(e[k].childIndex, w.childIndex);
-    EXPECT_EQ(e[k].childCount, w.childCount);
+    EXPECT_EQ(e.childCount(k), w.childCount);
   }
   EXPECT_EQ(elementPath(e, 3), (std::vector<uint32_t>{0, 1, 0}));
   EXPECT_EQ(elementPath(e, 6), (std::vector<uint32_t>{1}));
@@ -94,7 +95,7 @@ TEST(Mutate, EditsRewriteEveryEnclosingLength) {
     SCOPED_TRACE(c.name);
     Bytes in = fromHex(c.in);
     in.resize(in.size() + c.inPad, 0xAB);
-    const std::vector<LocatedElement> e = locateElements(in);
+    const ElementTable e = locateElements(in);
     Edit edit;
     edit.container = c.container;
     edit.from = c.from;
@@ -121,11 +122,11 @@ TEST(Mutate, EditsAtAnyDepthInOnePass) {
   }();
   const CompileResult in = compile(text);
   ASSERT_TRUE(in.ok());
-  const std::vector<LocatedElement> e = locateElements(in.octets);
+  const ElementTable e = locateElements(in.octets);
   ASSERT_EQ(e.size(), kDepth + 1);
   Edit edit;
   edit.container = static_cast<int64_t>(kDepth);
-  edit.from = edit.to = e.back().contentsOffset;
+  edit.from = edit.to = e[e.size() - 1].contentsOffset;
   edit.octets = {0x00};
   edit.changedIsContainer = true;
   const Variant v = applyEdit(in.octets, e, edit);
@@ -155,8 +156,8 @@ void expectBreaks(std::span<const BreakCase> cases, std::span<const uint8_t> spl
     const BreakRule* rule = breakRuleNamed(c.rule);
     ASSERT_NE(rule, nullptr);
     const Bytes in = fromHex(c.in);
-    const std::vector<LocatedElement> e = locateElements(in);
-    const std::vector<LocatedElement> spliceElements = locateElements(splice);
+    const ElementTable e = locateElements(in);
+    const ElementTable spliceElements = locateElements(splice);
     const MutationInput input{in, e, splice, spliceElements};
     MadeBreak made;
     const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
@@ -285,8 +286,8 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
     ASSERT_NE(rule, nullptr);
     covered.insert(c.rule);
     const Bytes in = compiled(c.in);
-    const std::vector<LocatedElement> e = locateElements(in);
-    const MutationInput input{in, e, {}, {}};
+    const ElementTable e = locateElements(in);
+    const MutationInput input{in, e, {}, ElementTable()};
     MadeBreak made;
     const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
     EXPECT_EQ(applies, *c.want != 0);
@@ -296,9 +297,9 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
   }
   // The reserved initial length octet, whose 127 octets make no short case.
   const Bytes five = compiled("INTEGER { 5 }");
-  const std::vector<LocatedElement> e = locateElements(five);
+  const ElementTable e = locateElements(five);
   MadeBreak made;
-  ASSERT_TRUE(makeBreak(*breakRuleNamed("length-reserved"), MutationInput{five, e, {}, {}}, 0, 0, true, made));
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("length-reserved"), MutationInput{five, e, {}, ElementTable()}, 0, 0, true, made));
   Bytes want{0x02, 0xFF};
   want.resize(2 + 126, 0x00);
   want.insert(want.end(), {0x01, 0x05});
@@ -436,10 +437,10 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
   const auto examples = exampleOctets();
   ASSERT_GE(examples.size(), 5u);
   const Bytes& splice = examples.front().second;
-  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  const ElementTable spliceElements = locateElements(splice);
   std::map<std::string, size_t> applied;
   for (const auto& [name, octets] : examples) {
-    const std::vector<LocatedElement> elements = locateElements(octets);
+    const ElementTable elements = locateElements(octets);
     const MutationInput input{octets, elements, splice, spliceElements};
     for (const BreakRule& rule : breakRules()) {
       for (size_t e = 0; e < elements.size(); ++e) {

@@ -710,8 +710,8 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     const std::string_view dir = v[kMutateOptOut];
     if (!makeDirectory(dir, errFd)) return 1;
 
-    const std::vector<LocatedElement> elements = locateElements(*octets);
-    const std::vector<LocatedElement> spliceElements = locateElements(*splice);
+    const ElementTable elements = locateElements(*octets);
+    const ElementTable spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements};
     const bool withText = !v[kMutateOptText].empty();
     std::string manifest;

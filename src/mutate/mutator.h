@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ enum class ElementKind : uint8_t {
   openEnded,     // an indefinite length that meets no end-of-contents
 };
 
-// An element as the walk finds it.
+// An element as the walk finds it, read again from its octets by
+// ElementTable.
 struct LocatedElement {
   size_t offset = 0;        // of the first identifier octet
   size_t contentsOffset = 0;
@@ -49,15 +51,67 @@ struct LocatedElement {
   ElementKind kind = ElementKind::primitive;
   int64_t parent = -1;      // index of the enclosing element, -1 at the top level
   uint32_t childIndex = 0;  // place among the parent's elements
-  uint32_t childCount = 0;  // elements inside it
 };
 
-// The elements of `in`, in the order of their first octet. Linear in the
-// size of the input, whatever its nesting.
-std::vector<LocatedElement> locateElements(std::span<const uint8_t> in);
+// The elements of an input, in the order of their first octet: what the
+// walk alone knows of each (where it ends, how it holds its contents, its
+// parent, its place and depth) in 28 octets, the rest read again from the
+// input's octets when asked for. The input must outlive it.
+class ElementTable {
+ public:
+  ElementTable() = default;
+  explicit ElementTable(std::span<const uint8_t> in) : in_(in) {}
+
+  size_t size() const { return offsets_.size(); }
+  bool empty() const { return offsets_.empty(); }
+  std::span<const uint8_t> octets() const { return in_; }
+
+  // Element i, its header read again.
+  LocatedElement operator[](size_t i) const;
+
+  size_t offset(size_t i) const { return offsets_[i]; }
+  size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & kEndMask); }
+  ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kKindShift); }
+  int64_t parent(size_t i) const { return static_cast<int64_t>(links_[i].parent) - 1; }
+  uint32_t childIndex(size_t i) const { return links_[i].childIndex; }
+  uint32_t depth(size_t i) const { return links_[i].depth; }
+  // The element's octets, end-of-contents included.
+  std::span<const uint8_t> octetsOf(size_t i) const { return in_.subspan(offset(i), end(i) - offset(i)); }
+  // The index of the first element after element i and all it holds.
+  size_t afterDescendants(size_t i) const;
+  // The elements directly inside element i.
+  uint32_t childCount(size_t i) const;
+  // The index of the element that begins at `offset`, or SIZE_MAX.
+  size_t indexAt(size_t offset) const;
+
+  // For locateElements.
+  void add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind);
+  void setEnd(size_t i, size_t end) { ends_[i] = (ends_[i] & ~kEndMask) | end; }
+
+ private:
+  static constexpr int kKindShift = 62;
+  static constexpr uint64_t kEndMask = (uint64_t{1} << kKindShift) - 1;
+  struct Links {
+    uint32_t parent;  // index + 1, 0 at the top level
+    uint32_t childIndex;
+    uint32_t depth;
+  };
+  std::span<const uint8_t> in_;
+  std::deque<uint64_t> offsets_;  // in blocks: no copy as it grows, no room twice its size
+  std::deque<uint64_t> ends_;  // the end, and the kind in the top two bits
+  std::deque<Links> links_;
+};
+
+// The elements of `in`. Linear in the size of the input, whatever its
+// nesting; 28 octets an element.
+ElementTable locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.
-std::vector<uint32_t> elementPath(std::span<const LocatedElement> elements, size_t index);
+std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
+
+// The child indexes from the top level down to the element that begins at
+// `offset` of `in`, found by a walk (no table); empty when none begins there.
+std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
 // A break of one element: the octets [from, to) of `container`'s contents
 // (the top level when container is -1) become `octets`.
@@ -85,15 +139,15 @@ struct Variant {
 // the range are kept, and the length of the container and of every element
 // enclosing it is written again for the new contents. Linear in the size of
 // the input and the depth of the container.
-Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> elements, const Edit& edit);
+Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
 
 // What a break is given: the input and its elements, and the second input of
 // a splice (empty without one).
 struct MutationInput {
   std::span<const uint8_t> octets;
-  std::span<const LocatedElement> elements;
+  const ElementTable& elements;
   std::span<const uint8_t> spliceOctets;
-  std::span<const LocatedElement> spliceElements;
+  const ElementTable& spliceElements;
 };
 
 // A break at one element. `choice` 0 gives the usual form of the break; any
@@ -163,18 +217,6 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
 
 // The rule named `name`, or null.
 const BreakRule* breakRuleNamed(std::string_view name);
-
-// Checks what a break promises, on the variant it gave: the text of the
-// variant (as decompile() writes it) is the text of the input with only the
-// lines of the elements the edit replaced changed (those of its container,
-// where it replaced none). Where `reachesOn` (the element then claims octets
-// that follow it, or leaves some of its own), the lines through the end of
-// its container may change too; and an element around the edit that holds no
-// elements any more, or whose contents are no longer read as elements, may
-// change as a whole. Gives what failed, or an empty string. For tests and
-// fuzzers: it decompiles both.
-std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
-                               bool reachesOn);
 
 // ---------------------------------------------------------------------------
 

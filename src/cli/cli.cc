@@ -667,6 +667,17 @@ std::string manifestLine(std::string_view file, const MadeBreak& made) {
   }
   line += "],\"description\":";
   appendJsonString(line, made.description);
+  // The departures the variant has besides its rule's, where there are any.
+  if (!made.also.empty()) {
+    line += ",\"also\":[";
+    for (size_t k = 0; k < made.also.size(); ++k) {
+      if (k > 0) line += ',';
+      line += "{\"rule\":";
+      appendJsonString(line, derRules()[made.also[k].rule].name);
+      line += ",\"offset\":" + std::to_string(made.also[k].offset) + "}";
+    }
+    line += ']';
+  }
   line += "}\n";
   return line;
 }

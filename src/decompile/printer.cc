@@ -1174,40 +1174,6 @@ class TextSink {
 
 }  // namespace
 
-void appendTagText(std::string& s, const Tag& tag) {
-  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
-  if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
-    s += row->name;
-    return;
-  }
-  s += '[';
-  if (tag.longForm != 0) {
-    s += "long-form:"sv;
-    appendSigned(s, tag.longForm);
-    s += ' ';
-  }
-  if (row) {
-    s += row->name;
-    if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
-  } else {
-    switch (tag.tagClass) {
-      case kClassUniversal: s += "UNIVERSAL "sv; break;
-      case kClassApplication: s += "APPLICATION "sv; break;
-      case kClassPrivate: s += "PRIVATE "sv; break;
-      default: break;
-    }
-    appendDecimal(s, tag.number);
-    if (!tag.constructed) s += " PRIMITIVE"sv;
-  }
-  s += ']';
-}
-
-std::string tagText(const Tag& tag) {
-  std::string s;
-  appendTagText(s, tag);
-  return s;
-}
-
 void appendLengthModifier(std::string& s, const ReadLengthResult& length) {
   if (length.indefinite) {
     s += "indefinite"sv;

@@ -89,12 +89,7 @@ std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets
 // The whole text of `in`, as decompileTo writes it.
 std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
 
-// The text of a tag as the notation writes it: a universal type name
-// ("SEQUENCE") where the name gives exactly this tag, else a tag expression
-// ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
-// "[OCTET_STRING CONSTRUCTED]").
-std::string tagText(const Tag& tag);
-void appendTagText(std::string& out, const Tag& tag);
+// tagText and appendTagText: ber/tag.h.
 
 // Appends the length modifier that gives these length octets before a group:
 // nothing for the minimal definite form, "indefinite" or "long-form:N".

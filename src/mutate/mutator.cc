@@ -5,8 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "ber/tag.h"
 #include "ber/writer.h"
-#include "decompile/printer.h"
 
 namespace tagsmith {
 
@@ -86,6 +86,16 @@ uint32_t ElementTable::childCount(size_t i) const {
   uint32_t count = 0;
   for (size_t k = i + 1; k < size() && offset(k) < end(i); k = afterDescendants(k)) ++count;
   return count;
+}
+
+const std::vector<ElementTable::Found>& ElementTable::departures() const {
+  if (!checked_) {
+    checkOctets(in_, [this](const DeparturesHere& here) {
+      for (size_t i = 0; i < here.size(); ++i) departures_.push_back(Found{here.offset(), here.rule(i)});
+    });
+    checked_ = true;
+  }
+  return departures_;
 }
 
 size_t ElementTable::indexAt(size_t at) const {
@@ -185,6 +195,7 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   Variant v;
   v.octets.reserve(static_cast<size_t>(static_cast<int64_t>(in.size()) + delta));
   auto copy = [&](size_t from, size_t to) {
+    if (to > from) v.copied.push_back(Variant::Run{v.octets.size(), from, to - from});
     v.octets.insert(v.octets.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
                     in.begin() + static_cast<std::ptrdiff_t>(to));
   };
@@ -199,7 +210,9 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   }
   copy(pos, edit.from);
   if (!edit.changedIsContainer) v.offset = v.octets.size() + edit.changedAt;
+  v.editFrom = v.octets.size();
   v.octets.insert(v.octets.end(), edit.octets.begin(), edit.octets.end());
+  v.editTo = v.octets.size();
   copy(edit.to, in.size());
   return v;
 }
@@ -457,7 +470,11 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
   v.header = &header;
   v.primitive = e.kind == ElementKind::primitive || e.kind == ElementKind::encapsulating;
   v.openEnded = e.kind == ElementKind::openEnded;
-  if (!e.length.indefinite) v.contents = input.octets.subspan(e.contentsOffset, e.contentsEnd - e.contentsOffset);
+  // An indefinite length that end-of-contents ends: the inverses take the
+  // contents before them, and keep the form.
+  v.endOfContents = e.length.indefinite && e.kind == ElementKind::constructed;
+  if (!e.length.indefinite || v.endOfContents)
+    v.contents = input.octets.subspan(e.contentsOffset, e.contentsEnd - e.contentsOffset);
   components.clear();
   if (e.kind == ElementKind::constructed) {
     const ElementTable& all = input.elements;
@@ -515,24 +532,49 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.variant = applyEdit(input.octets, input.elements, edit);
   out.path = edit.path;
   out.description = edit.description;
-  if (!rule.der || !verify) return true;
-  // The departure, where the check finds it within the element's new octets:
-  // the first, found in one walk that keeps nothing else.
+  out.also.clear();
+  if (!verify) return true;
+  // One walk of the variant's departures: the rule's own, the first within
+  // the element's new octets, and the others the input does not have.
   const size_t from = out.variant.offset, to = from + edit.octets.size();
-  const size_t row = static_cast<size_t>(rule.der - derRules().data());
+  const size_t row = rule.der ? static_cast<size_t>(rule.der - derRules().data()) : SIZE_MAX;
   bool found = false;
   size_t at = 0;
   std::string message;
-  checkOctets(out.variant.octets, [&](const DeparturesHere& here) {
-    if (found || here.offset() < from || here.offset() >= to) return;
+  const Variant& v = out.variant;
+  const std::vector<ElementTable::Found>& before = input.elements.departures();
+  auto inputHas = [&before](size_t offset, uint16_t r) {
+    auto it = std::lower_bound(before.begin(), before.end(), offset,
+                               [](const ElementTable::Found& f, size_t o) { return f.offset < o; });
+    for (; it != before.end() && it->offset == offset; ++it)
+      if (it->rule == r) return true;
+    return false;
+  };
+  // Whether the input has this departure where the variant's octets at
+  // `offset` came from: a copied run, or the edit's octets read from either
+  // end of the range they replace.
+  auto carried = [&](size_t offset, uint16_t r) {
+    const auto run = std::upper_bound(v.copied.begin(), v.copied.end(), offset,
+                                      [](size_t o, const Variant::Run& x) { return o < x.at; });
+    if (run != v.copied.begin() && offset < std::prev(run)->at + std::prev(run)->size)
+      return inputHas(std::prev(run)->from + (offset - std::prev(run)->at), r);
+    if (offset < v.editFrom || offset >= v.editTo) return false;
+    const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
+    return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
+  };
+  checkOctets(v.octets, [&](const DeparturesHere& here) {
     for (size_t i = 0; i < here.size(); ++i) {
-      if (here.rule(i) != row) continue;
-      found = true;
-      at = here.offset();
-      message = here.message(i);
-      return;
+      const uint16_t r = here.rule(i);
+      if (!found && r == row && here.offset() >= from && here.offset() < to) {
+        found = true;
+        at = here.offset();
+        message = here.message(i);
+        continue;
+      }
+      if (!carried(here.offset(), r)) out.also.push_back(FurtherDeparture{r, here.offset()});
     }
   });
+  if (!rule.der) return true;
   if (!found) return false;
   if (at != from) {
     out.path = elementPathAt(out.variant.octets, at);

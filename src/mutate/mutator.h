@@ -84,6 +84,14 @@ class ElementTable {
   // The index of the element that begins at `offset`, or SIZE_MAX.
   size_t indexAt(size_t offset) const;
 
+  // The departures from DER of the octets, by offset (and in the order the
+  // check gives those at one offset): found on the first call.
+  struct Found {
+    uint64_t offset;
+    uint16_t rule;
+  };
+  const std::vector<Found>& departures() const;
+
   // For locateElements.
   void add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind);
   void setEnd(size_t i, size_t end) { ends_[i] = (ends_[i] & ~kEndMask) | end; }
@@ -100,6 +108,8 @@ class ElementTable {
   std::deque<uint64_t> offsets_;  // in blocks: no copy as it grows, no room twice its size
   std::deque<uint64_t> ends_;  // the end, and the kind in the top two bits
   std::deque<Links> links_;
+  mutable std::vector<Found> departures_;
+  mutable bool checked_ = false;
 };
 
 // The elements of `in`. Linear in the size of the input, whatever its
@@ -133,6 +143,13 @@ struct Edit {
 struct Variant {
   Bytes octets;
   size_t offset = 0;
+  // Where its octets came from: runs copied from the input (a few for each
+  // level around the edit), and the edit's own octets at [editFrom, editTo).
+  struct Run {
+    size_t at, from, size;  // `size` octets at `at` are the input's at `from`
+  };
+  std::vector<Run> copied;
+  size_t editFrom = 0, editTo = 0;
 };
 
 // Applies `edit` to `in`, whose elements are `elements`: the octets around
@@ -173,11 +190,22 @@ struct BreakRule {
 std::span<const BreakRule> breakRules();
 
 // One break made: the rule, the variant and what it says.
+// A departure from DER that a variant has besides the one its rule makes
+// and those of the input: `rule` indexes derRules(), `offset` is the
+// variant's.
+struct FurtherDeparture {
+  uint16_t rule = 0;
+  size_t offset = 0;
+  friend bool operator==(const FurtherDeparture&, const FurtherDeparture&) = default;
+};
+
 struct MadeBreak {
   const BreakRule* rule = nullptr;
   Variant variant;
   std::vector<uint32_t> path;
   std::string description;
+  // Where verified: every further departure, in order of offset.
+  std::vector<FurtherDeparture> also;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every
@@ -198,8 +226,10 @@ struct SplitMix64 {
 // a break of a rule of DER is kept only where checkOctets finds its
 // departure within the element's new octets, and the variant's offset, path
 // and description are those of that departure (end-of-contents put inside
-// an element, for one, departs where they stand). Gives false where the
-// rule does not apply.
+// an element, for one, departs where they stand); and `also` lists every
+// other departure of the variant that the input does not have where the
+// variant's octets came from (one walk of the variant; the input's are
+// found once). Gives false where the rule does not apply.
 bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
                MadeBreak& out, Edit* edit = nullptr);
 

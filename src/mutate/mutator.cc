@@ -52,7 +52,7 @@ struct ElementLocator {
 
 void ElementTable::add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind) {
   offsets_.push_back(offset);
-  ends_.push_back(static_cast<uint64_t>(kind) << kKindShift);
+  ends_.push_back(static_cast<uint64_t>(kind) << kindShift_);
   links_.push_back(Links{static_cast<uint32_t>(parent + 1), childIndex, depth});
 }
 
@@ -77,9 +77,21 @@ LocatedElement ElementTable::operator[](size_t i) const {
   return e;
 }
 
+size_t ElementTable::firstAtOrAfter(size_t from, size_t at) const {
+  size_t lo = from, hi = size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset(mid) < at) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 size_t ElementTable::afterDescendants(size_t i) const {
-  const auto first = offsets_.begin() + static_cast<std::ptrdiff_t>(i + 1);
-  return static_cast<size_t>(std::lower_bound(first, offsets_.end(), static_cast<uint64_t>(end(i))) - offsets_.begin());
+  return firstAtOrAfter(i + 1, end(i));
 }
 
 uint32_t ElementTable::childCount(size_t i) const {
@@ -99,8 +111,8 @@ const std::vector<ElementTable::Found>& ElementTable::departures() const {
 }
 
 size_t ElementTable::indexAt(size_t at) const {
-  const auto it = std::lower_bound(offsets_.begin(), offsets_.end(), static_cast<uint64_t>(at));
-  return it != offsets_.end() && *it == at ? static_cast<size_t>(it - offsets_.begin()) : SIZE_MAX;
+  const size_t i = firstAtOrAfter(0, at);
+  return i < size() && offset(i) == at ? i : SIZE_MAX;
 }
 
 ElementTable locateElements(std::span<const uint8_t> in) {

@@ -53,25 +53,56 @@ struct LocatedElement {
   uint32_t childIndex = 0;  // place among the parent's elements
 };
 
+// Numbers in 4 octets each, or 8 where they may not fit (`wide`), in blocks:
+// no copy as they grow, and no room twice their size.
+class NumberColumn {
+ public:
+  explicit NumberColumn(bool wide = false) : wide_(wide) {}
+  size_t size() const { return wide_ ? wide64_.size() : narrow_.size(); }
+  uint64_t operator[](size_t i) const { return wide_ ? wide64_[i] : narrow_[i]; }
+  void push_back(uint64_t v) {
+    if (wide_) {
+      wide64_.push_back(v);
+    } else {
+      narrow_.push_back(static_cast<uint32_t>(v));
+    }
+  }
+  void set(size_t i, uint64_t v) {
+    if (wide_) {
+      wide64_[i] = v;
+    } else {
+      narrow_[i] = static_cast<uint32_t>(v);
+    }
+  }
+
+ private:
+  bool wide_;
+  std::deque<uint32_t> narrow_;
+  std::deque<uint64_t> wide64_;
+};
+
 // The elements of an input, in the order of their first octet: what the
 // walk alone knows of each (where it ends, how it holds its contents, its
-// parent, its place and depth) in 28 octets, the rest read again from the
-// input's octets when asked for. The input must outlive it.
+// parent, its place and depth) in 20 octets for an input below 1 GiB (28
+// above), the rest read again from the input's octets when asked for. The
+// input must outlive it.
 class ElementTable {
  public:
   ElementTable() = default;
-  explicit ElementTable(std::span<const uint8_t> in) : in_(in) {}
+  explicit ElementTable(std::span<const uint8_t> in)
+      : in_(in), kindShift_(in.size() < (size_t{1} << 30) ? 30 : 62), offsets_(kindShift_ == 62),
+        ends_(kindShift_ == 62) {}
 
   size_t size() const { return offsets_.size(); }
-  bool empty() const { return offsets_.empty(); }
+  bool empty() const { return offsets_.size() == 0; }
   std::span<const uint8_t> octets() const { return in_; }
 
   // Element i, its header read again.
   LocatedElement operator[](size_t i) const;
 
-  size_t offset(size_t i) const { return offsets_[i]; }
-  size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & kEndMask); }
-  ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kKindShift); }
+  size_t offset(size_t i) const { return static_cast<size_t>(offsets_[i]); }
+  size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & endMask()); }
+  ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kindShift_); }
   int64_t parent(size_t i) const { return static_cast<int64_t>(links_[i].parent) - 1; }
   uint32_t childIndex(size_t i) const { return links_[i].childIndex; }
   uint32_t depth(size_t i) const { return links_[i].depth; }
@@ -94,26 +125,28 @@ class ElementTable {
 
   // For locateElements.
   void add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind);
-  void setEnd(size_t i, size_t end) { ends_[i] = (ends_[i] & ~kEndMask) | end; }
+  void setEnd(size_t i, size_t end) { ends_.set(i, (ends_[i] & ~endMask()) | end); }
 
  private:
-  static constexpr int kKindShift = 62;
-  static constexpr uint64_t kEndMask = (uint64_t{1} << kKindShift) - 1;
+  uint64_t endMask() const { return (uint64_t{1} << kindShift_) - 1; }
+  // The first element from index `from` on that begins at `at` or after.
+  size_t firstAtOrAfter(size_t from, size_t at) const;
   struct Links {
     uint32_t parent;  // index + 1, 0 at the top level
     uint32_t childIndex;
     uint32_t depth;
   };
   std::span<const uint8_t> in_;
-  std::deque<uint64_t> offsets_;  // in blocks: no copy as it grows, no room twice its size
-  std::deque<uint64_t> ends_;  // the end, and the kind in the top two bits
+  int kindShift_ = 30;
+  NumberColumn offsets_;
+  NumberColumn ends_;  // the end, and the kind in the top two bits
   std::deque<Links> links_;
   mutable std::vector<Found> departures_;
   mutable bool checked_ = false;
 };
 
 // The elements of `in`. Linear in the size of the input, whatever its
-// nesting; 28 octets an element.
+// nesting; 20 octets an element below 1 GiB of input, 28 above.
 ElementTable locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.

@@ -648,9 +648,12 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// One line of manifest.jsonl.
-std::string manifestLine(std::string_view file, const MadeBreak& made) {
-  std::string line = "{\"file\":";
+// Appends one line of manifest.jsonl to `line`, calling `spill` (which
+// hands on and clears it) whenever it passes 1 MiB: a line may name a
+// million further departures.
+void appendManifestLine(std::string& line, std::string_view file, const MadeBreak& made,
+                        const std::function<void()>& spill) {
+  line += "{\"file\":";
   appendJsonString(line, file);
   line += ",\"rule\":";
   appendJsonString(line, made.rule->name);
@@ -675,11 +678,11 @@ std::string manifestLine(std::string_view file, const MadeBreak& made) {
       line += "{\"rule\":";
       appendJsonString(line, derRules()[made.also[k].rule].name);
       line += ",\"offset\":" + std::to_string(made.also[k].offset) + "}";
+      if (line.size() >= (size_t{1} << 20)) spill();
     }
     line += ']';
   }
   line += "}\n";
-  return line;
 }
 
 // Makes the directory `path` unless it is one already. Prints the error.
@@ -725,9 +728,26 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     const ElementTable spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements};
     const bool withText = !v[kMutateOptText].empty();
+    // The manifest is written as the variants are made, a chunk at a time,
+    // to a file that takes its name once all are: its lines may be long
+    // (a break that leaves a deep nesting's end-of-contents behind has one
+    // further departure a level).
+    const std::string manifestPath = std::string(dir) + "/manifest.jsonl";
+    const std::string partialPath = manifestPath + ".partial";
+    OwnedFd manifestFile;
+    int manifestFd = -1;
+    if (!openOutput(partialPath, manifestFile, manifestFd, errFd)) return 1;
     std::string manifest;
     size_t count = 0;
     int failed = 0;
+    const std::function<void()> flushManifest = [&] {
+      if (failed || manifest.empty()) return;
+      if (const int err = writeAll(manifestFd, manifest.data(), manifest.size()); err != 0) {
+        say(errFd, "Error writing output: " + describe("write", partialPath, err) + "\n");
+        failed = 1;
+      }
+      manifest.clear();
+    };
     auto write = [&](const MadeBreak& made) {
       if (failed) return;
       char name[32];
@@ -740,7 +760,8 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      manifest += manifestLine(std::string(name) + ".der", made);
+      appendManifestLine(manifest, std::string(name) + ".der", made, flushManifest);
+      if (manifest.size() >= (size_t{1} << 20)) flushManifest();
     };
     if (v[kMutateOptCount].empty()) {
       forEachBreak(input, rules, write);
@@ -752,9 +773,13 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         write(made);
       }
     }
-    if (failed) return failed;
-    const std::string_view whole = manifest;
-    return writeOutput(std::string(dir) + "/manifest.jsonl", -1, {&whole, 1}, errFd);
+    flushManifest();
+    if (!failed && ::rename(partialPath.c_str(), manifestPath.c_str()) != 0) {
+      say(errFd, "Error writing output: " + describe("rename", manifestPath, errno) + "\n");
+      failed = 1;
+    }
+    if (failed) ::unlink(partialPath.c_str());
+    return failed;
   } catch (const std::bad_alloc&) {
     say(errFd, "Error writing output: out of memory\n");
     return 1;

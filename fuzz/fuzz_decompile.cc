@@ -2,7 +2,9 @@
 //   - decompile() gives valid UTF-8 with no control character but the line
 //     feed;
 //   - compile() of that text gives exactly the octets again;
-//   - the text holds at most kTextPerOctet·n + kTextSlack characters for n octets;
+//   - the text holds at most kTextPerOctet·n + kTextSlack characters for n
+//     octets besides indentation and names, within the bounds of those
+//     (tests/support/text_bound.h);
 //   - elements() lists elements in the order of their offsets, each within
 //     the input and within its parent, and each note of theirs is a comment
 //     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
@@ -27,6 +29,7 @@
 #include "decompile/printer.h"
 #include "tagsmith/tagsmith.h"
 #include "base/text.h"
+#include "support/text_bound.h"
 
 namespace {
 
@@ -56,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && data[0] % 4 == 0) {
     std::string pieces;
     tagsmith::decompileInPieces(in, [&pieces](std::string_view chunk) { pieces += chunk; }, tagsmith::FastPaths::on,
-                                {2, size_t{1} + data[0] / 4 % 16, data[0] & 0x80 ? size_t{8} : SIZE_MAX});
+                                {2, size_t{1} + data[0] / 4 % 16, data[0] & 0x80 ? size_t{8} : SIZE_MAX,
+                                 data[0] & 0x40 ? size_t{1} : SIZE_MAX, 2});
     if (pieces != text) fail("the text in pieces differs", in, pieces);
   }
   if (size < 0x10000) {
@@ -84,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.octets.size() != size || !std::equal(r.octets.begin(), r.octets.end(), data))
     fail("the text compiles to other octets", in, text);
 
-  if (text.size() > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack) fail("the text passes its bound", in, text);
+  const tagsmith::TextMeasure measure = tagsmith::measureText(text);
+  if (measure.counted > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack || measure.lines > size + 1 ||
+      measure.deepestIndent > 48 || measure.longestName > 64 || measure.names > 64 * (size / 3))
+    fail("the text passes its bound", in, text);
   const bool run = text.find("# the rest in hexadecimal") != std::string::npos;
 
   // Elements: in order, inside the input, each inside the one that holds it.

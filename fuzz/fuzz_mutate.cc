@@ -19,6 +19,7 @@
 
 #include "check/checker.h"
 #include "mutate/mutator.h"
+#include "support/locality.h"
 #include "tagsmith/tagsmith.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The first octet seeds the choices; the rest is the input.
   const std::span<const uint8_t> in(data + 1, size - 1);
-  const std::vector<LocatedElement> elements = locateElements(in);
+  const ElementTable elements = locateElements(in);
   if (elements.empty()) return 0;
   const MutationInput input{in, elements, in, elements};
   SplitMix64 rng{data[0]};

@@ -841,26 +841,40 @@ TEST_F(Mutate, SeededRunsReplay) {
   EXPECT_EQ(a.size(), 41u);
   EXPECT_TRUE(a == files("b"));
   EXPECT_FALSE(a == files("c"));
-  // Each variant with a clause departs where the manifest says:
-  // tagsmith-decompile -check names that clause at that offset.
+  // Each variant departs where the manifest says, and nowhere else: the
+  // lines of tagsmith-decompile -check are its rule at its offset (for a
+  // rule with a clause) and each departure its "also" lists (the
+  // certificate itself is DER).
   std::istringstream lines(readFile("a/manifest.jsonl"));
   std::string line;
-  size_t checked = 0;
+  size_t checked = 0, further = 0;
   while (std::getline(lines, line)) {
-    auto field = [&line](const std::string& name) {
-      const size_t at = line.find("\"" + name + "\":") + name.size() + 3;
+    auto field = [&line](const std::string& name, size_t from = 0) {
+      const size_t at = line.find("\"" + name + "\":", from) + name.size() + 3;
       return line.substr(at, line.find_first_of(",}", at) - at);
     };
-    const std::string clause = field("clause");
-    if (clause == "null") continue;
-    const std::string file = field("file");
-    Outcome check = runCommand(TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile",
-                               {"-check", "-i", "a/" + file.substr(1, file.size() - 2)});
-    EXPECT_EQ(check.status, 3) << line;
-    const std::string want = field("offset") + ": " + clause.substr(1, clause.size() - 2) + " (";
-    EXPECT_NE(("\n" + check.out).find("\n" + want), std::string::npos) << line << "\n" << check.out;
+    auto unquoted = [](const std::string& s) { return s.substr(1, s.size() - 2); };
+    std::multiset<std::string> said;
+    if (field("clause") != "null") said.insert(field("offset") + " " + unquoted(field("rule")));
+    for (size_t at = line.find("\"also\":"); at != std::string::npos && (at = line.find("{\"rule\"", at)) != std::string::npos;
+         ++at) {
+      said.insert(field("offset", at) + " " + unquoted(field("rule", at)));
+      ++further;
+    }
+    const std::string file = unquoted(field("file"));
+    Outcome check = runCommand(TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", {"-check", "-i", "a/" + file});
+    EXPECT_EQ(check.status, said.empty() ? 0 : 3) << line;
+    std::multiset<std::string> found;  // "offset rule" of each line "offset: clause (rule): message"
+    std::istringstream report(check.out);
+    for (std::string l; std::getline(report, l);) {
+      const size_t open = l.find(" ("), close = l.find("): ");
+      if (open != std::string::npos && close != std::string::npos)
+        found.insert(l.substr(0, l.find(':')) + " " + l.substr(open + 2, close - open - 2));
+    }
+    EXPECT_EQ(found, said) << line << "\n" << check.out;
     ++checked;
   }
+  EXPECT_GT(further, 0u);
   EXPECT_GT(checked, 10u);
   o = run({"-i", "cert.pem", "-o", "none", "-n", "0"});
   ASSERT_EQ(o.status, 0) << o.err;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tagsmith/tagsmith.h"
 #include "base/text.h"
 #include "ber/walk.h"
+#include "support/text_bound.h"
 
 namespace {
 
@@ -341,14 +344,28 @@ std::vector<std::vector<uint8_t>> densestInputs() {
   return cases;
 }
 
-// For any octets the text holds at most 6·n + 4096 characters (the bound
-// docs/tagsmith-decompile.1 states), and still compiles to them: the
-// densest inputs, and more.
-TEST(Decompile, TextIsAtMostSixTimesTheInput) {
+// The bound docs/tagsmith-decompile.1 states for n octets: at most 6·n + 4096
+// characters besides the indentation and the names of object identifiers;
+// at most n + 1 lines, each indented at most 48 spaces; a name at most 64
+// characters with its "  # ", one for each 3 octets at most.
+void expectWithinBound(const std::vector<uint8_t>& in, const std::string& text) {
+  const tagsmith::TextMeasure m = tagsmith::measureText(text);
+  EXPECT_LE(m.counted, 6 * in.size() + 4096) << in.size();
+  EXPECT_LE(m.lines, in.size() + 1);
+  EXPECT_LE(m.deepestIndent, 48u);
+  EXPECT_LE(m.longestName, 64u);
+  EXPECT_LE(m.names, 64 * (in.size() / 3));
+}
+
+// For any octets the text stays within its bound, and still compiles to
+// them: the densest inputs, and more. (Before the bound left out
+// indentation and names it was 6·n + 4096 of the whole text; NULLs at the
+// deepest indentation now take 28 characters an octet, 24 of them spaces.)
+TEST(Decompile, TextIsWithinItsBound) {
   for (const std::vector<uint8_t>& in : densestInputs()) {
     const std::string text = tagsmith::decompile(in);
     SCOPED_TRACE(text.substr(0, 200));
-    EXPECT_LE(text.size(), 6 * in.size() + 4096) << in.size();
+    expectWithinBound(in, text);
     const tagsmith::CompileResult r = tagsmith::compile(text);
     ASSERT_TRUE(r.ok()) << r.error->message;
     EXPECT_TRUE(r.octets == in);
@@ -374,10 +391,76 @@ TEST(Decompile, TextIsAtMostSixTimesTheInput) {
       }
     }
     const std::string text = tagsmith::decompile(in);
-    EXPECT_LE(text.size(), 6 * in.size() + 4096) << round;
+    SCOPED_TRACE(round);
+    expectWithinBound(in, text);
     const tagsmith::CompileResult back = tagsmith::compile(text);
     ASSERT_TRUE(back.ok()) << back.error->message;
     EXPECT_TRUE(back.octets == in) << round;
+  }
+}
+
+// Real encodings print whole, however deep they are put: bags of
+// certificates as PKCS#7, CMS and PKCS#12 nest them (SEQUENCE { SEQUENCE {
+// SET { certificates } } }), a certificate under 30 SEQUENCEs, and a bag of
+// them under as many. Before the bound left out indentation and names, 10
+// certificates in a bag had 30 elements in hexadecimal, 1,000 had 7,156,
+// and one under 30 levels 1.
+TEST(Decompile, NestedCertificatesPrintWhole) {
+  std::ifstream file(std::string(TAGSMITH_EXAMPLES) + "/certificate.txt");
+  ASSERT_TRUE(file);
+  const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const tagsmith::CompileResult certificate = tagsmith::compile(source);
+  ASSERT_TRUE(certificate.ok());
+  auto wrap = [](uint8_t id, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out = {id};
+    if (contents.size() < 0x80) {
+      out.push_back(static_cast<uint8_t>(contents.size()));
+    } else {  // the least octets, as DER has it
+      int octets = 1;
+      while (contents.size() >> (8 * octets)) ++octets;
+      out.push_back(static_cast<uint8_t>(0x80 | octets));
+      for (int k = octets - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(contents.size() >> (8 * k)));
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+  };
+  auto bag = [&](size_t count) {
+    std::vector<uint8_t> set;
+    for (size_t i = 0; i < count; ++i) set.insert(set.end(), certificate.octets.begin(), certificate.octets.end());
+    return wrap(0x30, wrap(0x30, wrap(0x31, set)));
+  };
+  auto under = [&](std::vector<uint8_t> in, int levels) {
+    for (int i = 0; i < levels; ++i) in = wrap(0x30, in);
+    return in;
+  };
+  const std::vector<std::vector<uint8_t>> cases = {
+      bag(10), bag(1000), under(certificate.octets, 30), under(bag(100), 30), {0x13, 0x02, 'N', 'L'}};
+  for (const std::vector<uint8_t>& in : cases) {
+    const std::string text = tagsmith::decompile(in);
+    SCOPED_TRACE(text.substr(0, 200));
+    EXPECT_EQ(text.find("# the rest in hexadecimal"), std::string::npos);
+    expectWithinBound(in, text);
+    expectRoundTrip(in, text);
+  }
+  EXPECT_EQ(tagsmith::decompile(cases.back()), "PrintableString { \"NL\" }\n");
+}
+
+// The calling thread of decompileInPieces goes on after a helper's piece
+// from the state the helper left: no mark of its own text before the piece
+// may stand. Here the calling thread ends the first piece with "SET {\n",
+// the helper prints the elements after it, their text passing the bound and
+// so a run of hexadecimal begun, and the calling thread ends the run with
+// the last element and closes the SET: its text since the piece is again 6
+// characters, where "SET {" was, and the SET must still close on a line of
+// its own. (Each count of elements leaves its own part of a run line.)
+TEST(Decompile, GoingOnAfterAHelpersPieceForgetsTheOpeningBrace) {
+  for (size_t count = 2000; count < 2034; ++count) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> in = {0x31, 0x82, static_cast<uint8_t>(2 * count >> 8), static_cast<uint8_t>(2 * count)};
+    for (size_t i = 0; i < count; ++i) in.insert(in.end(), {0xDE, 0x00});  // [PRIVATE 30 PRIMITIVE] {}
+    const std::string text = tagsmith::decompileOctets(in);
+    ASSERT_NE(text.find("# the rest in hexadecimal"), std::string::npos);
+    EXPECT_EQ(tagsmith::decompileHandingOver(in, 1), text);
   }
 }
 
@@ -433,17 +516,19 @@ TEST(Decompile, InPiecesGivesTheSameText) {
     far.resize(far.size() + 16, 0x00);
     inputs.push_back(far);
   }
+  // Helpers that never stop, that stop after 3 pieces printed again in a
+  // row, and after 1.
   struct Cut {
     unsigned threads;
-    size_t pieceOctets, largestHelped;
+    size_t pieceOctets, largestHelped, rejectionsToStop;
   };
-  for (const Cut cut : {Cut{2, 1, SIZE_MAX}, Cut{3, 50, 400}, Cut{1, 2000, SIZE_MAX}}) {
+  for (const Cut cut : {Cut{2, 1, SIZE_MAX, SIZE_MAX}, Cut{3, 50, 400, 3}, Cut{1, 2000, SIZE_MAX, 1}}) {
     for (const std::vector<uint8_t>& in : inputs) {
       if (cut.pieceOctets < 50 && in.size() > 50000) continue;  // a piece an event: slow, and no more to see
       SCOPED_TRACE(testing::Message() << cut.pieceOctets << " octets a piece; input of " << in.size());
       std::string text;
       tagsmith::decompileInPieces(in, [&text](std::string_view chunk) { text += chunk; }, tagsmith::FastPaths::on,
-                                  {cut.threads, cut.pieceOctets, cut.largestHelped});
+                                  {cut.threads, cut.pieceOctets, cut.largestHelped, cut.rejectionsToStop, 2});
       ASSERT_EQ(text, tagsmith::decompileOctets(in));
     }
   }

@@ -384,7 +384,7 @@ TEST(DerRules, EveryFilterSaysMayDepartWhereItsCheckFinds) {
   text << file.rdbuf();
   const tagsmith::CompileResult cert = tagsmith::compile(text.str());
   ASSERT_TRUE(cert.ok());
-  const std::vector<tagsmith::LocatedElement> elements = tagsmith::locateElements(cert.octets);
+  const tagsmith::ElementTable elements = tagsmith::locateElements(cert.octets);
   tagsmith::forEachBreak(tagsmith::MutationInput{cert.octets, elements, {}, {}}, {},
                          [&](const tagsmith::MadeBreak& made) { inputs.push_back(made.variant.octets); });
   for (const std::vector<uint8_t>& in : inputs) audit.over(in);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tagsmith/tagsmith.h"
+#include "support/locality.h"
 #include "test_util.h"
 #include "base/text.h"
 #include "check/checker.h"
@@ -37,7 +38,7 @@ Bytes fromHex(std::string_view hex) {
 TEST(Mutate, LocatesElementsWithTheirPlaces) {
   // SEQUENCE { INTEGER 5, [0] indefinite { NULL }, OCTET STRING { BOOLEAN } } NULL
   const Bytes in = fromHex("300E 020105 A080 0500 0000 0403 0101FF 0500");
-  const std::vector<LocatedElement> e = locateElements(in);
+  const ElementTable e = locateElements(in);
   ASSERT_EQ(e.size(), 7u);
   struct Want {
     size_t offset, contentsOffset, contentsEnd, end;
@@ -64,7 +65,7 @@ TEST(Mutate, LocatesElementsWithTheirPlaces) {
     EXPECT_EQ(e[k].kind, w.kind);
     EXPECT_EQ(e[k].parent, w.parent);
     EXPECT_EQ(e[k].childIndex, w.childIndex);
-    EXPECT_EQ(e[k].childCount, w.childCount);
+    EXPECT_EQ(e.childCount(k), w.childCount);
   }
   EXPECT_EQ(elementPath(e, 3), (std::vector<uint32_t>{0, 1, 0}));
   EXPECT_EQ(elementPath(e, 6), (std::vector<uint32_t>{1}));
@@ -95,7 +96,7 @@ TEST(Mutate, EditsRewriteEveryEnclosingLength) {
     SCOPED_TRACE(c.name);
     Bytes in = fromHex(c.in);
     in.resize(in.size() + c.inPad, 0xAB);
-    const std::vector<LocatedElement> e = locateElements(in);
+    const ElementTable e = locateElements(in);
     Edit edit;
     edit.container = c.container;
     edit.from = c.from;
@@ -122,11 +123,11 @@ TEST(Mutate, EditsAtAnyDepthInOnePass) {
   }();
   const CompileResult in = compile(text);
   ASSERT_TRUE(in.ok());
-  const std::vector<LocatedElement> e = locateElements(in.octets);
+  const ElementTable e = locateElements(in.octets);
   ASSERT_EQ(e.size(), kDepth + 1);
   Edit edit;
   edit.container = static_cast<int64_t>(kDepth);
-  edit.from = edit.to = e.back().contentsOffset;
+  edit.from = edit.to = e[e.size() - 1].contentsOffset;
   edit.octets = {0x00};
   edit.changedIsContainer = true;
   const Variant v = applyEdit(in.octets, e, edit);
@@ -156,8 +157,8 @@ void expectBreaks(std::span<const BreakCase> cases, std::span<const uint8_t> spl
     const BreakRule* rule = breakRuleNamed(c.rule);
     ASSERT_NE(rule, nullptr);
     const Bytes in = fromHex(c.in);
-    const std::vector<LocatedElement> e = locateElements(in);
-    const std::vector<LocatedElement> spliceElements = locateElements(splice);
+    const ElementTable e = locateElements(in);
+    const ElementTable spliceElements = locateElements(splice);
     const MutationInput input{in, e, splice, spliceElements};
     MadeBreak made;
     const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
@@ -210,20 +211,32 @@ Bytes compiled(const char* text) {
   return r.octets;
 }
 
+// The further departures of a break, as "rule@offset ...".
+std::string alsoText(const MadeBreak& made) {
+  std::string s;
+  for (const FurtherDeparture& d : made.also) {
+    if (!s.empty()) s += ' ';
+    s += std::string(derRules()[d.rule].name) + "@" + std::to_string(d.offset);
+  }
+  return s;
+}
+
 TEST(Mutate, InversesOfTheRulesOfDER) {
   // Each rule broken at one element of a small text, and the text of the
-  // variant; the check finds the rule there (makeBreak keeps no other).
+  // variant; the check finds the rule there (makeBreak keeps no other), and
+  // each further departure the variant has is in `also`.
   struct Case {
     const char* rule;
     const char* in;
     size_t element;
     const char* want;  // "" where the rule cannot be broken there
     size_t offset;     // of the departure, in the variant
+    const char* also = "";
   };
   const Case cases[] = {
       {"tag-short-form", "INTEGER { 5 }", 0, "[long-form:1 INTEGER] { 5 }", 0},
-      {"tag-minimal", "INTEGER { 5 }", 0, "[long-form:2 INTEGER] { 5 }", 0},
-      {"primitive-form", "INTEGER { 5 }", 0, "[INTEGER CONSTRUCTED] { 5 }", 0},
+      {"tag-minimal", "INTEGER { 5 }", 0, "[long-form:2 INTEGER] { 5 }", 0, "tag-short-form@0"},
+      {"primitive-form", "INTEGER { 5 }", 0, "[INTEGER CONSTRUCTED] { 5 }", 0, "element-truncated@2"},
       {"primitive-form", "UTF8String { \"a\" }", 0, "", 0},
       {"constructed-form", "SEQUENCE { INTEGER { 5 } }", 0, "[SEQUENCE PRIMITIVE] { INTEGER { 5 } }", 0},
       {"string-primitive", "OCTET_STRING { `aabbcc` }", 0,
@@ -234,8 +247,14 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       {"definite-length", "INTEGER { 5 }", 0, "", 0},
       {"length-minimal", "INTEGER { 5 }", 0, "INTEGER long-form:1 { 5 }", 0},
       {"length-minimal", "INTEGER long-form:1 { 5 }", 0, "", 0},
-      {"indefinite-primitive", "INTEGER { 5 }", 0, "INTEGER indefinite { 5 }", 0},
-      {"eoc-missing", "SET { SEQUENCE { INTEGER { 5 } } }", 1, "SET { SEQUENCE `80` INTEGER { 5 } }", 2},
+      // The contents as one segment, which reads back as the element's; the
+      // indefinite length departs from 10.1 as well.
+      {"indefinite-primitive", "INTEGER { 5 }", 0, "INTEGER indefinite { OCTET_STRING { `05` } }", 0,
+       "definite-length@0"},
+      {"indefinite-primitive", "BIT_STRING { `0080` }", 0, "BIT_STRING indefinite { BIT_STRING { `0080` } }", 0,
+       "definite-length@0"},
+      {"eoc-missing", "SET { SEQUENCE { INTEGER { 5 } } }", 1, "SET { SEQUENCE `80` INTEGER { 5 } }", 2,
+       "definite-length@2"},
       {"eoc-unexpected", "SEQUENCE { INTEGER { 5 } }", 0, "SEQUENCE { `0000` INTEGER { 5 } }", 2},
       // One more than all that follows: 1 of contents, 3 after it.
       {"length-beyond", "SEQUENCE { INTEGER { 5 } BOOLEAN { TRUE } }", 1, "SEQUENCE { `020505` BOOLEAN { TRUE } }", 2},
@@ -257,6 +276,20 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       {"oid-empty", "OBJECT_IDENTIFIER { 1.2.3.4 }", 0, "OBJECT_IDENTIFIER {}", 0},
       {"oid-minimal", "OBJECT_IDENTIFIER { 1.2.840 }", 0, "OBJECT_IDENTIFIER { `802a8648` }", 0},
       {"oid-complete", "[UNIVERSAL 13 PRIMITIVE] { `0304` }", 0, "[UNIVERSAL 13 PRIMITIVE] { `0384` }", 0},
+      // A last arc 0 would begin with 80: one more octet, cut short, instead.
+      {"oid-complete", "OBJECT_IDENTIFIER { 1.2.0 }", 0, "OBJECT_IDENTIFIER { `2a0081` }", 0},
+      {"oid-complete", "OBJECT_IDENTIFIER { 1.2.128 }", 0, "OBJECT_IDENTIFIER { `2a8180` }", 0},
+      // Elements of an indefinite length that end-of-contents ends are broken
+      // too, and keep their form where the rule lets them.
+      {"tag-short-form", "SEQUENCE indefinite { INTEGER { 5 } }", 0,
+       "[long-form:1 SEQUENCE] indefinite { INTEGER { 5 } }", 0},
+      {"length-minimal", "SEQUENCE indefinite { INTEGER { 5 } }", 0, "SEQUENCE long-form:1 { INTEGER { 5 } }", 0},
+      {"eoc-missing", "SET { SEQUENCE indefinite { INTEGER { 5 } } }", 1, "SET { SEQUENCE `80` INTEGER { 5 } }", 2},
+      {"set-of-order", "SET indefinite { INTEGER { 1 } INTEGER { 2 } }", 0,
+       "SET indefinite { INTEGER { 2 } INTEGER { 1 } }", 0},
+      // A break in a component of a SET OF that puts it out of order.
+      {"integer-minimal", "SET { INTEGER { 1 } INTEGER { 2 } }", 1, "SET { INTEGER { `0001` } INTEGER { 2 } }", 2,
+       "set-of-order@0"},
       {"utctime-format", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"251301000000Z\" }", 0},
       {"utctime-zulu", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"250101000000+0000\" }", 0},
       {"utctime-seconds", "UTCTime { \"250101000000Z\" }", 0, "UTCTime { \"2501010000Z\" }", 0},
@@ -301,20 +334,21 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
     ASSERT_NE(rule, nullptr);
     covered.insert(c.rule);
     const Bytes in = compiled(c.in);
-    const std::vector<LocatedElement> e = locateElements(in);
-    const MutationInput input{in, e, {}, {}};
+    const ElementTable e = locateElements(in);
+    const MutationInput input{in, e, {}, ElementTable()};
     MadeBreak made;
     const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
     EXPECT_EQ(applies, *c.want != 0);
     if (!applies) continue;
     EXPECT_EQ(hexOf(made.variant.octets), hexOf(compiled(c.want)));
     EXPECT_EQ(made.variant.offset, c.offset);
+    EXPECT_EQ(alsoText(made), c.also);
   }
   // The reserved initial length octet, whose 127 octets make no short case.
   const Bytes five = compiled("INTEGER { 5 }");
-  const std::vector<LocatedElement> e = locateElements(five);
+  const ElementTable e = locateElements(five);
   MadeBreak made;
-  ASSERT_TRUE(makeBreak(*breakRuleNamed("length-reserved"), MutationInput{five, e, {}, {}}, 0, 0, true, made));
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("length-reserved"), MutationInput{five, e, {}, ElementTable()}, 0, 0, true, made));
   Bytes want{0x02, 0xFF};
   want.resize(2 + 126, 0x00);
   want.insert(want.end(), {0x01, 0x05});
@@ -325,7 +359,7 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
   EXPECT_TRUE(made.variant.octets.empty());
   EXPECT_EQ(made.variant.offset, 0u);
   const Bytes two = compiled("INTEGER { 5 } NULL {}");
-  const std::vector<LocatedElement> twoElements = locateElements(two);
+  const ElementTable twoElements = locateElements(two);
   EXPECT_FALSE(makeBreak(*breakRuleNamed("input-empty"), MutationInput{two, twoElements, {}, {}}, 0, 0, true, made));
   covered.insert("input-empty");
   // Every rule of DER has its inverse, and a case here.
@@ -477,10 +511,10 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
   const auto examples = exampleOctets();
   ASSERT_GE(examples.size(), 5u);
   const Bytes& splice = examples.front().second;
-  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  const ElementTable spliceElements = locateElements(splice);
   std::map<std::string, size_t> applied;
   for (const auto& [name, octets] : examples) {
-    const std::vector<LocatedElement> elements = locateElements(octets);
+    const ElementTable elements = locateElements(octets);
     const MutationInput input{octets, elements, splice, spliceElements};
     for (const BreakRule& rule : breakRules()) {
       for (size_t e = 0; e < elements.size(); ++e) {
@@ -491,13 +525,19 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
         const std::string failure = checkBreakLocality(input, edit, made.variant, rule.reachesOn);
         EXPECT_EQ(failure, "") << name << ": " << rule.name << " at element " << e << " (" << made.description
                                << ")";
-        if (rule.clause.empty()) continue;
-        // The check names the rule's clause where the variant says.
-        bool found = false;
-        for (const Departure& d : checkOctets(made.variant.octets)) {
-          found |= d.offset == made.variant.offset && derRules()[d.rule].clause == rule.clause;
+        // The check finds the rule where the variant says, and every other
+        // departure in `also` (the examples are DER but the BER one, whose
+        // own departures carry over).
+        std::set<std::pair<size_t, uint16_t>> found, said;
+        for (const Departure& d : checkOctets(made.variant.octets)) found.insert({d.offset, d.rule});
+        if (rule.der) said.insert({made.variant.offset, static_cast<uint16_t>(rule.der - derRules().data())});
+        for (const FurtherDeparture& d : made.also) said.insert({d.offset, d.rule});
+        if (elements.departures().empty()) {
+          EXPECT_EQ(found, said) << name << ": " << rule.name << " at element " << e;
+        } else {
+          EXPECT_TRUE(std::includes(found.begin(), found.end(), said.begin(), said.end()))
+              << name << ": " << rule.name << " at element " << e;
         }
-        EXPECT_TRUE(found) << name << ": " << rule.name << " at element " << e;
       }
     }
   }

@@ -44,6 +44,9 @@ TEST(OidTable, ShippedTableIsWellFormedAndEncodable) {
     Bytes out;
     EXPECT_TRUE(fits && appendObjectIdentifier(out, arcs)) << "line " << e.line << ": " << e.dotted;
     for (char c : e.name) EXPECT_TRUE(c > ' ' && c <= '~') << "line " << e.line << ": " << e.name;
+    // The way back's text leaves names out of its bound, as at most 60
+    // characters each (docs/tagsmith-decompile.1, Size).
+    EXPECT_LE(e.name.size(), 60u) << "line " << e.line;
     // A name given twice is most likely a line copied without its number
     // changed.
     EXPECT_TRUE(names.insert(e.name).second) << "line " << e.line << ": name " << e.name << " given twice";

@@ -1,6 +1,8 @@
 #include "ber/tag.h"
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "base/text.h"
 
@@ -88,6 +90,48 @@ std::optional<Tag> tagByName(std::string_view name) {
   if (row < 0) return std::nullopt;
   const UniversalTag& u = kUniversalTags[static_cast<size_t>(row)];
   return Tag{kClassUniversal, u.number, u.constructed, 0};
+}
+
+void appendTagText(std::string& s, const Tag& tag) {
+  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
+  if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
+    s += row->name;
+    return;
+  }
+  s += '[';
+  if (tag.longForm != 0 && !tag.numberBeyond32()) {
+    s += "long-form:";
+    {
+      char digits[21];
+      s.append(digits, std::to_chars(digits, digits + sizeof digits, tag.longForm).ptr);
+    }
+    s += ' ';
+  }
+  if (row) {
+    s += row->name;
+    if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
+  } else {
+    switch (tag.tagClass) {
+      case kClassUniversal: s += "UNIVERSAL "; break;
+      case kClassApplication: s += "APPLICATION "; break;
+      case kClassPrivate: s += "PRIVATE "; break;
+      default: break;
+    }
+    if (tag.numberBeyond32()) {
+      s += "2^32 or more";  // for descriptions: no tag expression writes it
+    } else {
+      char digits[20];
+      s.append(digits, std::to_chars(digits, digits + sizeof digits, tag.number).ptr);
+    }
+    if (!tag.constructed) s += " PRIMITIVE";
+  }
+  s += ']';
+}
+
+std::string tagText(const Tag& tag) {
+  std::string s;
+  appendTagText(s, tag);
+  return s;
 }
 
 }  // namespace tagsmith

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tagsmith {
@@ -130,5 +131,12 @@ const UniversalTag* universalTagByNumber(uint32_t number);
 // The index in kUniversalTags of the row named `name`, or -1: the same look-up
 // by the row, for callers that keep per-row tables.
 int universalTagRow(std::string_view name);
+
+// The text of a tag as the notation writes it: a universal type name
+// ("SEQUENCE") where the name gives exactly this tag, else a tag expression
+// ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
+// "[OCTET_STRING CONSTRUCTED]").
+std::string tagText(const Tag& tag);
+void appendTagText(std::string& out, const Tag& tag);
 
 }  // namespace tagsmith

@@ -75,6 +75,10 @@ struct ElementView {
   std::span<const uint8_t> contents;
   bool primitive = false;  // the element's contents are a value, not elements
   bool openEnded = false;  // an indefinite length that meets no end-of-contents
+  // An indefinite length that end-of-contents ends, with `contents` the
+  // octets before them: what the mutator gives the inverses (RuleBreak), so
+  // that they break such elements too. A DerChecker's view has it false.
+  bool endOfContents = false;
   const NoiseReason* noise = nullptr;  // why the octets are no element (noise only)
   // RuleSite::components: each component's whole encoding (identifier,
   // length, contents, and end-of-contents where its length is indefinite),

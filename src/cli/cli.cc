@@ -657,9 +657,13 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// One line of manifest.jsonl; `resigned` holds the fields of -resign, if any.
-std::string manifestLine(std::string_view file, const MadeBreak& made, size_t offset, std::string_view resigned) {
-  std::string line = "{\"file\":";
+// Appends one line of manifest.jsonl to `line`, calling `spill` (which
+// hands on and clears it) whenever it passes 1 MiB: a line may name a
+// million further departures. `offset` is the break's, moved by -resign
+// where it re-signed; `resigned` holds the fields of -resign, if any.
+void appendManifestLine(std::string& line, std::string_view file, const MadeBreak& made, size_t offset,
+                        std::string_view resigned, const std::function<void()>& spill) {
+  line += "{\"file\":";
   appendJsonString(line, file);
   line += ",\"rule\":";
   appendJsonString(line, made.rule->name);
@@ -676,9 +680,20 @@ std::string manifestLine(std::string_view file, const MadeBreak& made, size_t of
   }
   line += "],\"description\":";
   appendJsonString(line, made.description);
+  // The departures the variant has besides its rule's, where there are any.
+  if (!made.also.empty()) {
+    line += ",\"also\":[";
+    for (size_t k = 0; k < made.also.size(); ++k) {
+      if (k > 0) line += ',';
+      line += "{\"rule\":";
+      appendJsonString(line, derRules()[made.also[k].rule].name);
+      line += ",\"offset\":" + std::to_string(made.also[k].offset) + "}";
+      if (line.size() >= (size_t{1} << 20)) spill();
+    }
+    line += ']';
+  }
   line += resigned;
   line += "}\n";
-  return line;
 }
 
 // Makes the directory `path` unless it is one already. Prints the error.
@@ -754,13 +769,30 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     const std::string_view dir = v[kMutateOptOut];
     if (!makeDirectory(dir, errFd)) return 1;
 
-    const std::vector<LocatedElement> elements = locateElements(*octets);
-    const std::vector<LocatedElement> spliceElements = locateElements(*splice);
+    const ElementTable elements = locateElements(*octets);
+    const ElementTable spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements};
     const bool withText = !v[kMutateOptText].empty();
+    // The manifest is written as the variants are made, a chunk at a time,
+    // to a file that takes its name once all are: its lines may be long
+    // (a break that leaves a deep nesting's end-of-contents behind has one
+    // further departure a level).
+    const std::string manifestPath = std::string(dir) + "/manifest.jsonl";
+    const std::string partialPath = manifestPath + ".partial";
+    OwnedFd manifestFile;
+    int manifestFd = -1;
+    if (!openOutput(partialPath, manifestFile, manifestFd, errFd)) return 1;
     std::string manifest;
     size_t count = 0;
     int failed = 0;
+    const std::function<void()> flushManifest = [&] {
+      if (failed || manifest.empty()) return;
+      if (const int err = writeAll(manifestFd, manifest.data(), manifest.size()); err != 0) {
+        say(errFd, "Error writing output: " + describe("write", partialPath, err) + "\n");
+        failed = 1;
+      }
+      manifest.clear();
+    };
     auto write = [&](const MadeBreak& made) {
       if (failed) return;
       char name[32];
@@ -782,7 +814,8 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      manifest += manifestLine(std::string(name) + ".der", made, offset, resignedFields);
+      appendManifestLine(manifest, std::string(name) + ".der", made, offset, resignedFields, flushManifest);
+      if (manifest.size() >= (size_t{1} << 20)) flushManifest();
     };
     if (v[kMutateOptCount].empty()) {
       forEachBreak(input, rules, write);
@@ -794,9 +827,13 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         write(made);
       }
     }
-    if (failed) return failed;
-    const std::string_view whole = manifest;
-    return writeOutput(std::string(dir) + "/manifest.jsonl", -1, {&whole, 1}, errFd);
+    flushManifest();
+    if (!failed && ::rename(partialPath.c_str(), manifestPath.c_str()) != 0) {
+      say(errFd, "Error writing output: " + describe("rename", manifestPath, errno) + "\n");
+      failed = 1;
+    }
+    if (failed) ::unlink(partialPath.c_str());
+    return failed;
   } catch (const std::bad_alloc&) {
     say(errFd, "Error writing output: out of memory\n");
     return 1;

@@ -139,11 +139,12 @@ class TextBuffer {
   return p + indentOf(depth);
 }
 
-// The characters of `octets` as hexadecimal lines of at most kHexPerLine
-// octets at `depth`, with a comment of `noteSize` characters on the first.
-size_t hexLinesSize(size_t octets, int depth, size_t noteSize) {
+// The characters the bound counts of `octets` as hexadecimal lines of at
+// most kHexPerLine octets, with a comment of `noteSize` characters on the
+// first (their indentation is not counted).
+size_t hexLinesSize(size_t octets, size_t noteSize) {
   const size_t lines = std::max<size_t>(1, (octets + kHexPerLine - 1) / kHexPerLine);
-  return 2 * octets + lines * (indentOf(depth) + 3) + (noteSize ? noteSize + 4 : 0);
+  return 2 * octets + lines * 3 + (noteSize ? noteSize + 4 : 0);
 }
 
 void appendDecimal(std::string& out, uint64_t v) {
@@ -614,13 +615,13 @@ constexpr std::string_view kRunNote =
     "the rest in hexadecimal: as elements its text would pass 6 characters an octet";
 constexpr std::string_view kCloseTextMax = "}\n";
 
-// What a hexadecimal run may cost beyond 3.6 characters an octet: a line
-// begun, at the deepest indentation, and the note.
-constexpr size_t kRunReserve = 2 * kMaxIndentDepth + 3 + 4 + kRunNote.size();
+// What a hexadecimal run may cost, in the characters the bound counts,
+// beyond 2 + 3 / 32 characters an octet: a line begun and the note.
+constexpr size_t kRunReserve = 3 + 4 + kRunNote.size();
 static_assert(kRunReserve <= kTextSlack);
-// A run takes at most 2 + (2·24 + 3) / 32 < 3.6 characters an octet besides
-// kRunReserve, below the bound's rate.
-static_assert(kTextPerOctet >= 4);
+// A run takes at most 2 + 3 / 32 characters an octet besides kRunReserve
+// (a line of one octet 5), below the bound's rate.
+static_assert(kTextPerOctet >= 5);
 
 // The texts of the tags of one identifier octet (a number below 31 and no
 // long form), by that octet, each made once by appendTagText: the fast path
@@ -678,11 +679,13 @@ class TextSink {
   // Between events: where the text stands, and going on from where another
   // sink left it (with out_ empty).
   TextState state() const {
-    return TextState{flushed_ + out_.size(), pending_, runDepth_, runLineOctets_, runFirstLine_};
+    return TextState{counted(), pending_, runDepth_, runLineOctets_, runFirstLine_};
   }
   void resume(const TextState& s) {
     assert(out_.empty());
     flushed_ = s.written;
+    uncounted_ = 0;
+    forgetMarks();
     pending_ = s.pending;
     runDepth_ = s.runDepth;
     runLineOctets_ = s.runLineOctets;
@@ -706,6 +709,7 @@ class TextSink {
 
   // Hands on the text made so far.
   void flush() {
+    forgetMarks();
     if (out_.empty()) return;
     write_(out_.view());
     flushed_ += out_.size();
@@ -717,7 +721,7 @@ class TextSink {
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
     const auto& found = departuresAt(h.offset);
-    const size_t mark = out_.size();
+    const Mark mark = markHere();
     if (form == ContentsForm::openEnded) {
       putTag(h, depth);
       out_.append(" `80`"sv);
@@ -731,13 +735,13 @@ class TextSink {
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
-        out_.putIndent(depth + 1);
+        putIndent(depth + 1);
         out_.put(kNoUnusedBits);
       }
     }
     const size_t reserve = reserveOf(form, depth);
     if (!fits(end, reserve)) {
-      out_.truncate(mark);
+      rewind(mark);
       return startRun(depth, h.offset, end);
     }
     pending_ += reserve;
@@ -749,7 +753,7 @@ class TextSink {
     if (inRun(depth)) return runOctets(h.offset, end);
     spill();
     const auto& found = departuresAt(h.offset);
-    const size_t mark = out_.size();
+    const Mark mark = markHere();
     header(h, depth);
     std::string& note = note_;  // its buffer kept from element to element
     if (contents.empty()) {
@@ -759,7 +763,7 @@ class TextSink {
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
       endLine(note, found);
       if (!fits(end, 0)) {
-        out_.truncate(mark);
+        rewind(mark);
         startRun(depth, h.offset, end);
       }
       return;
@@ -770,10 +774,11 @@ class TextSink {
     if (appendSmallValue(out_, h.tag, contents, name, oidMemo_.get())) {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
-      // value, so the name.
+      // value, so the name, which the bound does not count.
       endLine(name, found);
+      if (!name.empty()) uncounted_ += 4 + name.size();
       if (!fits(end, 0)) {
-        out_.truncate(mark);
+        rewind(mark);
         startRun(depth, h.offset, end);
       }
       return;
@@ -782,8 +787,8 @@ class TextSink {
     primitiveNote(h, contents, {}, note);
     if (!found.empty()) note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
-    const size_t headerSize = out_.size() - mark;
-    const size_t closeLine = indentOf(depth) + 2;
+    const size_t headerSize = out_.size() - mark.size - indentOf(depth);  // as the bound counts it
+    const size_t closeLine = 2;
     // A string, on the element's line or split into lines of its own.
     const size_t at = out_.size();
     const StringForm form = stringFormOf(h.tag, contents.size());
@@ -811,10 +816,10 @@ class TextSink {
       const size_t quotes = quote.size() + 1;
       const bool oneLine = scan.lines == 1;
       const size_t size = oneLine ? headerSize + 3 + quotes + scan.textSize + 2 + noteSize + 1
-                                  : headerSize + 3 + noteSize + scan.textSize +
-                                        scan.lines * (indentOf(depth + 1) + quotes + 1) + closeLine;
+                                  : headerSize + 3 + noteSize + scan.textSize + scan.lines * (quotes + 1) +
+                                        closeLine;
       if (!fitsSizeFrom(at, size, end)) {
-        out_.truncate(mark);
+        rewind(mark);
         return startRun(depth, h.offset, end);
       }
       if (oneLine) {
@@ -832,7 +837,7 @@ class TextSink {
       out_.append(" {"sv);
       endNote(note);
       out_.room(kMaxIndent + quote.size());
-      out_.putIndent(depth + 1);
+      putIndent(depth + 1);
       out_.put(quote);
       StringWriter writer(*this, true, depth + 1, quote);
       forEachPieceOrRun(form, contents, paths_, writer);
@@ -843,7 +848,7 @@ class TextSink {
     // Hexadecimal.
     if (contents.size() <= kHexPerLine) {
       if (!fitsSize(headerSize + 3 + 2 * contents.size() + 4 + noteSize + 1, end)) {
-        out_.truncate(mark);
+        rewind(mark);
         return startRun(depth, h.offset, end);
       }
       out_.room(4 + 2 * kHexPerLine + 3);
@@ -853,8 +858,8 @@ class TextSink {
       endNote(note);
       return;
     }
-    if (!fitsSize(headerSize + 3 + noteSize + hexLinesSize(contents.size(), depth + 1, 0) + closeLine, end)) {
-      out_.truncate(mark);
+    if (!fitsSize(headerSize + 3 + noteSize + hexLinesSize(contents.size(), 0) + closeLine, end)) {
+      rewind(mark);
       return startRun(depth, h.offset, end);
     }
     out_.append(" {"sv);
@@ -903,7 +908,7 @@ class TextSink {
     } else {  // the departures say why
       note = commentOf(noiseCount(octets.size()), found);
     }
-    if (!fitsSize(hexLinesSize(octets.size(), depth, note.size()), end)) return startRun(depth, offset, end);
+    if (!fitsSize(hexLinesSize(octets.size(), note.size()), end)) return startRun(depth, offset, end);
     hexLines(octets, depth, note);
   }
 
@@ -940,7 +945,7 @@ class TextSink {
       out_.append("\"\n"sv);
       sink_.spill();
       out_.room(kMaxIndent + quote_.size());
-      out_.putIndent(depth_);
+      sink_.putIndent(depth_);
       out_.put(quote_);
       line_ = 0;
     }
@@ -953,8 +958,8 @@ class TextSink {
     size_t line_ = 0;
   };
 
-  // The characters of an element's closing line.
-  static size_t closeSize(int depth) { return indentOf(depth) + kCloseTextMax.size(); }
+  // The characters of an element's closing line that the bound counts.
+  static size_t closeSize(int) { return kCloseTextMax.size(); }
 
  public:
   // What an element opened at `depth` may still need: its closing line, and a
@@ -969,11 +974,13 @@ class TextSink {
   // Whether the text written, with what is in out_, and the closing lines
   // and runs the open elements may still need (with `reserve` more), stays
   // within the bound once the octets up to `end` are shown.
-  bool fits(size_t end, size_t reserve) { return within(flushed_ + out_.size() + pending_ + reserve, end); }
+  bool fits(size_t end, size_t reserve) { return within(counted() + pending_ + reserve, end); }
   // The same for `size` characters more.
   bool fitsSize(size_t size, size_t end) { return fitsSizeFrom(out_.size(), size, end); }
   // The same for `size` characters more than the first `base` of out_.
-  bool fitsSizeFrom(size_t base, size_t size, size_t end) { return within(flushed_ + base + size + pending_, end); }
+  bool fitsSizeFrom(size_t base, size_t size, size_t end) {
+    return within(flushed_ + base - uncounted_ + size + pending_, end);
+  }
   // Whether `total` characters keep the text within the bound once the
   // octets up to `end` are shown; the margin is kept for headroom().
   [[gnu::always_inline]] bool within(size_t total, size_t end) {
@@ -1007,6 +1014,7 @@ class TextSink {
     const std::string_view text = h.tag.numberBeyond32() ? std::string_view(tagText_) : tagTextOf(h.tag);
     char* p = out_.take(kMaxIndent + text.size());
     p = copyIndent(p, depth);
+    uncounted_ += indentOf(depth);
     out_.moveTo(copyText(p, text));
   }
 
@@ -1023,6 +1031,7 @@ class TextSink {
   void putCloseLine(int depth) {
     char* p = out_.take(kMaxIndent + kCloseTextMax.size());
     p = copyIndent(p, depth);
+    uncounted_ += indentOf(depth);
     out_.moveTo(copyText(p, kCloseTextMax));
   }
 
@@ -1066,6 +1075,7 @@ class TextSink {
     do {
       const size_t n = std::min(kHexPerLine, octets.size() - i);
       char* p = copyIndent(out_.take(kMaxIndent + 2 * kHexPerLine + 3), depth);
+      uncounted_ += indentOf(depth);
       *p++ = '`';
       writeHex(p, octets.data() + i, n);
       p += 2 * n;
@@ -1097,7 +1107,7 @@ class TextSink {
       if (runLineOctets_ == 0) {
         spill();
         out_.room(kMaxIndent + 1);
-        out_.putIndent(runDepth_);
+        putIndent(runDepth_);
         out_.put('`');
       }
       const size_t n = std::min(kHexPerLine - runLineOctets_, to - from);
@@ -1121,6 +1131,34 @@ class TextSink {
     runDepth_ = -1;
   }
 
+  // The indentation of `depth`, in room for kMaxIndent characters.
+  [[gnu::always_inline]] void putIndent(int depth) {
+    out_.putIndent(depth);
+    uncounted_ += indentOf(depth);
+  }
+
+  // The characters the bound counts: all but the indentation and the names
+  // of object identifiers.
+  size_t counted() const { return flushed_ + out_.size() - uncounted_; }
+
+  // Where out_ stands, to take back what was written after it.
+  struct Mark {
+    size_t size;
+    size_t uncounted;
+  };
+  Mark markHere() const { return Mark{out_.size(), uncounted_}; }
+  void rewind(const Mark& mark) {
+    out_.truncate(mark.size);
+    uncounted_ = mark.uncounted;
+  }
+
+  // The marks into out_ are of text handed on, or of another sink's: a
+  // close() after them must not take its "{" for the one just written.
+  void forgetMarks() {
+    openedAt_ = SIZE_MAX;
+    braceAt_ = 0;
+  }
+
   // Hands on the text made so far once it fills a chunk. Called only where
   // nothing written may still be taken back.
   void spill() {
@@ -1139,6 +1177,7 @@ class TextSink {
   std::string note_;         // a primitive element's note
   std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
   size_t flushed_ = 0;       // the characters handed on
+  size_t uncounted_ = 0;     // of those and out_, the ones the bound does not count (counted())
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
   size_t openedAt_ = SIZE_MAX;  // the size of out_ just after an opening " {\n", until anything follows it
   int runDepth_ = -1;        // the depth of the events shown in the hexadecimal run, -1 for none
@@ -1149,43 +1188,6 @@ class TextSink {
 };
 
 }  // namespace
-
-void appendTagText(std::string& s, const Tag& tag) {
-  const UniversalTag* row = tag.tagClass == kClassUniversal ? universalTagByNumber(tag.number) : nullptr;
-  if (row && tag.longForm == 0 && tag.constructed == row->constructed) {
-    s += row->name;
-    return;
-  }
-  s += '[';
-  if (tag.longForm != 0 && !tag.numberBeyond32()) {
-    s += "long-form:"sv;
-    appendSigned(s, tag.longForm);
-    s += ' ';
-  }
-  if (row) {
-    s += row->name;
-    if (tag.constructed != row->constructed) s += tag.constructed ? " CONSTRUCTED" : " PRIMITIVE";
-  } else {
-    switch (tag.tagClass) {
-      case kClassUniversal: s += "UNIVERSAL "sv; break;
-      case kClassApplication: s += "APPLICATION "sv; break;
-      case kClassPrivate: s += "PRIVATE "sv; break;
-      default: break;
-    }
-    if (tag.numberBeyond32())
-      s += "2^32 or more"sv;  // for descriptions: no tag expression writes it
-    else
-      appendDecimal(s, tag.number);
-    if (!tag.constructed) s += " PRIMITIVE"sv;
-  }
-  s += ']';
-}
-
-std::string tagText(const Tag& tag) {
-  std::string s;
-  appendTagText(s, tag);
-  return s;
-}
 
 void appendLengthModifier(std::string& s, const ReadLengthResult& length) {
   if (length.indefinite) {
@@ -1329,7 +1331,17 @@ class PieceHelpers {
   std::span<char> callerRoom() const { return roomAt(slots_.size() + options_.threads); }
 
   // Whether a helper prints piece i (asked by the calling thread).
-  bool helps(size_t i) const { return !threads_.empty() && takes(i); }
+  bool helps(size_t i) const { return !threads_.empty() && !stopped_ && takes(i); }
+  // The helpers take no more pieces, and those they print are not waited
+  // for: the calling thread prints the rest.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_ = true;
+    ready_.notify_all();
+  }
   // Waits for piece i (helps(i)), the pieces before it written, and gives
   // its slot until release(i).
   PieceText& wait(size_t i) {
@@ -1414,6 +1426,7 @@ class PieceHelpers {
   size_t next_ = 0;                // the next piece to take
   size_t written_ = 0;             // the pieces written
   bool stop_ = false;
+  bool stopped_ = false;           // stop() was called (read by the calling thread only)
   std::vector<std::thread> threads_;
 };
 
@@ -1428,16 +1441,20 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
 #else
   DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets);
   const Pieces pieces(in, first.discovery());
-  if (pieces.count() == 1) {  // the general path, as decompileTo takes it
+  if (pieces.count() < std::max<size_t>(options.fewestPieces, 2)) {  // the general path, as decompileTo takes it
     TextSink sink(in, first, write, paths, in.size());
     walkChecked(in, first, sink);
     return sink.finish();
   }
   PieceHelpers helpers(in, first.discovery(), pieces, paths, options);
   // The pieces in order: a helper's text where its decisions come out the
-  // same after the text before it, else the piece printed again here.
+  // same after the text before it, else the piece printed again here. After
+  // options.rejectionsToStop helpers' pieces in a row printed again, the
+  // helpers stop: they only slow such input (text in hexadecimal runs, or
+  // near its bound).
   DerChecker checker(in, first.discovery());
   TextSink sink(in, checker, write, paths, options.pieceOctets, TextBuffer(helpers.callerRoom()));
+  size_t rejected = 0;  // in a row
   for (size_t i = 0; i < pieces.count(); ++i) {
     if (helpers.helps(i)) {
       PieceText& piece = helpers.wait(i);
@@ -1451,14 +1468,51 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
         after.written += before.written;
         sink.resume(after);
         helpers.release(i);
+        rejected = 0;
         continue;
       }
       helpers.release(i);
+      if (++rejected == options.rejectionsToStop) helpers.stop();
     }
     checker.startAt(pieces.seam(i));
     walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
   }
   sink.finish();
+#endif
+}
+
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets) {
+#ifdef __EMSCRIPTEN__
+  (void)pieceOctets;
+  return decompileOctets(in);
+#else
+  std::string text, helped;
+  const TextWriter write = [&text](std::string_view chunk) { text += chunk; };
+  const TextWriter helperWrite = [&helped](std::string_view chunk) { helped += chunk; };
+  DerChecker first(in, pieceOctets);
+  const Pieces pieces(in, first.discovery());
+  DerChecker checker(in, first.discovery()), helperChecker(in, first.discovery());
+  TextSink sink(in, checker, write, FastPaths::on, in.size());
+  TextSink helper(in, helperChecker, helperWrite, FastPaths::on, in.size());
+  for (size_t i = 0; i < pieces.count();) {
+    if (i == 0 || i + 1 == pieces.count()) {
+      checker.startAt(pieces.seam(i));
+      walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
+      ++i;
+      continue;
+    }
+    const size_t last = pieces.count() - 2;
+    helperChecker.startAt(pieces.seam(i));
+    helper.resume(sink.state());
+    walkChecked(in, helperChecker, helper, pieces.begin(i), pieces.end(last));
+    helper.flush();
+    sink.flush();
+    write(helped);
+    sink.resume(helper.state());
+    i = last + 1;
+  }
+  sink.finish();
+  return text;
 #endif
 }
 

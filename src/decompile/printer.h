@@ -4,11 +4,17 @@
 // wherever that form compiles back to the same octets, hexadecimal otherwise.
 //
 // The text is bounded: for n octets it holds at most kTextPerOctet·n +
-// kTextSlack characters, whatever the octets. Each element's text is weighed before it
-// is written; where the text so far, with what the open elements will still
-// need to close, would pass that, the rest of the innermost open element's
-// contents is written as hexadecimal lines instead (at most 3.6 characters
-// an octet), under one comment. Runs of end-of-contents octets where no
+// kTextSlack characters besides its indentation and the names of object
+// identifiers, whatever the octets. Those grow with depth and with real
+// encodings, not with what an input is built to swell: indentation stops
+// deepening at 24 levels (48 spaces), a line shows at least one octet
+// (a closing line goes with its opening one, of two octets at least), and a
+// name is at most 60 characters, on an identifier of 3 octets at least.
+// Each element's text is weighed before it is written; where the counted
+// text so far, with what the open elements will still need to close, would
+// pass the bound, the rest of the innermost open element's contents is
+// written as hexadecimal lines instead (at most 2.1 counted characters an
+// octet), under one comment. Runs of end-of-contents octets where no
 // indefinite length is open are one hexadecimal literal with one comment.
 #pragma once
 
@@ -23,10 +29,9 @@
 
 namespace tagsmith {
 
-// The bound on the text's size (see above). Real encodings take about 4
-// characters an octet (certificates 4.0 on average, up to 6.1 for one of
-// many policies; dense synthetic ones 4.2): 6 keeps them whole, where 4
-// would cut them into hexadecimal.
+// The bound on the text's size (see above). Real encodings take about 3.4
+// counted characters an octet (a certificate 3.4, bags of them 3.1): 6
+// keeps them whole at any depth.
 inline constexpr size_t kTextPerOctet = 6;
 inline constexpr size_t kTextSlack = 4096;
 
@@ -52,6 +57,8 @@ struct PiecesOptions {
   unsigned threads = 3;               // helper threads; 0 for none
   size_t pieceOctets = 64 * 1024;     // about this many octets a piece
   size_t largestHelped = 128 * 1024;  // longer pieces are printed by the calling thread
+  size_t rejectionsToStop = 3;        // helpers' pieces printed again in a row before the helpers stop
+  size_t fewestPieces = 16;           // with fewer pieces, the calling thread prints them all
 };
 
 // The text decompileTo writes, made sooner on several processors: the fast
@@ -72,15 +79,17 @@ struct PiecesOptions {
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
                        const PiecesOptions& options = {});
 
+// For the tests: the text of `in` as decompileInPieces makes it with its
+// pieces cut about `pieceOctets` apart, the first and the last printed by the
+// calling thread, all between by a helper that is told where the text
+// stands before them (so that their text is always taken): the same text as
+// decompileTo's, however the calling thread's state stood before.
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets);
+
 // The whole text of `in`, as decompileTo writes it.
 std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
 
-// The text of a tag as the notation writes it: a universal type name
-// ("SEQUENCE") where the name gives exactly this tag, else a tag expression
-// ("[0]", "[APPLICATION 1 PRIMITIVE]", "[long-form:2 SEQUENCE]",
-// "[OCTET_STRING CONSTRUCTED]").
-std::string tagText(const Tag& tag);
-void appendTagText(std::string& out, const Tag& tag);
+// tagText and appendTagText: ber/tag.h.
 
 // Appends the length modifier that gives these length octets before a group:
 // nothing for the minimal definite form, "indefinite" or "long-form:N".

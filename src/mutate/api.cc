@@ -53,8 +53,8 @@ std::vector<Mutation> mutations(std::span<const std::uint8_t> octets, const Muta
   const std::vector<const BreakRule*> rules = selectedRules(options, none);
   std::vector<Mutation> list;
   if (none) return list;
-  const std::vector<LocatedElement> elements = locateElements(octets);
-  const std::vector<LocatedElement> spliceElements = locateElements(options.splice);
+  const ElementTable elements = locateElements(octets);
+  const ElementTable spliceElements = locateElements(options.splice);
   const MutationInput input{octets, elements, options.splice, spliceElements};
   forEachBreak(input, rules, [&list](const MadeBreak& made) { list.push_back(toMutation(made)); });
   return list;
@@ -65,8 +65,8 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
   bool none = false;
   const std::vector<const BreakRule*> rules = selectedRules(options, none);
   if (none) return std::nullopt;
-  const std::vector<LocatedElement> elements = locateElements(octets);
-  const std::vector<LocatedElement> spliceElements = locateElements(options.splice);
+  const ElementTable elements = locateElements(octets);
+  const ElementTable spliceElements = locateElements(options.splice);
   const MutationInput input{octets, elements, options.splice, spliceElements};
   SplitMix64 rng{seed};
   MadeBreak made;
@@ -76,7 +76,7 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
 
 std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed) {
   const std::span<const std::uint8_t> octets(data, size);
-  const std::vector<LocatedElement> elements = locateElements(octets);
+  const ElementTable elements = locateElements(octets);
   const MutationInput input{octets, elements, {}, {}};
   SplitMix64 rng{seed};
   MadeBreak made;
@@ -90,8 +90,8 @@ std::size_t fuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSi
 std::size_t fuzzerCrossOver(const std::uint8_t* data1, std::size_t size1, const std::uint8_t* data2,
                             std::size_t size2, std::uint8_t* out, std::size_t maxOutSize, unsigned int seed) {
   const std::span<const std::uint8_t> octets(data1, size1), splice(data2, size2);
-  const std::vector<LocatedElement> elements = locateElements(octets);
-  const std::vector<LocatedElement> spliceElements = locateElements(splice);
+  const ElementTable elements = locateElements(octets);
+  const ElementTable spliceElements = locateElements(splice);
   const MutationInput input{octets, elements, splice, spliceElements};
   static const BreakRule* const spliced[] = {breakRuleNamed("spliced")};
   SplitMix64 rng{seed};

@@ -17,10 +17,22 @@ using namespace rules;
 
 // ---------------------------------------------------------------------------
 // What the inverses write with. Each inverse breaks its rule at one element
-// of definite length (whose whole encoding is its identifier, length and
-// contents octets) and changes nothing else of it.
+// whose whole encoding is known (its identifier, length and contents octets,
+// and end-of-contents after an indefinite length: ElementView::endOfContents)
+// and changes nothing else of it.
 
 bool definite(const ElementView& e) { return e.header && !e.header->length.indefinite; }
+// Of definite length, or of an indefinite length that end-of-contents ends
+// (ElementView::endOfContents): an encoding whose whole is known.
+bool whole(const ElementView& e) { return definite(e) || (e.header && e.endOfContents); }
+// The end-of-contents octets after the contents, where the length is indefinite.
+void appendEnd(const ElementView& e, std::vector<uint8_t>& out) {
+  if (e.header->length.indefinite) out.insert(out.end(), {0x00, 0x00});
+}
+// Just after the element.
+size_t endOf(const ElementView& e) {
+  return e.offset + e.header->headerOctets + e.contents.size() + (e.header->length.indefinite ? 2 : 0);
+}
 
 // Appends identifier octets, the length of `contents` (in the fewest octets,
 // or in 1 + `longForm`) and the contents.
@@ -34,10 +46,11 @@ void appendElement(std::vector<uint8_t>& out, std::span<const uint8_t> identifie
 // The element with its identifier octets replaced, its length and contents
 // octets as they stand.
 bool withIdentifier(const ElementView& e, const Tag& tag, std::vector<uint8_t>& out) {
-  if (!definite(e) || appendTag(out, tag)) return false;
+  if (!whole(e) || appendTag(out, tag)) return false;
   const auto length = e.lengthOctets();
   out.insert(out.end(), length.begin(), length.end());
   out.insert(out.end(), e.contents.begin(), e.contents.end());
+  appendEnd(e, out);
   return true;
 }
 
@@ -55,7 +68,8 @@ bool withContents(const ElementView& e, std::vector<uint8_t>& out, Change change
 // The element with `contents` after its identifier: an indefinite length
 // and end-of-contents when `endOfContents`, or none.
 bool asIndefinite(const ElementView& e, bool endOfContents, std::vector<uint8_t>& out) {
-  if (!definite(e)) return false;
+  // Indefinite already: only its end-of-contents may go.
+  if (!whole(e) || (e.header->length.indefinite && endOfContents)) return false;
   const auto id = e.identifierOctets();
   out.insert(out.end(), id.begin(), id.end());
   out.push_back(0x80);
@@ -101,7 +115,7 @@ bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
 template <class Swaps>
 bool withComponentsSwapped(const ElementView& e, std::vector<uint8_t>& out, Swaps swaps) {
   std::vector<Tag> tags;
-  if (!definite(e) || e.components.size() < 2 || !componentTags(e, tags)) return false;
+  if (!whole(e) || e.components.size() < 2 || !componentTags(e, tags)) return false;
   for (size_t k = 1; k < e.components.size(); ++k) {
     if (!swaps(tags, k)) continue;
     const auto id = e.identifierOctets();
@@ -112,6 +126,7 @@ bool withComponentsSwapped(const ElementView& e, std::vector<uint8_t>& out, Swap
       const auto c = e.components[j == k - 1 ? k : j == k ? k - 1 : j];
       out.insert(out.end(), c.begin(), c.end());
     }
+    appendEnd(e, out);
     return true;
   }
   return false;
@@ -185,7 +200,7 @@ bool breakDefiniteLength(const ElementView& e, std::vector<uint8_t>& out) {
 }
 
 bool breakLengthMinimal(const ElementView& e, std::vector<uint8_t>& out) {
-  if (!definite(e) || e.header->length.longForm != 0) return false;
+  if (!whole(e) || e.header->length.longForm != 0) return false;
   int64_t octets = 0;
   for (uint64_t v = e.header->length.length; v != 0; v >>= 8) ++octets;
   appendElement(out, e.identifierOctets(), e.contents, e.header->length.length <= 127 ? 1 : octets + 1);
@@ -193,13 +208,26 @@ bool breakLengthMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 }
 
 bool breakLengthReserved(const ElementView& e, std::vector<uint8_t>& out) {
-  if (!definite(e)) return false;
+  if (!whole(e)) return false;
   appendElement(out, e.identifierOctets(), e.contents, 127);  // ff and 127 octets
   return true;
 }
 
+// The contents as one segment (a BIT STRING for a BIT STRING, else an
+// OCTET STRING), so that they read back as the element's: contents that are
+// no element would run on over the end-of-contents. The indefinite length
+// departs from 10.1 too.
 bool breakIndefinitePrimitive(const ElementView& e, std::vector<uint8_t>& out) {
-  return !e.header->tag.constructed && asIndefinite(e, true, out);
+  if (!definite(e) || e.header->tag.constructed) return false;
+  const auto id = e.identifierOctets();
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0x80);
+  const uint8_t segment[] = {e.header->tag.tagClass == kClassUniversal && e.header->tag.number == kBitString
+                                 ? static_cast<uint8_t>(kBitString)
+                                 : static_cast<uint8_t>(kOctetString)};
+  appendElement(out, segment, e.contents);
+  out.insert(out.end(), {0x00, 0x00});
+  return true;
 }
 
 bool breakEocMissing(const ElementView& e, std::vector<uint8_t>& out) {
@@ -217,8 +245,8 @@ bool breakEocUnexpected(const ElementView& e, std::vector<uint8_t>& out) {
 // A length one more than all that follows the length octets, to the end of
 // the input: past the enclosing element's end, wherever the element stands.
 bool breakLengthBeyond(const ElementView& e, std::vector<uint8_t>& out) {
-  if (!definite(e)) return false;
-  const size_t end = e.offset + e.header->headerOctets + e.contents.size();
+  if (!whole(e)) return false;
+  const size_t end = endOf(e);
   const auto id = e.identifierOctets();
   out.insert(out.end(), id.begin(), id.end());
   (void)appendLength(out, static_cast<int64_t>(e.contents.size() + (e.input.size() - end) + 1), 0);
@@ -229,7 +257,7 @@ bool breakLengthBeyond(const ElementView& e, std::vector<uint8_t>& out) {
 // The identifier octets, and an initial length octet that announces 126
 // more: cut short wherever fewer follow before the enclosing element ends.
 bool breakElementTruncated(const ElementView& e, std::vector<uint8_t>& out) {
-  if (!definite(e)) return false;
+  if (!whole(e)) return false;
   const auto id = e.identifierOctets();
   out.insert(out.end(), id.begin(), id.end());
   out.push_back(0xFE);
@@ -242,9 +270,9 @@ bool breakInputEmpty(const ElementView& e, std::vector<uint8_t>&) {
 }
 
 bool breakTrailingOctets(const ElementView& e, std::vector<uint8_t>& out) {
-  if (!definite(e) || e.depth != 0 || e.index != 0) return false;
-  const auto whole = e.input.subspan(e.offset, e.header->headerOctets + e.contents.size());
-  out.assign(whole.begin(), whole.end());
+  if (!whole(e) || e.depth != 0 || e.index != 0) return false;
+  const auto octets = e.input.subspan(e.offset, endOf(e) - e.offset);
+  out.assign(octets.begin(), octets.end());
   out.insert(out.end(), {kNull, 0x00});  // a NULL after it
   return true;
 }
@@ -342,7 +370,13 @@ bool breakOidMinimal(const ElementView& e, std::vector<uint8_t>& out) {
 bool breakOidComplete(const ElementView& e, std::vector<uint8_t>& out) {
   return withContents(e, out, [](std::vector<uint8_t>& c) {
     if (c.empty() || (c.back() & 0x80) != 0) return false;
-    c.back() |= 0x80;
+    // A last subidentifier of the one octet 00 would begin with 80 once cut
+    // short, which 8.19.2 forbids too: one more octet begins another, cut short.
+    if (c.back() == 0x00 && (c.size() == 1 || (c[c.size() - 2] & 0x80) == 0)) {
+      c.push_back(0x81);
+    } else {
+      c.back() |= 0x80;
+    }
     return true;
   });
 }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
+#include "ber/tag.h"
 #include "ber/writer.h"
 #include "check/checker.h"
-#include "compile/source_map.h"
-#include "decompile/printer.h"
 
 namespace tagsmith {
 
@@ -15,63 +15,146 @@ namespace {
 
 // Collects the elements from the walk's events.
 struct ElementLocator {
-  std::vector<LocatedElement> list;
-  std::vector<size_t> unclosed;  // indices of the elements not closed yet
+  struct Open {
+    size_t index;
+    uint32_t children;  // so far
+    bool indefinite;
+  };
+  ElementTable& table;
+  std::vector<Open> unclosed;  // the elements not closed yet
   uint32_t topLevelCount = 0;
 
-  LocatedElement& add(const ElementHeader& h, ElementKind kind) {
-    LocatedElement& e = list.emplace_back();
-    e.offset = h.offset;
-    e.contentsOffset = h.contentsOffset();
-    e.tag = h.tag;
-    e.length = h.length;
-    e.tagOctets = static_cast<uint32_t>(h.headerOctets - h.length.octets);
-    e.kind = kind;
-    if (!unclosed.empty()) {
-      LocatedElement& parent = list[unclosed.back()];
-      e.parent = static_cast<int64_t>(unclosed.back());
-      e.childIndex = parent.childCount++;
-    } else {
-      e.childIndex = topLevelCount++;
-    }
-    return e;
+  void add(const ElementHeader& h, ElementKind kind) {
+    const int64_t parent = unclosed.empty() ? -1 : static_cast<int64_t>(unclosed.back().index);
+    const uint32_t childIndex = unclosed.empty() ? topLevelCount++ : unclosed.back().children++;
+    table.add(h.offset, parent, childIndex, static_cast<uint32_t>(unclosed.size()), kind);
   }
   void open(const ElementHeader& h, ContentsForm form, int) {
     const ElementKind kind = form == ContentsForm::openEnded      ? ElementKind::openEnded
                              : form == ContentsForm::encapsulated ? ElementKind::encapsulating
                                                                   : ElementKind::constructed;
     add(h, kind);
-    unclosed.push_back(list.size() - 1);
+    unclosed.push_back(Open{table.size() - 1, 0, h.length.indefinite});
   }
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
-    LocatedElement& e = add(h, ElementKind::primitive);
-    e.contentsEnd = e.end = e.contentsOffset + contents.size();
+    add(h, ElementKind::primitive);
+    table.setEnd(table.size() - 1, h.contentsOffset() + contents.size());
   }
   void close(ContentsForm form, size_t contentsEnd, bool, int) {
-    LocatedElement& e = list[unclosed.back()];
+    const Open e = unclosed.back();
     unclosed.pop_back();
-    e.contentsEnd = contentsEnd;
     // End-of-contents octets follow an indefinite length that met them.
-    e.end = contentsEnd + (e.length.indefinite && form != ContentsForm::openEnded ? 2 : 0);
+    table.setEnd(e.index, contentsEnd + (e.indefinite && form != ContentsForm::openEnded ? 2 : 0));
   }
   void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
 };
 
 }  // namespace
 
-std::vector<LocatedElement> locateElements(std::span<const uint8_t> in) {
-  ElementLocator locator;
-  walkElements(in, locator);
-  return std::move(locator.list);
+void ElementTable::add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind) {
+  offsets_.push_back(offset);
+  ends_.push_back(static_cast<uint64_t>(kind) << kindShift_);
+  links_.push_back(Links{static_cast<uint32_t>(parent + 1), childIndex, depth});
 }
 
-std::vector<uint32_t> elementPath(std::span<const LocatedElement> elements, size_t index) {
+LocatedElement ElementTable::operator[](size_t i) const {
+  LocatedElement e;
+  e.offset = offset(i);
+  e.end = end(i);
+  e.kind = kind(i);
+  e.parent = parent(i);
+  e.childIndex = childIndex(i);
+  // The header reads as it did in the walk: within the element's own end
+  // (an open-ended one's region).
+  ElementHeader h;
+  NoiseReason unused;
+  [[maybe_unused]] const bool read = walk_detail::readHeader(in_, e.offset, e.end, h, unused);
+  assert(read);
+  e.tag = h.tag;
+  e.length = h.length;
+  e.contentsOffset = h.contentsOffset();
+  e.tagOctets = static_cast<uint32_t>(h.headerOctets - h.length.octets);
+  e.contentsEnd = e.end - (h.length.indefinite && e.kind != ElementKind::openEnded ? 2 : 0);
+  return e;
+}
+
+size_t ElementTable::firstAtOrAfter(size_t from, size_t at) const {
+  size_t lo = from, hi = size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (offset(mid) < at) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+size_t ElementTable::afterDescendants(size_t i) const {
+  return firstAtOrAfter(i + 1, end(i));
+}
+
+uint32_t ElementTable::childCount(size_t i) const {
+  uint32_t count = 0;
+  for (size_t k = i + 1; k < size() && offset(k) < end(i); k = afterDescendants(k)) ++count;
+  return count;
+}
+
+const std::vector<ElementTable::Found>& ElementTable::departures() const {
+  if (!checked_) {
+    checkOctets(in_, [this](const DeparturesHere& here) {
+      for (size_t i = 0; i < here.size(); ++i) departures_.push_back(Found{here.offset(), here.rule(i)});
+    });
+    checked_ = true;
+  }
+  return departures_;
+}
+
+size_t ElementTable::indexAt(size_t at) const {
+  const size_t i = firstAtOrAfter(0, at);
+  return i < size() && offset(i) == at ? i : SIZE_MAX;
+}
+
+ElementTable locateElements(std::span<const uint8_t> in) {
+  ElementTable table(in);
+  ElementLocator locator{table, {}, 0};
+  walkElements(in, locator);
+  return table;
+}
+
+std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index) {
   std::vector<uint32_t> path;
-  for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements[static_cast<size_t>(k)].parent) {
-    path.push_back(elements[static_cast<size_t>(k)].childIndex);
+  for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements.parent(static_cast<size_t>(k))) {
+    path.push_back(elements.childIndex(static_cast<size_t>(k)));
   }
   std::reverse(path.begin(), path.end());
   return path;
+}
+
+std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset) {
+  // The places of the open elements, and of the next element at each level.
+  struct PathFinder {
+    size_t offset;
+    std::vector<uint32_t> next = {0};  // the next child index at each open level
+    std::vector<uint32_t> path;
+    bool found = false;
+    void at(const ElementHeader& h, bool opens) {
+      if (!found && h.offset == offset) {  // the open elements' places, and its own
+        for (size_t k = 0; k + 1 < next.size(); ++k) path.push_back(next[k] - 1);
+        path.push_back(next.back());
+        found = true;
+      }
+      ++next.back();
+      if (opens) next.push_back(0);
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { at(h, true); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { at(h, false); }
+    void close(ContentsForm, size_t, bool, int) { next.pop_back(); }
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  } finder{offset, {0}, {}, false};
+  walkElements(in, finder);
+  return finder.path;
 }
 
 namespace {
@@ -94,10 +177,11 @@ int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
 
 }  // namespace
 
-Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> elements, const Edit& edit) {
-  // The container and the elements around it, innermost first.
+Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit) {
+  // The container and the elements around it, innermost first, by index
+  // (8 octets a level; their headers are read again where needed).
   std::vector<size_t> chain;
-  for (int64_t k = edit.container; k >= 0; k = elements[static_cast<size_t>(k)].parent) {
+  for (int64_t k = edit.container; k >= 0; k = elements.parent(static_cast<size_t>(k))) {
     chain.push_back(static_cast<size_t>(k));
   }
   // Their new length octets, innermost first: each length grows by what the
@@ -108,7 +192,7 @@ Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> e
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   for (size_t j = 0; j < chain.size(); ++j) {
     lengthStart[j] = lengths.size();
-    const LocatedElement& e = elements[chain[j]];
+    const LocatedElement e = elements[chain[j]];
     const size_t oldOctets = e.contentsOffset - e.offset - e.tagOctets;
     if (e.length.indefinite) {
       lengths.insert(lengths.end(), in.begin() + static_cast<std::ptrdiff_t>(e.offset + e.tagOctets),
@@ -124,12 +208,13 @@ Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> e
   Variant v;
   v.octets.reserve(static_cast<size_t>(static_cast<int64_t>(in.size()) + delta));
   auto copy = [&](size_t from, size_t to) {
+    if (to > from) v.copied.push_back(Variant::Run{v.octets.size(), from, to - from});
     v.octets.insert(v.octets.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
                     in.begin() + static_cast<std::ptrdiff_t>(to));
   };
   size_t pos = 0;
   for (size_t j = chain.size(); j-- > 0;) {
-    const LocatedElement& e = elements[chain[j]];
+    const LocatedElement e = elements[chain[j]];
     if (j == 0 && edit.changedIsContainer) v.offset = v.octets.size() + (e.offset - pos);
     copy(pos, e.offset + e.tagOctets);
     v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j]),
@@ -138,7 +223,9 @@ Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> e
   }
   copy(pos, edit.from);
   if (!edit.changedIsContainer) v.offset = v.octets.size() + edit.changedAt;
+  v.editFrom = v.octets.size();
   v.octets.insert(v.octets.end(), edit.octets.begin(), edit.octets.end());
+  v.editTo = v.octets.size();
   copy(edit.to, in.size());
   return v;
 }
@@ -302,10 +389,10 @@ bool swapped(const MutationInput& input, size_t index, uint64_t, Edit& edit) {
   const LocatedElement& e = input.elements[index];
   // Elements start at distinct offsets, so the sibling after it is the one
   // that starts where it ends, with the same parent.
-  const auto at = std::lower_bound(input.elements.begin(), input.elements.end(), e.end,
-                                   [](const LocatedElement& x, size_t offset) { return x.offset < offset; });
-  if (at == input.elements.end() || at->offset != e.end || at->parent != e.parent) return false;
-  const LocatedElement* next = &*at;
+  const size_t at = input.elements.indexAt(e.end);
+  if (at == SIZE_MAX || input.elements.parent(at) != e.parent) return false;
+  const LocatedElement following = input.elements[at];
+  const LocatedElement* next = &following;
   const auto first = octetsOf(input, e);
   const auto second = octetsOf(input, *next);
   if (sameOctets(first, second)) return false;
@@ -352,10 +439,12 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
     return !sameOctets(mine, theirs);
   };
-  for (const LocatedElement& d : input.spliceElements) donors += isDonor(d);
+  const ElementTable& splice = input.spliceElements;
+  for (size_t k = 0; k < splice.size(); ++k) donors += isDonor(splice[k]);
   if (donors == 0) return false;
   size_t pick = static_cast<size_t>(choice % donors);
-  for (const LocatedElement& d : input.spliceElements) {
+  for (size_t k = 0; k < splice.size(); ++k) {
+    const LocatedElement d = splice[k];
     if (!isDonor(d) || pick-- != 0) continue;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
     replaceElement(input, index, Bytes(theirs.begin(), theirs.end()), edit);
@@ -389,17 +478,21 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
   ElementView v;
   v.input = input.octets;
   v.offset = e.offset;
-  for (int64_t k = e.parent; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) ++v.depth;
+  v.depth = static_cast<int>(input.elements.depth(index));
   v.index = e.childIndex;
   v.header = &header;
   v.primitive = e.kind == ElementKind::primitive || e.kind == ElementKind::encapsulating;
   v.openEnded = e.kind == ElementKind::openEnded;
-  if (!e.length.indefinite) v.contents = input.octets.subspan(e.contentsOffset, e.contentsEnd - e.contentsOffset);
+  // An indefinite length that end-of-contents ends: the inverses take the
+  // contents before them, and keep the form.
+  v.endOfContents = e.length.indefinite && e.kind == ElementKind::constructed;
+  if (!e.length.indefinite || v.endOfContents)
+    v.contents = input.octets.subspan(e.contentsOffset, e.contentsEnd - e.contentsOffset);
   components.clear();
   if (e.kind == ElementKind::constructed) {
-    for (size_t k = index + 1; k < input.elements.size() && input.elements[k].offset < e.end; ++k) {
-      const LocatedElement& c = input.elements[k];
-      if (c.parent == static_cast<int64_t>(index)) components.push_back(input.octets.subspan(c.offset, c.end - c.offset));
+    const ElementTable& all = input.elements;
+    for (size_t k = index + 1; k < all.size() && all.offset(k) < e.end; k = all.afterDescendants(k)) {
+      components.push_back(all.octetsOf(k));
     }
   }
   v.components = components;
@@ -453,25 +546,58 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.variant = applyEdit(input.octets, input.elements, edit);
   out.path = edit.path;
   out.description = edit.description;
-  if (!rule.der || !verify) return true;
-  // The departure, where the check finds it within the element's new octets.
-  // (An element removed leaves a departure at its offset: the input emptied.)
+  out.also.clear();
+  if (!verify) return true;
+  // One walk of the variant's departures: the rule's own, the first within
+  // the element's new octets, and the others the input does not have. (An
+  // element removed leaves a departure at its offset: the input emptied.)
   const size_t from = out.variant.offset, to = from + std::max<size_t>(edit.octets.size(), 1);
-  const size_t row = static_cast<size_t>(rule.der - derRules().data());
-  for (const Departure& d : checkOctets(out.variant.octets)) {
-    if (d.rule != row || d.offset < from || d.offset >= to) continue;
-    if (d.offset != from) {
-      const std::vector<LocatedElement> changed = locateElements(out.variant.octets);
-      const auto at = std::lower_bound(changed.begin(), changed.end(), d.offset,
-                                       [](const LocatedElement& x, size_t offset) { return x.offset < offset; });
-      if (at == changed.end() || at->offset != d.offset) return false;
-      out.path = elementPath(changed, static_cast<size_t>(at - changed.begin()));
+  const size_t row = rule.der ? static_cast<size_t>(rule.der - derRules().data()) : SIZE_MAX;
+  bool found = false;
+  size_t at = 0;
+  std::string message;
+  const Variant& v = out.variant;
+  const std::vector<ElementTable::Found>& before = input.elements.departures();
+  auto inputHas = [&before](size_t offset, uint16_t r) {
+    auto it = std::lower_bound(before.begin(), before.end(), offset,
+                               [](const ElementTable::Found& f, size_t o) { return f.offset < o; });
+    for (; it != before.end() && it->offset == offset; ++it)
+      if (it->rule == r) return true;
+    return false;
+  };
+  // Whether the input has this departure where the variant's octets at
+  // `offset` came from: a copied run, or the edit's octets read from either
+  // end of the range they replace.
+  auto carried = [&](size_t offset, uint16_t r) {
+    const auto run = std::upper_bound(v.copied.begin(), v.copied.end(), offset,
+                                      [](size_t o, const Variant::Run& x) { return o < x.at; });
+    if (run != v.copied.begin() && offset < std::prev(run)->at + std::prev(run)->size)
+      return inputHas(std::prev(run)->from + (offset - std::prev(run)->at), r);
+    if (offset < v.editFrom || offset >= v.editTo) return false;
+    const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
+    return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
+  };
+  checkOctets(v.octets, [&](const DeparturesHere& here) {
+    for (size_t i = 0; i < here.size(); ++i) {
+      const uint16_t r = here.rule(i);
+      if (!found && r == row && here.offset() >= from && here.offset() < to) {
+        found = true;
+        at = here.offset();
+        message = here.message(i);
+        continue;
+      }
+      if (!carried(here.offset(), r)) out.also.push_back(FurtherDeparture{r, here.offset()});
     }
-    out.variant.offset = d.offset;
-    out.description = named(input.elements[index], d.message);
-    return true;
+  });
+  if (!rule.der) return true;
+  if (!found) return false;
+  if (at != from) {
+    out.path = elementPathAt(out.variant.octets, at);
+    if (out.path.empty()) return false;
   }
-  return false;
+  out.variant.offset = at;
+  out.description = named(input.elements[index], message);
+  return true;
 }
 
 bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* const> rules, SplitMix64& rng,
@@ -500,130 +626,6 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
     }
   }
   return false;
-}
-
-namespace {
-
-// The lines of a text, without their line feeds and without the notes of
-// departures from DER (an element around a break keeps its departures, but a
-// note may name its length).
-std::vector<std::string_view> linesOf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (const size_t note = line.find("not DER: "); note != std::string_view::npos) {
-      line = line.substr(0, note);  // and what leads it: "  # " or "; "
-      while (!line.empty() && (line.back() == ' ' || line.back() == '#' || line.back() == ';')) line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
-  return lines;
-}
-
-// The line that holds byte `offset` of `text`, from 0.
-size_t lineAt(std::string_view text, size_t offset) {
-  return static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
-}  // namespace
-
-// The element of `elements` at `path`, or -1.
-int64_t elementAtPath(std::span<const LocatedElement> elements, std::span<const uint32_t> path) {
-  int64_t at = -1;
-  size_t k = 0;
-  for (const uint32_t index : path) {
-    while (k < elements.size() && !(elements[k].parent == at && elements[k].childIndex == index)) ++k;
-    if (k == elements.size()) return -1;
-    at = static_cast<int64_t>(k++);
-  }
-  return at;
-}
-
-std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
-                               bool reachesOn) {
-  const std::string before = decompileOctets(input.octets);
-  const std::string after = decompileOctets(variant.octets);
-  const Result<std::vector<SourceGroup>> groups = mapSourceGroups(before);
-  if (!groups.ok()) return "the input's text does not compile";
-  const std::vector<std::string_view> a = linesOf(before);
-  const std::vector<std::string_view> b = linesOf(after);
-  // The lines [first, last] of the input's element `index`; all lines for -1.
-  // An open-ended length has no group of its own (its contents follow it as
-  // siblings): the lines of the nearest element around it that has one.
-  auto linesOfElement = [&](int64_t index, size_t& first, size_t& last) {
-    first = 0;
-    last = a.empty() ? 0 : a.size() - 1;
-    for (; index >= 0; index = input.elements[static_cast<size_t>(index)].parent) {
-      const size_t offset = input.elements[static_cast<size_t>(index)].offset;
-      for (const SourceGroup& g : groups.value) {
-        if (static_cast<size_t>(g.headerStart) != offset) continue;
-        first = lineAt(before, static_cast<size_t>(g.sourceStart));
-        last = lineAt(before, static_cast<size_t>(g.sourceEnd - 1));
-        return true;
-      }
-    }
-    return true;
-  };
-  // The opening lines of the elements around the edit whose length the
-  // input wrote in more octets than it needs, where the new length no longer
-  // fits them (applyEdit then writes it in the fewest).
-  std::vector<size_t> reforms;
-  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
-    size_t f = 0, l = 0;
-    if (input.elements[static_cast<size_t>(k)].length.longForm > 0 && linesOfElement(k, f, l)) reforms.push_back(f);
-  }
-  // The variant is the input with lines [first, last] replaced.
-  auto replacedWithin = [&](size_t first, size_t last) {
-    const size_t kept = first + (a.size() - 1 - last);
-    if (kept > b.size()) return false;
-    for (size_t k = 0; k < first; ++k)
-      if (a[k] != b[k] && std::find(reforms.begin(), reforms.end(), k) == reforms.end()) return false;
-    for (size_t k = last + 1; k < a.size(); ++k)
-      if (a[k] != b[b.size() - (a.size() - k)]) return false;
-    return true;
-  };
-
-  // The elements the edit replaced, or its container.
-  size_t first = SIZE_MAX, last = 0;
-  for (size_t k = 0; k < input.elements.size(); ++k) {
-    const LocatedElement& e = input.elements[k];
-    if (e.offset < edit.from || e.offset >= edit.to || e.parent != edit.container) continue;
-    size_t f = 0, l = 0;
-    if (!linesOfElement(static_cast<int64_t>(k), f, l)) return "no lines for the element at " + std::to_string(e.offset);
-    first = std::min(first, f);
-    last = std::max(last, l);
-  }
-  if (first == SIZE_MAX && !linesOfElement(edit.container, first, last)) return "no lines for the container";
-  // A break that makes the element claim octets after it, or leave some of
-  // its own, reaches on to the end of its container; past it, when the
-  // container's indefinite length then misses its end-of-contents.
-  if (reachesOn) {
-    int64_t k = edit.container;
-    while (k >= 0 && input.elements[static_cast<size_t>(k)].length.indefinite) k = input.elements[static_cast<size_t>(k)].parent;
-    size_t f = 0, l = 0;
-    linesOfElement(k, f, l);
-    last = std::max(last, l);
-  }
-  // An element around the edit that holds no elements any more, or whose
-  // contents are no longer elements, is shown otherwise as a whole.
-  const std::vector<LocatedElement> changed = locateElements(variant.octets);
-  for (int64_t k = edit.container; k >= 0; k = input.elements[static_cast<size_t>(k)].parent) {
-    const LocatedElement& was = input.elements[static_cast<size_t>(k)];
-    const int64_t now = elementAtPath(changed, elementPath(input.elements, static_cast<size_t>(k)));
-    if (now >= 0 && changed[static_cast<size_t>(now)].kind == was.kind &&
-        (changed[static_cast<size_t>(now)].childCount > 0 || was.childCount == 0)) {
-      continue;
-    }
-    size_t f = 0, l = 0;
-    linesOfElement(k, f, l);
-    first = std::min(first, f);
-    last = std::max(last, l);
-  }
-  if (replacedWithin(first, last)) return "";
-  return "the texts differ outside the lines " + std::to_string(first + 1) + " to " + std::to_string(last + 1) +
-         " of the input's text";
 }
 
 }  // namespace tagsmith

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ enum class ElementKind : uint8_t {
   openEnded,     // an indefinite length that meets no end-of-contents
 };
 
-// An element as the walk finds it.
+// An element as the walk finds it, read again from its octets by
+// ElementTable.
 struct LocatedElement {
   size_t offset = 0;        // of the first identifier octet
   size_t contentsOffset = 0;
@@ -50,15 +52,110 @@ struct LocatedElement {
   ElementKind kind = ElementKind::primitive;
   int64_t parent = -1;      // index of the enclosing element, -1 at the top level
   uint32_t childIndex = 0;  // place among the parent's elements
-  uint32_t childCount = 0;  // elements inside it
 };
 
-// The elements of `in`, in the order of their first octet. Linear in the
-// size of the input, whatever its nesting.
-std::vector<LocatedElement> locateElements(std::span<const uint8_t> in);
+// Numbers in 4 octets each, or 8 where they may not fit (`wide`), in blocks:
+// no copy as they grow, and no room twice their size.
+class NumberColumn {
+ public:
+  explicit NumberColumn(bool wide = false) : wide_(wide) {}
+  size_t size() const { return wide_ ? wide64_.size() : narrow_.size(); }
+  uint64_t operator[](size_t i) const { return wide_ ? wide64_[i] : narrow_[i]; }
+  void push_back(uint64_t v) {
+    if (wide_) {
+      wide64_.push_back(v);
+    } else {
+      narrow_.push_back(static_cast<uint32_t>(v));
+    }
+  }
+  void set(size_t i, uint64_t v) {
+    if (wide_) {
+      wide64_[i] = v;
+    } else {
+      narrow_[i] = static_cast<uint32_t>(v);
+    }
+  }
+
+ private:
+  bool wide_;
+  std::deque<uint32_t> narrow_;
+  std::deque<uint64_t> wide64_;
+};
+
+// The elements of an input, in the order of their first octet: what the
+// walk alone knows of each (where it ends, how it holds its contents, its
+// parent, its place and depth) in 20 octets for an input below 1 GiB (28
+// above), the rest read again from the input's octets when asked for. The
+// input must outlive it.
+class ElementTable {
+ public:
+  ElementTable() = default;
+  explicit ElementTable(std::span<const uint8_t> in)
+      : in_(in), kindShift_(in.size() < (size_t{1} << 30) ? 30 : 62), offsets_(kindShift_ == 62),
+        ends_(kindShift_ == 62) {}
+
+  size_t size() const { return offsets_.size(); }
+  bool empty() const { return offsets_.size() == 0; }
+  std::span<const uint8_t> octets() const { return in_; }
+
+  // Element i, its header read again.
+  LocatedElement operator[](size_t i) const;
+
+  size_t offset(size_t i) const { return static_cast<size_t>(offsets_[i]); }
+  size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & endMask()); }
+  ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kindShift_); }
+  int64_t parent(size_t i) const { return static_cast<int64_t>(links_[i].parent) - 1; }
+  uint32_t childIndex(size_t i) const { return links_[i].childIndex; }
+  uint32_t depth(size_t i) const { return links_[i].depth; }
+  // The element's octets, end-of-contents included.
+  std::span<const uint8_t> octetsOf(size_t i) const { return in_.subspan(offset(i), end(i) - offset(i)); }
+  // The index of the first element after element i and all it holds.
+  size_t afterDescendants(size_t i) const;
+  // The elements directly inside element i.
+  uint32_t childCount(size_t i) const;
+  // The index of the element that begins at `offset`, or SIZE_MAX.
+  size_t indexAt(size_t offset) const;
+
+  // The departures from DER of the octets, by offset (and in the order the
+  // check gives those at one offset): found on the first call.
+  struct Found {
+    uint64_t offset;
+    uint16_t rule;
+  };
+  const std::vector<Found>& departures() const;
+
+  // For locateElements.
+  void add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind);
+  void setEnd(size_t i, size_t end) { ends_.set(i, (ends_[i] & ~endMask()) | end); }
+
+ private:
+  uint64_t endMask() const { return (uint64_t{1} << kindShift_) - 1; }
+  // The first element from index `from` on that begins at `at` or after.
+  size_t firstAtOrAfter(size_t from, size_t at) const;
+  struct Links {
+    uint32_t parent;  // index + 1, 0 at the top level
+    uint32_t childIndex;
+    uint32_t depth;
+  };
+  std::span<const uint8_t> in_;
+  int kindShift_ = 30;
+  NumberColumn offsets_;
+  NumberColumn ends_;  // the end, and the kind in the top two bits
+  std::deque<Links> links_;
+  mutable std::vector<Found> departures_;
+  mutable bool checked_ = false;
+};
+
+// The elements of `in`. Linear in the size of the input, whatever its
+// nesting; 20 octets an element below 1 GiB of input, 28 above.
+ElementTable locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.
-std::vector<uint32_t> elementPath(std::span<const LocatedElement> elements, size_t index);
+std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
+
+// The child indexes from the top level down to the element that begins at
+// `offset` of `in`, found by a walk (no table); empty when none begins there.
+std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
 // A break of one element: the octets [from, to) of `container`'s contents
 // (the top level when container is -1) become `octets`.
@@ -80,21 +177,28 @@ struct Edit {
 struct Variant {
   Bytes octets;
   size_t offset = 0;
+  // Where its octets came from: runs copied from the input (a few for each
+  // level around the edit), and the edit's own octets at [editFrom, editTo).
+  struct Run {
+    size_t at, from, size;  // `size` octets at `at` are the input's at `from`
+  };
+  std::vector<Run> copied;
+  size_t editFrom = 0, editTo = 0;
 };
 
 // Applies `edit` to `in`, whose elements are `elements`: the octets around
 // the range are kept, and the length of the container and of every element
 // enclosing it is written again for the new contents. Linear in the size of
 // the input and the depth of the container.
-Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> elements, const Edit& edit);
+Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
 
 // What a break is given: the input and its elements, and the second input of
 // a splice (empty without one).
 struct MutationInput {
   std::span<const uint8_t> octets;
-  std::span<const LocatedElement> elements;
+  const ElementTable& elements;
   std::span<const uint8_t> spliceOctets;
-  std::span<const LocatedElement> spliceElements;
+  const ElementTable& spliceElements;
 };
 
 // A break at one element. `choice` 0 gives the usual form of the break; any
@@ -121,11 +225,22 @@ struct BreakRule {
 std::span<const BreakRule> breakRules();
 
 // One break made: the rule, the variant and what it says.
+// A departure from DER that a variant has besides the one its rule makes
+// and those of the input: `rule` indexes derRules(), `offset` is the
+// variant's.
+struct FurtherDeparture {
+  uint16_t rule = 0;
+  size_t offset = 0;
+  friend bool operator==(const FurtherDeparture&, const FurtherDeparture&) = default;
+};
+
 struct MadeBreak {
   const BreakRule* rule = nullptr;
   Variant variant;
   std::vector<uint32_t> path;
   std::string description;
+  // Where verified: every further departure, in order of offset.
+  std::vector<FurtherDeparture> also;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every
@@ -146,8 +261,10 @@ struct SplitMix64 {
 // a break of a rule of DER is kept only where checkOctets finds its
 // departure within the element's new octets, and the variant's offset, path
 // and description are those of that departure (end-of-contents put inside
-// an element, for one, departs where they stand). Gives false where the
-// rule does not apply.
+// an element, for one, departs where they stand); and `also` lists every
+// other departure of the variant that the input does not have where the
+// variant's octets came from (one walk of the variant; the input's are
+// found once). Gives false where the rule does not apply.
 bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
                MadeBreak& out, Edit* edit = nullptr);
 
@@ -165,18 +282,6 @@ bool makeRandomBreak(const MutationInput& input, std::span<const BreakRule* cons
 
 // The rule named `name`, or null.
 const BreakRule* breakRuleNamed(std::string_view name);
-
-// Checks what a break promises, on the variant it gave: the text of the
-// variant (as decompile() writes it) is the text of the input with only the
-// lines of the elements the edit replaced changed (those of its container,
-// where it replaced none). Where `reachesOn` (the element then claims octets
-// that follow it, or leaves some of its own), the lines through the end of
-// its container may change too; and an element around the edit that holds no
-// elements any more, or whose contents are no longer read as elements, may
-// change as a whole. Gives what failed, or an empty string. For tests and
-// fuzzers: it decompiles both.
-std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
-                               bool reachesOn);
 
 // ---------------------------------------------------------------------------
 

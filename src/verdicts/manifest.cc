@@ -192,6 +192,12 @@ bool readRow(JsonCursor& c, ManifestRow& row) {
           }
           ok = ok && c.expect(']');
         }
+      } else if (key == "also" || key == "field") {
+        // Carried into the reports as they stand.
+        c.skipSpace();
+        const size_t start = c.at;
+        ok = c.skipValue();
+        if (ok) row.carried.emplace_back(key, std::string(c.s.substr(start, c.at - start)));
       } else {
         ok = c.skipValue();
       }

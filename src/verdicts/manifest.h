@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -22,6 +23,9 @@ struct ManifestRow {
   std::optional<std::vector<uint64_t>> path;
   std::optional<std::string> description;
   std::optional<std::string> seed;            // the input the variants were made from, where named
+  // The fields the reports hand on as they stand: "field" (the element's
+  // name) and "also" (the further departures), as their JSON text.
+  std::vector<std::pair<std::string, std::string>> carried;
 };
 
 // Reads the lines of a manifest. Blank lines are skipped. Fails, naming the

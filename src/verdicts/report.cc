@@ -44,6 +44,12 @@ std::string inputJson(const RunReport& run, size_t i) {
   }
   out += ",\"description\":";
   appendOptionalString(out, row ? row->description : std::nullopt);
+  if (row) {
+    for (const auto& [key, json] : row->carried) {
+      out += ",\"" + key + "\":";
+      out += json;
+    }
+  }
   out += ",\"kind\":";
   appendJsonString(out, kindName(res.kind));
   out += ",\"octets\":" + std::to_string(res.octets) + ",\"verdicts\":{";

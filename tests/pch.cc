@@ -1,0 +1,1 @@
+// The translation unit of the precompiled header the test programs share.

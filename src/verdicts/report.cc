@@ -18,6 +18,20 @@ void appendOptionalString(std::string& out, const std::optional<std::string>& s)
   }
 }
 
+// The manifest's path of an input as a JSON array, or null.
+void appendPath(std::string& out, const ManifestRow* row) {
+  if (!row || !row->path) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (size_t k = 0; k < row->path->size(); ++k) {
+    if (k > 0) out += ',';
+    out += std::to_string((*row->path)[k]);
+  }
+  out += ']';
+}
+
 // The JSON object of one input (without a line end).
 std::string inputJson(const RunReport& run, size_t i) {
   const InputEntry& in = run.inputs[i];
@@ -32,16 +46,7 @@ std::string inputJson(const RunReport& run, size_t i) {
   out += ",\"offset\":";
   out += row && row->offset ? std::to_string(*row->offset) : "null";
   out += ",\"path\":";
-  if (row && row->path) {
-    out += '[';
-    for (size_t k = 0; k < row->path->size(); ++k) {
-      if (k > 0) out += ',';
-      out += std::to_string((*row->path)[k]);
-    }
-    out += ']';
-  } else {
-    out += "null";
-  }
+  appendPath(out, row);
   out += ",\"description\":";
   appendOptionalString(out, row ? row->description : std::nullopt);
   if (row) {
@@ -433,16 +438,7 @@ std::string pageData(const RunReport& run) {
     out += ",\"octets\":" + std::to_string(res.octets) + ",\"offset\":";
     out += row && row->offset ? std::to_string(*row->offset) : "null";
     out += ",\"path\":";
-    if (row && row->path) {
-      out += '[';
-      for (size_t k = 0; k < row->path->size(); ++k) {
-        if (k) out += ',';
-        out += std::to_string((*row->path)[k]);
-      }
-      out += ']';
-    } else {
-      out += "null";
-    }
+    appendPath(out, row);
     out += ",\"description\":";
     appendOptionalString(out, row ? row->description : std::nullopt);
     out += ",\"v\":[";

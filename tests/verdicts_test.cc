@@ -165,6 +165,34 @@ TEST_F(Verdicts, AnAdapterThatDiesOrHangsIsStartedAgainForTheNextInput) {
   }
 }
 
+// A worker asks its adapters all at once: one that dies or hangs costs the
+// others nothing, and each waits for its own reply only.
+TEST_F(Verdicts, AdaptersOfOneWorkerAnswerEachForItself) {
+  addAdapter("a", "fake_adapter.py");
+  addAdapter("b", "fake_adapter.py");
+  const std::string accept = R"({"verdict":"accept","detail":"any 5"})";
+  const std::string reject = R"({"verdict":"reject","detail":"not a SEQUENCE:"})";
+  const std::string timeout = R"({"verdict":"timeout","detail":""})";
+  const std::string crash = R"({"verdict":"crash","detail":"SIGSEGV"})";
+  const struct {
+    std::string input, a, b;
+  } cases[] = {
+      {kSequence, accept, accept}, {"HANG:a", timeout, reject}, {kSequence, accept, accept},
+      {"CRASH:b", reject, crash},  {"HANG:b", reject, timeout}, {"HANG", timeout, timeout},
+      {kSequence, accept, accept},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) writeFile("in/" + std::to_string(k), cases[k].input);
+  const Outcome o = run({"-i", "in", "-format", "json", "-timeout", "1500", "-j", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> got = lines(o.out);
+  ASSERT_EQ(got.size(), std::size(cases)) << o.out;
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].substr(got[k].find("\"verdicts\":") + 11),
+              R"({"a":)" + cases[k].a + R"(,"b":)" + cases[k].b + "}}")
+        << k;
+  }
+}
+
 TEST_F(Verdicts, ManifestFieldsKindsAndWorkersGiveTheSameLines) {
   const fs::path cert = at("cert.der");
   ASSERT_EQ(run({"-i", std::string(TAGSMITH_EXAMPLES) + "/certificate.txt", "-o", cert}, TAGSMITH_COMMAND).status, 0);

@@ -8,9 +8,12 @@
 // adapter that died is then an error return, seen as its death.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,10 +83,37 @@ class PersistentParser {
   Result<Verdict> ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs);
 
  private:
+  friend std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const>, InputKind,
+                                              std::span<const uint8_t>, int);
+  using Clock = std::chrono::steady_clock;
+
+  // One exchange, in steps that never block: begin starts the adapter where
+  // it is not running and sends what the pipe takes; watch names the
+  // descriptors to wait on; step handles those that are ready; settle gives
+  // the verdict once there is one (a reply, the adapter's end, the deadline).
+  std::optional<Result<Verdict>> begin(InputKind kind, std::span<const uint8_t> octets, int timeoutMs);
+  void watch(std::vector<pollfd>& fds) const;
+  std::optional<Verdict> step(std::span<const pollfd> ready);
+  std::optional<Verdict> settle();
+  void send();
+  Verdict crashed(std::string what);
+
   SpawnOptions options_;
   int graceMs_;
   Child child_;
+  // The exchange in progress.
+  Clock::time_point deadline_;
+  std::string header_, reply_, errHead_;
+  std::span<const uint8_t> octets_;
+  size_t sent_ = 0;  // of header and octets together
 };
+
+// Asks each of `parsers` about the same input at once: the request goes to
+// all of them first, then one loop collects the replies, each adapter with a
+// deadline of its own, so that the slowest one sets the pace and a hang costs
+// one time-out. The verdicts, in the order of `parsers`, are ask's.
+std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const> parsers, InputKind kind,
+                                     std::span<const uint8_t> octets, int timeoutMs);
 
 // What a single run of a program ended with.
 struct RunOutcome {

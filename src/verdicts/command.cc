@@ -47,7 +47,7 @@ constexpr OptionDef kOptions[] = {
     {"kind", "what the inputs are: cert, crl, csr, key or any (defaults to each input's shape)"},
     {"format", "the report: text (the default), json (one line per input) or html (one page)"},
     {"o", "output file to use (defaults to stdout)"},
-    {"j", "inputs run at once, each worker with parser processes of its own (defaults to the number of processors)"},
+    {"j", "workers at most, each with parser processes of its own, started as the inputs left are worth it (defaults to the number of processors)"},
     {"timeout", "milliseconds a parser may take for one input before it is killed (defaults to 5000)"},
     {"memory", "MiB of memory each parser process may allocate; past it an allocation fails (defaults to 2048)"},
     {"list", "print the available parsers, one a line: name, library version, the calls it makes", true},

@@ -340,7 +340,8 @@ struct Work {
   std::string error;
   // The workers beyond the first, started as the run goes (under mutex; room
   // for all is reserved, so that none moves while it is joined).
-  size_t jobs = 1;  // at most
+  size_t jobs = 1;   // at most
+  size_t batch = 1;  // inputs a worker takes at a time
   std::vector<std::thread> threads;
   size_t workers = 1, warm = 0;   // started; those that have answered their first input
   Clock::time_point since;        // when the last of them was warm
@@ -375,15 +376,15 @@ std::optional<std::string> writeFile(const std::string& path, const Bytes& octet
 
 void work(Work& w, size_t worker);
 
-// Called by a worker that finished an input (its first when `first`, which
-// took `took`): starts one more worker where the inputs left are worth its
+// Called by a worker that finished `done` inputs (its first when `first`,
+// which took `took`): starts one more worker where the inputs left are worth its
 // start-up. Each worker starts a copy of every adapter, and those of a script
 // language take a good part of a second of a processor to start and more to
 // warm up, so that a worker too many makes the run slower. With n workers
 // warm, taking T more at the rate they have shown, one more worker that takes
 // S to start (the longest first input so far) ends the run at about
 // S + (T - S) n / (n + 1): sooner where T > (n + 2) S.
-void grow(Work& w, bool first, Clock::duration took) {
+void grow(Work& w, bool first, size_t done, Clock::duration took) {
   std::lock_guard lock(w.mutex);
   const Clock::time_point now = Clock::now();
   if (first) {
@@ -395,7 +396,7 @@ void grow(Work& w, bool first, Clock::duration took) {
     return;
   }
   if (w.warm != w.workers || w.workers >= w.jobs || w.stop) return;
-  ++w.doneSince;
+  w.doneSince += done;
   const Clock::duration measured = now - w.since;
   // A rate to go by: a few inputs, over half a start-up at least (script
   // adapters are slower on their first inputs, warming up).
@@ -432,36 +433,42 @@ void work(Work& w, size_t worker) {
   }
   const std::string derPath = w.tempDir.empty() ? "" : w.tempDir + "/input-" + std::to_string(worker) + ".der";
   try {
+    std::vector<Request> requests;
     for (bool first = true; !w.stop; first = false) {
       const Clock::time_point start = Clock::now();
-      const size_t i = w.next++;
-      if (i >= w.inputs.size()) break;
-      const LoadedInput& in = w.loaded[i];
-      InputResult& result = w.results[i];
-      result.kind = in.kind;
-      result.octets = in.octets.size();
-      result.verdicts.resize(w.parsers.size());
-      // The adapters all at once, then the commands one after another.
-      const std::vector<Result<Verdict>> answers = askEach(running, in.kind, in.octets, w.timeoutMs);
-      for (size_t a = 0; a < answers.size(); ++a) {
-        const size_t p = adapterAt[a];
-        if (!answers[a].ok()) {
-          return w.fail("Error running parser " + w.parsers[p].info.name + ": " + answers[a].err->message());
+      const size_t from = w.next.fetch_add(w.batch);
+      if (from >= w.inputs.size()) break;
+      const size_t to = std::min(from + w.batch, w.inputs.size());
+      requests.clear();
+      for (size_t i = from; i < to; ++i) requests.push_back({w.loaded[i].kind, w.loaded[i].octets});
+      // The adapters all at once, each through the batch at its own pace,
+      // then the commands one after another.
+      std::vector<std::vector<Result<Verdict>>> answers = askEach(running, requests, w.timeoutMs);
+      for (size_t i = from; i < to && !w.stop; ++i) {
+        const LoadedInput& in = w.loaded[i];
+        InputResult& result = w.results[i];
+        result.kind = in.kind;
+        result.octets = in.octets.size();
+        result.verdicts.resize(w.parsers.size());
+        for (size_t a = 0; a < running.size(); ++a) {
+          const size_t p = adapterAt[a];
+          Result<Verdict>& v = answers[i - from][a];
+          if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
+          result.verdicts[p] = std::move(v.value);
         }
-        result.verdicts[p] = answers[a].value;
-      }
-      std::string path = w.inputs[i].path;
-      for (size_t p = 0; p < w.parsers.size() && !w.stop; ++p) {
-        if (!w.parsers[p].argv.empty()) continue;
-        if (in.pem && path != derPath) {
-          if (std::optional<std::string> err = writeFile(derPath, in.octets)) return w.fail("Error writing " + *err);
-          path = derPath;
+        std::string path = w.inputs[i].path;
+        for (size_t p = 0; p < w.parsers.size() && !w.stop; ++p) {
+          if (!w.parsers[p].argv.empty()) continue;
+          if (in.pem && path != derPath) {
+            if (std::optional<std::string> err = writeFile(derPath, in.octets)) return w.fail("Error writing " + *err);
+            path = derPath;
+          }
+          Result<Verdict> v = runCommandParser(w.parsers[p].info.path, path, w.timeoutMs, w.parsers[p].memoryLimit);
+          if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
+          result.verdicts[p] = std::move(v.value);
         }
-        Result<Verdict> v = runCommandParser(w.parsers[p].info.path, path, w.timeoutMs, w.parsers[p].memoryLimit);
-        if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
-        result.verdicts[p] = std::move(v.value);
       }
-      grow(w, first, Clock::now() - start);
+      grow(w, first, to - from, Clock::now() - start);
     }
   } catch (const std::bad_alloc&) {
     w.fail("Error: out of memory");
@@ -473,7 +480,7 @@ std::optional<std::string> runAll(const std::vector<ParserSpec>& parsers, const 
                                   const std::vector<LoadedInput>& loaded, std::vector<InputResult>& results,
                                   size_t jobs, int timeoutMs) {
   results.assign(inputs.size(), {});
-  Work w{parsers, inputs, loaded, results, timeoutMs, {}, {}, {}, {}, {}, jobs, {}, 1, 0, {}, 0, {}};
+  Work w{parsers, inputs, loaded, results, timeoutMs, {}, {}, {}, {}, {}, jobs, 1, {}, 1, 0, {}, 0, {}};
   const bool commands = std::any_of(parsers.begin(), parsers.end(), [](const ParserSpec& p) { return p.argv.empty(); });
   const bool pem = std::any_of(loaded.begin(), loaded.end(), [](const LoadedInput& in) { return in.pem; });
   if (commands && pem) {
@@ -484,6 +491,9 @@ std::optional<std::string> runAll(const std::vector<ParserSpec>& parsers, const 
   }
   w.jobs = std::max<size_t>(1, std::min(jobs, inputs.size()));
   w.threads.reserve(w.jobs - 1);
+  // Batches let the fast adapters run ahead of the slow ones; small enough
+  // that the workers share the last of the inputs evenly.
+  w.batch = std::clamp<size_t>(inputs.size() / (w.jobs * 8), 1, 16);
   work(w, 0);
   for (size_t k = 0;; ++k) {
     std::thread* t;

@@ -388,32 +388,47 @@ std::optional<Verdict> PersistentParser::settle() {
 
 Result<Verdict> PersistentParser::ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs) {
   PersistentParser* const self[] = {this};
-  return std::move(askEach(self, kind, octets, timeoutMs)[0]);
+  const Request request[] = {{kind, octets}};
+  return std::move(askEach(self, request, timeoutMs)[0][0]);
 }
 
-std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const> parsers, InputKind kind,
-                                     std::span<const uint8_t> octets, int timeoutMs) {
-  std::vector<Result<Verdict>> verdicts(parsers.size());
-  std::vector<size_t> waiting;  // the parsers still without a verdict
-  // All are started (where they are not running) and sent the input before
-  // any reply is waited for, so their start-ups overlap too.
-  for (size_t k = 0; k < parsers.size(); ++k) {
-    if (std::optional<Result<Verdict>> v = parsers[k]->begin(kind, octets, timeoutMs)) {
-      verdicts[k] = std::move(*v);
-    } else {
-      waiting.push_back(k);
+std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const> parsers,
+                                                  std::span<const Request> inputs, int timeoutMs) {
+  std::vector<std::vector<Result<Verdict>>> verdicts(inputs.size(), std::vector<Result<Verdict>>(parsers.size()));
+  std::vector<size_t> at(parsers.size(), 0);  // the input each parser is on
+  // Sends each parser its next input, past those it could not be asked.
+  auto advance = [&](size_t k) {
+    for (; at[k] < inputs.size(); ++at[k]) {
+      std::optional<Result<Verdict>> v = parsers[k]->begin(inputs[at[k]].kind, inputs[at[k]].octets, timeoutMs);
+      if (!v) return;
+      verdicts[at[k]][k] = std::move(*v);
     }
+  };
+  auto answered = [&](size_t k, Verdict v) {
+    verdicts[at[k]++][k] = std::move(v);
+    advance(k);
+  };
+  // All are started (where they are not running) and sent their input before
+  // any reply is waited for, so their start-ups overlap too.
+  std::vector<size_t> waiting;  // the parsers with inputs left
+  for (size_t k = 0; k < parsers.size(); ++k) {
+    advance(k);
+    if (at[k] < inputs.size()) waiting.push_back(k);
   }
   std::vector<pollfd> fds;
   std::vector<size_t> first;  // where each waiting parser's descriptors begin in fds
   while (!waiting.empty()) {
-    // Those that have a verdict leave; the deadline of the rest bounds the wait.
+    // Those that have a verdict take their next input; the deadline of the
+    // inputs out bounds the wait.
     Clock::time_point soonest = Clock::time_point::max();
     size_t kept = 0;
     for (const size_t k : waiting) {
-      if (std::optional<Verdict> v = parsers[k]->settle()) {
-        verdicts[k] = std::move(*v);
-      } else {
+      while (at[k] < inputs.size()) {
+        std::optional<Verdict> v = parsers[k]->settle();
+        if (!v) break;
+        answered(k, std::move(*v));
+      }
+      if (at[k] < inputs.size()) {
         waiting[kept++] = k;
         soonest = std::min(soonest, parsers[k]->deadline_);
       }
@@ -430,19 +445,17 @@ std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const> parsers,
     const int ready = ::poll(fds.data(), fds.size(), msLeft(soonest));
     if (ready < 0 && errno != EINTR) {
       const std::string what = std::string("poll: ") + std::strerror(errno);
-      for (const size_t k : waiting) verdicts[k] = parsers[k]->crashed(what);
+      for (const size_t k : waiting) {
+        for (; at[k] < inputs.size(); ++at[k]) verdicts[at[k]][k] = parsers[k]->crashed(what);
+      }
       break;
     }
     // What is ready is read before any deadline is looked at again, so a
     // reply that came in time counts even when the wait ran late.
     for (size_t w = 0; ready > 0 && w < waiting.size(); ++w) {
       const std::span<const pollfd> mine(fds.data() + first[w], first[w + 1] - first[w]);
-      if (std::optional<Verdict> v = parsers[waiting[w]]->step(mine)) {
-        verdicts[waiting[w]] = std::move(*v);
-        waiting[w] = SIZE_MAX;
-      }
+      if (std::optional<Verdict> v = parsers[waiting[w]]->step(mine)) answered(waiting[w], std::move(*v));
     }
-    std::erase(waiting, SIZE_MAX);
   }
   return verdicts;
 }

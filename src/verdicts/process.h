@@ -64,6 +64,12 @@ Result<Child> spawnChild(const SpawnOptions& options);
 // Kills the child's process group and reaps it; closes the pipes.
 void endChild(Child& child);
 
+// An input to ask about.
+struct Request {
+  InputKind kind;
+  std::span<const uint8_t> octets;
+};
+
 // An adapter of the protocol, started on the first input and started again
 // after it died, hung or broke the protocol. Owned by one worker.
 class PersistentParser {
@@ -83,8 +89,8 @@ class PersistentParser {
   Result<Verdict> ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs);
 
  private:
-  friend std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const>, InputKind,
-                                              std::span<const uint8_t>, int);
+  friend std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const>,
+                                                           std::span<const Request>, int);
   using Clock = std::chrono::steady_clock;
 
   // One exchange, in steps that never block: begin starts the adapter where
@@ -108,12 +114,14 @@ class PersistentParser {
   size_t sent_ = 0;  // of header and octets together
 };
 
-// Asks each of `parsers` about the same input at once: the request goes to
-// all of them first, then one loop collects the replies, each adapter with a
-// deadline of its own, so that the slowest one sets the pace and a hang costs
-// one time-out. The verdicts, in the order of `parsers`, are ask's.
-std::vector<Result<Verdict>> askEach(std::span<PersistentParser* const> parsers, InputKind kind,
-                                     std::span<const uint8_t> octets, int timeoutMs);
+// Asks each of `parsers` about each of `inputs`, all parsers at once: each
+// is sent its first input before any reply is waited for, then one loop
+// collects the replies, and a parser that answered is sent its next input
+// at once, so that fast parsers never wait for slow ones and the slowest
+// sets the pace. Each exchange has a deadline of its own: a hang costs one
+// time-out. verdicts[input][parser] are ask's.
+std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const> parsers,
+                                                  std::span<const Request> inputs, int timeoutMs);
 
 // What a single run of a program ended with.
 struct RunOutcome {

@@ -165,6 +165,37 @@ TEST_F(Verdicts, AnAdapterThatDiesOrHangsIsStartedAgainForTheNextInput) {
   }
 }
 
+// A worker asks its adapters all at once: one that dies or hangs costs the
+// others nothing, and each waits for its own reply only.
+TEST_F(Verdicts, AdaptersOfOneWorkerAnswerEachForItself) {
+  addAdapter("a", "fake_adapter.py");
+  addAdapter("b", "fake_adapter.py");
+  const std::string accept = R"({"verdict":"accept","detail":"any 5"})";
+  const std::string reject = R"({"verdict":"reject","detail":"not a SEQUENCE:"})";
+  const std::string timeout = R"({"verdict":"timeout","detail":""})";
+  const std::string crash = R"({"verdict":"crash","detail":"SIGSEGV"})";
+  struct Case {
+    std::string input, a, b;
+  };
+  // Enough inputs that the worker takes more than one at a time, so that an
+  // adapter runs ahead of one that hangs; the hangs where both are warm.
+  std::vector<Case> cases(17, {kSequence, accept, accept});
+  cases[2] = {"HANG:a", timeout, reject};
+  cases[5] = {"CRASH:b", reject, crash};
+  cases[8] = {"HANG:b", reject, timeout};
+  cases[12] = {"HANG", timeout, timeout};
+  for (size_t k = 0; k < cases.size(); ++k) writeFile("in/" + std::to_string(100 + k), cases[k].input);
+  const Outcome o = run({"-i", "in", "-format", "json", "-timeout", "1500", "-j", "1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> got = lines(o.out);
+  ASSERT_EQ(got.size(), cases.size()) << o.out;
+  for (size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].substr(got[k].find("\"verdicts\":") + 11),
+              R"({"a":)" + cases[k].a + R"(,"b":)" + cases[k].b + "}}")
+        << k;
+  }
+}
+
 TEST_F(Verdicts, ManifestFieldsKindsAndWorkersGiveTheSameLines) {
   const fs::path cert = at("cert.der");
   ASSERT_EQ(run({"-i", std::string(TAGSMITH_EXAMPLES) + "/certificate.txt", "-o", cert}, TAGSMITH_COMMAND).status, 0);

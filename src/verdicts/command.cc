@@ -47,7 +47,7 @@ constexpr OptionDef kOptions[] = {
     {"kind", "what the inputs are: cert, crl, csr, key or any (defaults to each input's shape)"},
     {"format", "the report: text (the default), json (one line per input) or html (one page)"},
     {"o", "output file to use (defaults to stdout)"},
-    {"j", "inputs run at once, each worker with parser processes of its own (defaults to the number of processors)"},
+    {"j", "workers at most, each with parser processes of its own, started as the inputs left are worth it (defaults to the number of processors)"},
     {"timeout", "milliseconds a parser may take for one input before it is killed (defaults to 5000)"},
     {"memory", "MiB of memory each parser process may allocate; past it an allocation fails (defaults to 2048)"},
     {"list", "print the available parsers, one a line: name, library version, the calls it makes", true},
@@ -324,6 +324,8 @@ struct ParserSpec {
   uint64_t memoryLimit = kChildMemoryLimit;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What the workers share.
 struct Work {
   const std::vector<ParserSpec>& parsers;
@@ -336,6 +338,15 @@ struct Work {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::string error;
+  // The workers beyond the first, started as the run goes (under mutex; room
+  // for all is reserved, so that none moves while it is joined).
+  size_t jobs = 1;   // at most
+  size_t batch = 1;  // inputs a worker takes at a time
+  std::vector<std::thread> threads;
+  size_t workers = 1, warm = 0;   // started; those that have answered their first input
+  Clock::time_point since;        // when the last of them was warm
+  size_t doneSince = 0;           // inputs finished since then
+  Clock::duration startUp{};      // the longest first input of a worker
 
   void fail(std::string message) {
     std::lock_guard lock(mutex);
@@ -363,41 +374,101 @@ std::optional<std::string> writeFile(const std::string& path, const Bytes& octet
   return std::nullopt;
 }
 
-// One worker: takes the next input until none is left, and asks each parser
-// in turn, through processes of its own.
+void work(Work& w, size_t worker);
+
+// Called by a worker that finished `done` inputs (its first when `first`,
+// which took `took`): starts one more worker where the inputs left are worth its
+// start-up. Each worker starts a copy of every adapter, and those of a script
+// language take a good part of a second of a processor to start and more to
+// warm up, so that a worker too many makes the run slower. With n workers
+// warm, taking T more at the rate they have shown, one more worker that takes
+// S to start (the longest first input so far) ends the run at about
+// S + (T - S) n / (n + 1): sooner where T > (n + 2) S.
+void grow(Work& w, bool first, size_t done, Clock::duration took) {
+  std::lock_guard lock(w.mutex);
+  const Clock::time_point now = Clock::now();
+  if (first) {
+    w.startUp = std::max(w.startUp, took);
+    if (++w.warm == w.workers) {
+      w.since = now;
+      w.doneSince = 0;
+    }
+    return;
+  }
+  if (w.warm != w.workers || w.workers >= w.jobs || w.stop) return;
+  w.doneSince += done;
+  const Clock::duration measured = now - w.since;
+  // A rate to go by: a few inputs, over half a start-up at least (script
+  // adapters are slower on their first inputs, warming up).
+  if (w.doneSince < 4 || measured < std::max<Clock::duration>(std::chrono::milliseconds(20), w.startUp / 2)) return;
+  const size_t next = w.next, total = w.inputs.size();
+  if (next >= total) return;
+  const double left = std::chrono::duration<double>(measured).count() * static_cast<double>(total - next) /
+                      static_cast<double>(w.doneSince);
+  const double startUp = std::chrono::duration<double>(w.startUp).count();
+  if (left <= static_cast<double>(w.workers + 2) * startUp) return;
+  try {
+    const size_t k = w.workers;
+    w.threads.emplace_back([&w, k] { work(w, k); });
+    ++w.workers;
+  } catch (const std::system_error&) {
+    w.jobs = w.workers;  // no more threads: the ones there are
+  }
+}
+
+// One worker: takes the next input until none is left, and asks its parsers,
+// through processes of its own: the adapters all at once, then each command.
 void work(Work& w, size_t worker) {
   std::vector<std::unique_ptr<PersistentParser>> adapters;
-  for (const ParserSpec& p : w.parsers) {
+  std::vector<PersistentParser*> running;  // the adapters, as askEach takes them
+  std::vector<size_t> adapterAt;           // the parser each of them is
+  for (size_t p = 0; p < w.parsers.size(); ++p) {
+    if (w.parsers[p].argv.empty()) continue;
     SpawnOptions options;
-    options.argv = p.argv;
-    options.memoryLimit = p.memoryLimit;
-    adapters.push_back(p.argv.empty() ? nullptr : std::make_unique<PersistentParser>(options, p.graceMs));
+    options.argv = w.parsers[p].argv;
+    options.memoryLimit = w.parsers[p].memoryLimit;
+    adapters.push_back(std::make_unique<PersistentParser>(options, w.parsers[p].graceMs));
+    running.push_back(adapters.back().get());
+    adapterAt.push_back(p);
   }
   const std::string derPath = w.tempDir.empty() ? "" : w.tempDir + "/input-" + std::to_string(worker) + ".der";
   try {
-    while (!w.stop) {
-      const size_t i = w.next++;
-      if (i >= w.inputs.size()) break;
-      const LoadedInput& in = w.loaded[i];
-      InputResult& result = w.results[i];
-      result.kind = in.kind;
-      result.octets = in.octets.size();
-      result.verdicts.resize(w.parsers.size());
-      std::string path = w.inputs[i].path;
-      for (size_t p = 0; p < w.parsers.size() && !w.stop; ++p) {
-        Result<Verdict> v;
-        if (adapters[p]) {
-          v = adapters[p]->ask(in.kind, in.octets, w.timeoutMs);
-        } else {
+    std::vector<Request> requests;
+    for (bool first = true; !w.stop; first = false) {
+      const Clock::time_point start = Clock::now();
+      const size_t from = w.next.fetch_add(w.batch);
+      if (from >= w.inputs.size()) break;
+      const size_t to = std::min(from + w.batch, w.inputs.size());
+      requests.clear();
+      for (size_t i = from; i < to; ++i) requests.push_back({w.loaded[i].kind, w.loaded[i].octets});
+      // The adapters all at once, each through the batch at its own pace,
+      // then the commands one after another.
+      std::vector<std::vector<Result<Verdict>>> answers = askEach(running, requests, w.timeoutMs);
+      for (size_t i = from; i < to && !w.stop; ++i) {
+        const LoadedInput& in = w.loaded[i];
+        InputResult& result = w.results[i];
+        result.kind = in.kind;
+        result.octets = in.octets.size();
+        result.verdicts.resize(w.parsers.size());
+        for (size_t a = 0; a < running.size(); ++a) {
+          const size_t p = adapterAt[a];
+          Result<Verdict>& v = answers[i - from][a];
+          if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
+          result.verdicts[p] = std::move(v.value);
+        }
+        std::string path = w.inputs[i].path;
+        for (size_t p = 0; p < w.parsers.size() && !w.stop; ++p) {
+          if (!w.parsers[p].argv.empty()) continue;
           if (in.pem && path != derPath) {
             if (std::optional<std::string> err = writeFile(derPath, in.octets)) return w.fail("Error writing " + *err);
             path = derPath;
           }
-          v = runCommandParser(w.parsers[p].info.path, path, w.timeoutMs, w.parsers[p].memoryLimit);
+          Result<Verdict> v = runCommandParser(w.parsers[p].info.path, path, w.timeoutMs, w.parsers[p].memoryLimit);
+          if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
+          result.verdicts[p] = std::move(v.value);
         }
-        if (!v.ok()) return w.fail("Error running parser " + w.parsers[p].info.name + ": " + v.err->message());
-        result.verdicts[p] = std::move(v.value);
       }
+      grow(w, first, to - from, Clock::now() - start);
     }
   } catch (const std::bad_alloc&) {
     w.fail("Error: out of memory");
@@ -409,7 +480,7 @@ std::optional<std::string> runAll(const std::vector<ParserSpec>& parsers, const 
                                   const std::vector<LoadedInput>& loaded, std::vector<InputResult>& results,
                                   size_t jobs, int timeoutMs) {
   results.assign(inputs.size(), {});
-  Work w{parsers, inputs, loaded, results, timeoutMs, {}, {}, {}, {}, {}};
+  Work w{parsers, inputs, loaded, results, timeoutMs, {}, {}, {}, {}, {}, jobs, 1, {}, 1, 0, {}, 0, {}};
   const bool commands = std::any_of(parsers.begin(), parsers.end(), [](const ParserSpec& p) { return p.argv.empty(); });
   const bool pem = std::any_of(loaded.begin(), loaded.end(), [](const LoadedInput& in) { return in.pem; });
   if (commands && pem) {
@@ -418,17 +489,23 @@ std::optional<std::string> runAll(const std::vector<ParserSpec>& parsers, const 
     if (!::mkdtemp(templ.data())) return "Error creating directory " + templ + ": " + errnoText("mkdtemp", templ, errno);
     w.tempDir = templ;
   }
-  jobs = std::max<size_t>(1, std::min(jobs, inputs.size()));
-  std::vector<std::thread> threads;
-  try {
-    for (size_t k = 1; k < jobs; ++k) threads.emplace_back([&w, k] { work(w, k); });
-  } catch (const std::system_error&) {
-    // Fewer workers: the ones that started, and this thread.
-  }
+  w.jobs = std::max<size_t>(1, std::min(jobs, inputs.size()));
+  w.threads.reserve(w.jobs - 1);
+  // Batches let the fast adapters run ahead of the slow ones; small enough
+  // that the workers share the last of the inputs evenly.
+  w.batch = std::clamp<size_t>(inputs.size() / (w.jobs * 8), 1, 16);
   work(w, 0);
-  for (std::thread& t : threads) t.join();
+  for (size_t k = 0;; ++k) {
+    std::thread* t;
+    {
+      std::lock_guard lock(w.mutex);
+      if (k == w.threads.size()) break;
+      t = &w.threads[k];
+    }
+    t->join();
+  }
   if (!w.tempDir.empty()) {
-    for (size_t k = 0; k < jobs; ++k) ::unlink((w.tempDir + "/input-" + std::to_string(k) + ".der").c_str());
+    for (size_t k = 0; k < w.workers; ++k) ::unlink((w.tempDir + "/input-" + std::to_string(k) + ".der").c_str());
     ::rmdir(w.tempDir.c_str());
   }
   if (!w.error.empty()) return w.error;

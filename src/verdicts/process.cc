@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 extern char** environ;
@@ -253,130 +254,210 @@ void endChild(Child& child) {
   closeFd(child.pidfd);
 }
 
-Result<Verdict> PersistentParser::ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs) {
+std::optional<Result<Verdict>> PersistentParser::begin(InputKind kind, std::span<const uint8_t> octets,
+                                                       int timeoutMs) {
   int limit = timeoutMs;
   if (child_.pid < 0) {
     Result<Child> started = spawnChild(options_);
-    if (!started.ok()) return *started.err;
+    if (!started.ok()) return Result<Verdict>(*started.err);
     child_ = started.value;
     limit += graceMs_;
   }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
-  const std::string header = std::string(kindName(kind)) + " " + std::to_string(octets.size()) + "\n";
-  size_t sent = 0;  // of header and octets together
-  const size_t total = header.size() + octets.size();
-  std::string reply, errHead;
-  Verdict v;
-
-  // Ends the adapter with a crash verdict: `what`, and the first line it
-  // wrote on standard error for this input.
-  auto crashed = [&](std::string what) {
-    endChild(child_);
-    const std::string_view line = firstLine(errHead);
-    if (!line.empty()) what.append(": ").append(line);
-    v.kind = VerdictKind::crash;
-    v.detail = cleanDetail(what);
-    return v;
-  };
-
-  // Writes what the pipe takes of the request, at once where it fits.
-  auto send = [&] {
-    while (sent < total && child_.in >= 0) {
-      iovec parts[2];
-      int n = 0;
-      if (sent < header.size()) parts[n++] = {const_cast<char*>(header.data()) + sent, header.size() - sent};
-      const size_t body = sent < header.size() ? 0 : sent - header.size();
-      parts[n++] = {const_cast<uint8_t*>(octets.data()) + body, octets.size() - body};
-      const ssize_t w = ::writev(child_.in, parts, n);
-      if (w > 0) {
-        sent += static_cast<size_t>(w);
-      } else if (w < 0 && errno == EINTR) {
-        continue;
-      } else {
-        // EAGAIN: the pipe is full. Anything else (EPIPE): the adapter no
-        // longer reads; its end shows on its output.
-        if (w == 0 || errno != EAGAIN) closeFd(child_.in);
-        return;
-      }
-    }
-  };
+  deadline_ = Clock::now() + std::chrono::milliseconds(limit);
+  header_ = std::string(kindName(kind)) + " " + std::to_string(octets.size()) + "\n";
+  octets_ = octets;
+  sent_ = 0;
+  reply_.clear();
+  errHead_.clear();
   send();
+  return std::nullopt;
+}
 
-  for (;;) {
-    // The reply: one line.
-    if (const size_t nl = reply.find('\n'); nl != std::string::npos) {
-      const bool extra = nl + 1 != reply.size() || sent != total;
-      std::string_view line(reply.data(), nl);
-      std::vector<std::string_view> fields;
-      for (size_t at = 0;;) {
-        const size_t tab = line.find('\t', at);
-        fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
-        if (tab == std::string_view::npos) break;
-        at = tab + 1;
-      }
-      if (fields[0] == "accept") {
-        v.kind = VerdictKind::accept;
-      } else if (fields[0] == "reject") {
-        v.kind = VerdictKind::reject;
-      } else if (fields[0] == "unsupported") {
-        v.kind = VerdictKind::none;
-      } else {
-        return crashed("bad reply " + cleanDetail(line, 100));
-      }
-      if (fields.size() > 1) v.detail = cleanDetail(fields[1]);
-      if (fields.size() > 3 && (fields[2] == "valid" || fields[2] == "invalid")) {
-        v.valid = fields[2] == "valid";
-        v.validationDetail = cleanDetail(fields[3]);
-      }
-      // A reply before the whole input was read, or more than one line:
-      // the adapter is out of step, and starts again for the next input.
-      if (extra) endChild(child_);
-      return v;
-    }
-    if (reply.size() > 65536) return crashed("bad reply: no line end");
+// Ends the adapter with a crash verdict: `what`, and the first line it wrote
+// on standard error for this input.
+Verdict PersistentParser::crashed(std::string what) {
+  endChild(child_);
+  const std::string_view line = firstLine(errHead_);
+  if (!line.empty()) what.append(": ").append(line);
+  Verdict v;
+  v.kind = VerdictKind::crash;
+  v.detail = cleanDetail(what);
+  return v;
+}
 
-    pollfd fds[3];
-    nfds_t n = 0;
-    fds[n++] = {child_.out, POLLIN, 0};
-    if (child_.err >= 0) fds[n++] = {child_.err, POLLIN, 0};
-    const bool writing = sent < total && child_.in >= 0;
-    if (writing) fds[n++] = {child_.in, POLLOUT, 0};
-    const int left = msLeft(deadline);
-    if (left == 0) {
-      endChild(child_);
-      v.kind = VerdictKind::timeout;
-      return v;
+// Writes what the pipe takes of the request, at once where it fits.
+void PersistentParser::send() {
+  const size_t total = header_.size() + octets_.size();
+  while (sent_ < total && child_.in >= 0) {
+    iovec parts[2];
+    int n = 0;
+    if (sent_ < header_.size()) parts[n++] = {header_.data() + sent_, header_.size() - sent_};
+    const size_t body = sent_ < header_.size() ? 0 : sent_ - header_.size();
+    parts[n++] = {const_cast<uint8_t*>(octets_.data()) + body, octets_.size() - body};
+    const ssize_t w = ::writev(child_.in, parts, n);
+    if (w > 0) {
+      sent_ += static_cast<size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      // EAGAIN: the pipe is full. Anything else (EPIPE): the adapter no
+      // longer reads; its end shows on its output.
+      if (w == 0 || errno != EAGAIN) closeFd(child_.in);
+      return;
     }
-    const int ready = ::poll(fds, n, left);
-    if (ready < 0 && errno != EINTR) return crashed(std::string("poll: ") + std::strerror(errno));
-    if (ready <= 0) continue;
-    for (nfds_t k = 0; k < n; ++k) {
-      if (fds[k].revents == 0) continue;
-      if (fds[k].fd == child_.err) {
-        drain(child_.err, errHead, kErrHead);
-      } else if (fds[k].fd == child_.in) {
-        send();
-      } else {
-        char buf[4096];
-        const ssize_t r = ::read(child_.out, buf, sizeof buf);
-        if (r > 0) {
-          reply.append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-          // The end of its output: it died, or closed it.
-          if (child_.err >= 0) {
-            // What it wrote before dying.
-            pollfd e{child_.err, POLLIN, 0};
-            if (::poll(&e, 1, 0) > 0) drain(child_.err, errHead, kErrHead);
-          }
-          siginfo_t info;
-          if (waitEnded(child_, std::min(deadline, Clock::now() + std::chrono::seconds(1)), info)) {
-            return crashed(describeEnd(info));
-          }
-          return crashed("closed its output");
+  }
+}
+
+void PersistentParser::watch(std::vector<pollfd>& fds) const {
+  fds.push_back({child_.out, POLLIN, 0});
+  if (child_.err >= 0) fds.push_back({child_.err, POLLIN, 0});
+  if (sent_ < header_.size() + octets_.size() && child_.in >= 0) fds.push_back({child_.in, POLLOUT, 0});
+}
+
+std::optional<Verdict> PersistentParser::step(std::span<const pollfd> ready) {
+  for (const pollfd& p : ready) {
+    if (p.revents == 0) continue;
+    if (p.fd == child_.err) {
+      drain(child_.err, errHead_, kErrHead);
+    } else if (p.fd == child_.in) {
+      send();
+    } else if (p.fd == child_.out) {
+      char buf[4096];
+      const ssize_t r = ::read(child_.out, buf, sizeof buf);
+      if (r > 0) {
+        reply_.append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // The end of its output: it died, or closed it.
+        if (child_.err >= 0) {
+          // What it wrote before dying.
+          pollfd e{child_.err, POLLIN, 0};
+          if (::poll(&e, 1, 0) > 0) drain(child_.err, errHead_, kErrHead);
         }
+        siginfo_t info;
+        if (waitEnded(child_, std::min(deadline_, Clock::now() + std::chrono::seconds(1)), info)) {
+          return crashed(describeEnd(info));
+        }
+        return crashed("closed its output");
       }
     }
   }
+  return std::nullopt;
+}
+
+std::optional<Verdict> PersistentParser::settle() {
+  // The reply: one line.
+  if (const size_t nl = reply_.find('\n'); nl != std::string::npos) {
+    const bool extra = nl + 1 != reply_.size() || sent_ != header_.size() + octets_.size();
+    std::string_view line(reply_.data(), nl);
+    std::vector<std::string_view> fields;
+    for (size_t at = 0;;) {
+      const size_t tab = line.find('\t', at);
+      fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    Verdict v;
+    if (fields[0] == "accept") {
+      v.kind = VerdictKind::accept;
+    } else if (fields[0] == "reject") {
+      v.kind = VerdictKind::reject;
+    } else if (fields[0] == "unsupported") {
+      v.kind = VerdictKind::none;
+    } else {
+      return crashed("bad reply " + cleanDetail(line, 100));
+    }
+    if (fields.size() > 1) v.detail = cleanDetail(fields[1]);
+    if (fields.size() > 3 && (fields[2] == "valid" || fields[2] == "invalid")) {
+      v.valid = fields[2] == "valid";
+      v.validationDetail = cleanDetail(fields[3]);
+    }
+    // A reply before the whole input was read, or more than one line:
+    // the adapter is out of step, and starts again for the next input.
+    if (extra) endChild(child_);
+    return v;
+  }
+  if (reply_.size() > 65536) return crashed("bad reply: no line end");
+  if (msLeft(deadline_) == 0) {
+    endChild(child_);
+    Verdict v;
+    v.kind = VerdictKind::timeout;
+    return v;
+  }
+  return std::nullopt;
+}
+
+Result<Verdict> PersistentParser::ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs) {
+  PersistentParser* const self[] = {this};
+  const Request request[] = {{kind, octets}};
+  return std::move(askEach(self, request, timeoutMs)[0][0]);
+}
+
+std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const> parsers,
+                                                  std::span<const Request> inputs, int timeoutMs) {
+  std::vector<std::vector<Result<Verdict>>> verdicts(inputs.size(), std::vector<Result<Verdict>>(parsers.size()));
+  std::vector<size_t> at(parsers.size(), 0);  // the input each parser is on
+  // Sends each parser its next input, past those it could not be asked.
+  auto advance = [&](size_t k) {
+    for (; at[k] < inputs.size(); ++at[k]) {
+      std::optional<Result<Verdict>> v = parsers[k]->begin(inputs[at[k]].kind, inputs[at[k]].octets, timeoutMs);
+      if (!v) return;
+      verdicts[at[k]][k] = std::move(*v);
+    }
+  };
+  auto answered = [&](size_t k, Verdict v) {
+    verdicts[at[k]++][k] = std::move(v);
+    advance(k);
+  };
+  // All are started (where they are not running) and sent their input before
+  // any reply is waited for, so their start-ups overlap too.
+  std::vector<size_t> waiting;  // the parsers with inputs left
+  for (size_t k = 0; k < parsers.size(); ++k) {
+    advance(k);
+    if (at[k] < inputs.size()) waiting.push_back(k);
+  }
+  std::vector<pollfd> fds;
+  std::vector<size_t> first;  // where each waiting parser's descriptors begin in fds
+  while (!waiting.empty()) {
+    // Those that have a verdict take their next input; the deadline of the
+    // inputs out bounds the wait.
+    Clock::time_point soonest = Clock::time_point::max();
+    size_t kept = 0;
+    for (const size_t k : waiting) {
+      while (at[k] < inputs.size()) {
+        std::optional<Verdict> v = parsers[k]->settle();
+        if (!v) break;
+        answered(k, std::move(*v));
+      }
+      if (at[k] < inputs.size()) {
+        waiting[kept++] = k;
+        soonest = std::min(soonest, parsers[k]->deadline_);
+      }
+    }
+    waiting.resize(kept);
+    if (waiting.empty()) break;
+    fds.clear();
+    first.clear();
+    for (const size_t k : waiting) {
+      first.push_back(fds.size());
+      parsers[k]->watch(fds);
+    }
+    first.push_back(fds.size());
+    const int ready = ::poll(fds.data(), fds.size(), msLeft(soonest));
+    if (ready < 0 && errno != EINTR) {
+      const std::string what = std::string("poll: ") + std::strerror(errno);
+      for (const size_t k : waiting) {
+        for (; at[k] < inputs.size(); ++at[k]) verdicts[at[k]][k] = parsers[k]->crashed(what);
+      }
+      break;
+    }
+    // What is ready is read before any deadline is looked at again, so a
+    // reply that came in time counts even when the wait ran late.
+    for (size_t w = 0; ready > 0 && w < waiting.size(); ++w) {
+      const std::span<const pollfd> mine(fds.data() + first[w], first[w + 1] - first[w]);
+      if (std::optional<Verdict> v = parsers[waiting[w]]->step(mine)) answered(waiting[w], std::move(*v));
+    }
+  }
+  return verdicts;
 }
 
 Result<RunOutcome> runToEnd(const SpawnOptions& options, int timeoutMs) {

@@ -8,9 +8,12 @@
 // adapter that died is then an error return, seen as its death.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +64,12 @@ Result<Child> spawnChild(const SpawnOptions& options);
 // Kills the child's process group and reaps it; closes the pipes.
 void endChild(Child& child);
 
+// An input to ask about.
+struct Request {
+  InputKind kind;
+  std::span<const uint8_t> octets;
+};
+
 // An adapter of the protocol, started on the first input and started again
 // after it died, hung or broke the protocol. Owned by one worker.
 class PersistentParser {
@@ -80,10 +89,39 @@ class PersistentParser {
   Result<Verdict> ask(InputKind kind, std::span<const uint8_t> octets, int timeoutMs);
 
  private:
+  friend std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const>,
+                                                           std::span<const Request>, int);
+  using Clock = std::chrono::steady_clock;
+
+  // One exchange, in steps that never block: begin starts the adapter where
+  // it is not running and sends what the pipe takes; watch names the
+  // descriptors to wait on; step handles those that are ready; settle gives
+  // the verdict once there is one (a reply, the adapter's end, the deadline).
+  std::optional<Result<Verdict>> begin(InputKind kind, std::span<const uint8_t> octets, int timeoutMs);
+  void watch(std::vector<pollfd>& fds) const;
+  std::optional<Verdict> step(std::span<const pollfd> ready);
+  std::optional<Verdict> settle();
+  void send();
+  Verdict crashed(std::string what);
+
   SpawnOptions options_;
   int graceMs_;
   Child child_;
+  // The exchange in progress.
+  Clock::time_point deadline_;
+  std::string header_, reply_, errHead_;
+  std::span<const uint8_t> octets_;
+  size_t sent_ = 0;  // of header and octets together
 };
+
+// Asks each of `parsers` about each of `inputs`, all parsers at once: each
+// is sent its first input before any reply is waited for, then one loop
+// collects the replies, and a parser that answered is sent its next input
+// at once, so that fast parsers never wait for slow ones and the slowest
+// sets the pace. Each exchange has a deadline of its own: a hang costs one
+// time-out. verdicts[input][parser] are ask's.
+std::vector<std::vector<Result<Verdict>>> askEach(std::span<PersistentParser* const> parsers,
+                                                  std::span<const Request> inputs, int timeoutMs);
 
 // What a single run of a program ended with.
 struct RunOutcome {

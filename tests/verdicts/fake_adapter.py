@@ -6,6 +6,8 @@ protocol and does what the first octets of each input say.
   ALLOC...  allocates without end    UNSUP...  has no call for it
   WRONG...  answers out of the protocol
   anything else: accept when it opens with 30 (a SEQUENCE), else reject.
+  A marker followed by ":NAME" holds only for the adapter of that NAME (the
+  end of its file name, tagsmith-adapter-NAME); the others reject the input.
 
 With --trust FILE, a certificate it accepts is valid when FILE holds "VALID".
 """
@@ -30,6 +32,10 @@ def main():
             return
         kind, length = line.decode().split(" ")
         data = stdin.read(int(length))
+        if data[:1] != b"\x30" and b":" in data:
+            marker, name = data.split(b":", 1)
+            mine = os.path.basename(sys.argv[0]) == "tagsmith-adapter-" + name.decode()
+            data = marker if mine else b"other"
         if data.startswith(b"CRASH"):
             os.kill(os.getpid(), signal.SIGSEGV)
         elif data.startswith(b"HANG"):

@@ -20,6 +20,7 @@ end of input within the octets.
 """
 
 import os
+import re
 import sys
 import warnings
 
@@ -37,8 +38,10 @@ def clean(text):
 
 
 def describe(error):
-    """The library's exception as a detail: its class and message."""
-    message = str(error)
+    """The library's exception as a detail: its class and message, without
+    the addresses of objects (pyasn1 names some), so that a run's details
+    are the same from run to run."""
+    message = re.sub(r" at 0x[0-9a-fA-F]+", "", str(error))
     return "%s: %s" % (type(error).__name__, message) if message else type(error).__name__
 
 

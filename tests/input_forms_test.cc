@@ -349,11 +349,11 @@ TEST(InputForms, PastedTextIsPemElseHexElseBase64) {
   expectFailures(
       {
           {"prose", "hello, world",
-           "neither PEM, nor hexadecimal, nor Base64 (line 1: invalid Base64: unexpected character \",\")", 0},
+           "line 1: neither PEM, nor hexadecimal, nor Base64: invalid Base64: unexpected character \",\"", 1},
           {"a broken PEM block is not read as anything else", "-----BEGIN X-----\nMAMCAQU=\n",
            "line 1: no END line for PEM block \"X\"", 1},
           {"octets", std::string("\x30\x03\x02\x01\x05", 5),
-           "neither PEM, nor hexadecimal, nor Base64 (line 1: invalid Base64: unexpected character \"\\x03\")", 0},
+           "line 1: neither PEM, nor hexadecimal, nor Base64: invalid Base64: unexpected character \"\\x03\"", 1},
       },
       InputForm::pasted);
 }

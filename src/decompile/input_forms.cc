@@ -483,8 +483,12 @@ Result<DecodedInput> decodeInput(std::string_view input, InputForm form) {
         decoded = decodeBase64Text(text.value);
         d.readAs = InputForm::base64;
       }
-      if (!decoded.ok())
-        return bareError("neither PEM, nor hexadecimal, nor Base64 (" + decoded.err->message() + ")");
+      if (!decoded.ok()) {
+        // Base64's error, and its line like every error found at a place.
+        Error e = *decoded.err;
+        e.err = "neither PEM, nor hexadecimal, nor Base64: " + e.err;
+        return e;
+      }
       d.blocks.push_back(PemBlock{{}, std::move(decoded.value)});
       return d;
     }

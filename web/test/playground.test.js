@@ -254,7 +254,7 @@ describe('import', () => {
 
   test('pasted text that is no form the library reads is refused, and says what a form was read as', async () => {
     const before = await sourceText(page);
-    assert.match(await paste('hello, world'), /^Cannot read the input: neither PEM, nor hexadecimal, nor Base64/);
+    assert.match(await paste('hello, world'), /^Cannot read the input: line 1: neither PEM, nor hexadecimal, nor Base64/);
     assert.equal(await sourceText(page), before);
     assert.match(await paste('30 03 02 01 05'), /^Read the pasted input as hexadecimal\. round trip: identical, 5 octets$/);
     // The forms to choose from are the library's, by its names.

@@ -1280,13 +1280,15 @@ class ComponentsGatherer {
   static_assert(sizeof(SetComponents) + 2 * sizeof(size_t) <= 64);
 
   ComponentsGatherer(std::span<const uint8_t> in, std::vector<DerChecker::ComponentsDeparture>& found,
-                     size_t pieceOctets, std::vector<Seam>& seams)
+                     size_t pieceOctets, std::vector<Seam>& seams, FieldMatcher* names,
+                     std::vector<FieldMatcher::Snapshot>& snapshots)
       : in_(in), found_(found), rows_(dispatch().components), pieceOctets_(pieceOctets),
         nextSeam_(pieceOctets == 0 ? SIZE_MAX : pieceOctets),
-        seams_(seams) {}
+        seams_(seams), names_(names), snapshots_(snapshots) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
     event(h.offset, depth);
+    if (names_) names_->open(h, form);
     if (static_cast<size_t>(depth) < kMaxSeamDepth) open_[static_cast<size_t>(depth)] = h.offset;
     if (form == ContentsForm::encapsulated)
       candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.size()});
@@ -1296,10 +1298,12 @@ class ComponentsGatherer {
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
     event(h.offset, depth);
+    if (names_) names_->primitive(h, contents);
     addComponent(depth, h.contentsOffset() + contents.size());
   }
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+    if (names_) names_->close(form);
     if (!sets_.empty() && sets_.back().depth == static_cast<size_t>(depth)) closeSet();
     if (form == ContentsForm::encapsulated) candidates_.pop_back();  // it held elements
     addComponent(depth, contentsEnd + (endOfContents ? 2 : 0));
@@ -1307,6 +1311,7 @@ class ComponentsGatherer {
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
     event(offset, depth);
+    if (names_) names_->noise();
     addComponent(depth, offset + octets.size());
   }
 
@@ -1318,6 +1323,10 @@ class ComponentsGatherer {
     found_.resize(c.found);
     sets_.resize(c.sets, OpenSet{0, 0, SetComponents(0)});
     seams_.resize(c.seams);
+    if (names_) {
+      snapshots_.resize(c.seams);
+      names_->reject(depth);
+    }
     if (depth == 0) --topLevel_;  // primitive() follows at the same offset
   }
 
@@ -1345,6 +1354,7 @@ class ComponentsGatherer {
     seam.depth = static_cast<size_t>(depth);
     std::copy_n(open_.begin(), seam.depth, seam.open.begin());
     seams_.push_back(seam);
+    if (names_) snapshots_.push_back(names_->snapshot());
     nextSeam_ = offset + pieceOctets_;
   }
 
@@ -1374,6 +1384,8 @@ class ComponentsGatherer {
   size_t topLevel_ = 0;                                  // top-level events so far
   std::array<size_t, kMaxSeamDepth> open_{};             // the offsets of the open elements
   std::vector<Seam>& seams_;
+  FieldMatcher* names_;                                  // the names, for the seams (or none)
+  std::vector<FieldMatcher::Snapshot>& snapshots_;       // one a seam
 };
 
 }  // namespace
@@ -1409,16 +1421,30 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
   return rule.breakAt(at, encoding);
 }
 
-DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets)
+namespace {
+
+std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Naming& naming) {
+  if (!naming.on) return nullptr;
+  return std::make_unique<FieldMatcher>(builtinSchema(), in, naming.root);
+}
+
+}  // namespace
+
+DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming)
     : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
-  ComponentsGatherer gatherer(in, owned_->components, pieceOctets, owned_->seams);
+  owned_->naming = naming;
+  // With seams, the first pass names the elements too: each seam keeps
+  // where the names stand, for the pieces that begin there.
+  std::unique_ptr<FieldMatcher> first = pieceOctets != 0 ? matcherFor(in, naming) : nullptr;
+  ComponentsGatherer gatherer(in, owned_->components, pieceOctets, owned_->seams, first.get(), owned_->names);
   owned_->marks = discoverElements(in, gatherer, levels_);
+  names_ = matcherFor(in, naming);
   std::sort(owned_->components.begin(), owned_->components.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
 }
 
 DerChecker::DerChecker(std::span<const uint8_t> in, const Discovery& discovery)
-    : in_(in), d_(dispatch()), discovery_(&discovery) {}
+    : in_(in), d_(dispatch()), discovery_(&discovery), names_(matcherFor(in, discovery.naming)) {}
 
 void DerChecker::startAt(const Seam& seam) {
   const auto& c = discovery_->components;
@@ -1428,6 +1454,16 @@ void DerChecker::startAt(const Seam& seam) {
       c.begin());
   topLevel_ = seam.index;
   openAround(in_, discovery_->marks, seam, levels_);
+  if (names_) {
+    // The seam's place among the first pass's (seam 0 is the start).
+    const auto& seams = discovery_->seams;
+    const auto at = std::lower_bound(seams.begin(), seams.end(), seam.offset,
+                                     [](const Seam& s, size_t offset) { return s.offset < offset; });
+    if (at != seams.end() && at->offset == seam.offset && !discovery_->names.empty())
+      names_->restore(discovery_->names[static_cast<size_t>(at - seams.begin())]);
+    else
+      names_->restore(FieldMatcher::Snapshot{});
+  }
 }
 
 ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
@@ -1452,6 +1488,7 @@ void DerChecker::runContents(const ElementView& v) {
 }
 
 void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
+  if (names_) names_->open(h, form);
   const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
@@ -1476,6 +1513,7 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
 }
 
 void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+  if (names_) names_->primitive(h, contents);
   const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
@@ -1487,6 +1525,7 @@ void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> cont
 }
 
 void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+  if (names_) names_->noise();
   const Dispatch& d = d_;
   found_.clear(offset);
   ElementView v;
@@ -1509,8 +1548,29 @@ void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const Noi
   if (depth == 0 && v.index != 0) run(d.following, v);
 }
 
+void checkOctets(std::span<const uint8_t> in, Naming naming,
+                 const std::function<void(const DeparturesHere&, std::string_view path)>& found) {
+  DerChecker checker(in, 0, naming);
+  struct Report {
+    const DerChecker& checker;
+    const std::function<void(const DeparturesHere&, std::string_view)>& found;
+    std::string path;
+    void at() {
+      if (checker.found().empty()) return;
+      path.clear();
+      if (checker.names()) checker.names()->appendPath(path);
+      found(checker.found(), path);
+    }
+    void open(const ElementHeader&, ContentsForm, int) { at(); }
+    void primitive(const ElementHeader&, std::span<const uint8_t>, int) { at(); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
+  } report{checker, found, {}};
+  walkChecked(in, checker, report);
+}
+
 void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found) {
-  DerChecker checker(in);
+  DerChecker checker(in, 0, Naming::off());
   struct Report {
     const DerChecker& checker;
     const std::function<void(const DeparturesHere&)>& found;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ber/walk.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -243,10 +244,13 @@ class DerChecker {
     Marks marks;
     std::vector<ComponentsDeparture> components;  // in order of offset
     std::vector<Seam> seams;                      // in order of offset
+    Naming naming;                                // how elements are named
+    std::vector<FieldMatcher::Snapshot> names;    // the field matcher at each seam (naming on)
   };
 
-  // Runs the first pass; seams are kept when `pieceOctets` is not 0.
-  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0);
+  // Runs the first pass; seams are kept when `pieceOctets` is not 0. The
+  // elements are named as `naming` says (names()).
+  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {});
   // A checker for pieces of the second pass over `in`, sharing the first
   // pass of another (`discovery`, which must outlive it); startAt() before
   // each piece.
@@ -264,10 +268,14 @@ class DerChecker {
 
   void open(const ElementHeader& h, ContentsForm form, int depth);
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
-  void close(ContentsForm, size_t, bool, int) {}
+  void close(ContentsForm form, size_t, bool, int) {
+    if (names_) names_->close(form);
+  }
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
 
   const DeparturesHere& found() const { return found_; }
+  // The names of the element of the last event (null with naming off).
+  const FieldMatcher* names() const { return names_.get(); }
 
  private:
   void run(std::span<const uint16_t> rows, const ElementView& v);
@@ -282,6 +290,7 @@ class DerChecker {
   size_t nextComponents_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
+  std::unique_ptr<FieldMatcher> names_;
 };
 
 // The second pass with `checker` called before `sink` at every event, so
@@ -302,6 +311,7 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, s
       sink.primitive(h, contents, depth);
     }
     [[gnu::always_inline]] void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+      checker.close(form, contentsEnd, endOfContents, depth);
       sink.close(form, contentsEnd, endOfContents, depth);
     }
     [[gnu::always_inline]] void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -321,6 +331,9 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
 // Every departure from DER in `in`, in order of offset (those at one offset
 // in the order DeparturesHere gives them), to `found` one element at a time.
 void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found);
+// The same with the element's path where `naming` names it (else empty).
+void checkOctets(std::span<const uint8_t> in, Naming naming,
+                 const std::function<void(const DeparturesHere&, std::string_view path)>& found);
 
 // The same, all of them.
 std::vector<Departure> checkOctets(std::span<const uint8_t> in);

@@ -722,12 +722,12 @@ class TextSink {
       putTag(h.tag, depth);
       out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
-      endLine(found.empty() ? openNote(form) : "", found);
+      endLine(withField(found.empty() ? openNote(form) : ""), found);
     } else {
       header(h, depth);
       out_.append(" {"sv);
       braceAt_ = out_.size();
-      endLine({}, found);
+      endLine(withField({}), found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
@@ -757,7 +757,7 @@ class TextSink {
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
-      endLine(note, found);
+      endLine(withField(note), found);
       if (!fits(end, 0)) {
         out_.truncate(mark);
         startRun(depth, h.offset, end);
@@ -771,7 +771,7 @@ class TextSink {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
       // value, so the name.
-      endLine(name, found);
+      endLine(withField(name), found);
       if (!fits(end, 0)) {
         out_.truncate(mark);
         startRun(depth, h.offset, end);
@@ -780,6 +780,7 @@ class TextSink {
     }
     out_.truncate(out_.size() - 3);
     primitiveNote(h, contents, {}, note);
+    prefixField(note);
     if (!found.empty()) note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
     const size_t headerSize = out_.size() - mark;
@@ -1011,6 +1012,26 @@ class TextSink {
     out_.moveTo(copyText(p, kCloseTextMax));
   }
 
+  // The comment of the element of the last event: its field's name where
+  // the checker's names give one, then ": " and `note`.
+  std::string_view withField(std::string_view note) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named()) return note;
+    fieldNote_.assign(names->field());
+    if (!note.empty()) fieldNote_.append(": "sv).append(note);
+    return fieldNote_;
+  }
+  void prefixField(std::string& note) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named()) return;
+    if (note.empty()) {
+      note.assign(names->field());
+    } else {
+      note.insert(0, ": "sv);
+      note.insert(0, names->field());
+    }
+  }
+
   // The departures at `offset`: the checker has just seen the event there.
   const DeparturesHere& departuresAt([[maybe_unused]] size_t offset) const {
     assert(checker_.found().offset() == offset);
@@ -1122,6 +1143,7 @@ class TextSink {
   std::unique_ptr<OidMemo> oidMemo_;               // none for the general paths only
   TextBuffer out_;           // the text not handed on yet
   std::string note_;         // a primitive element's note
+  std::string fieldNote_;    // a comment with the field's name
   std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
   size_t flushed_ = 0;       // the characters handed on
   size_t pending_ = 0;       // the closing lines and runs the open elements may still need
@@ -1227,8 +1249,8 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
   return note;
 }
 
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths) {
-  DerChecker checker(in);
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths, Naming naming) {
+  DerChecker checker(in, 0, naming);
   TextSink sink(in, checker, write, paths, in.size());
   walkChecked(in, checker, sink);
   sink.finish();
@@ -1402,12 +1424,12 @@ class PieceHelpers {
 #endif
 
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths,
-                       const PiecesOptions& options) {
+                       const PiecesOptions& options, Naming naming) {
 #ifdef __EMSCRIPTEN__
   (void)options;
-  return decompileTo(in, write, paths);
+  return decompileTo(in, write, paths, naming);
 #else
-  DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets);
+  DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets, naming);
   const Pieces pieces(in, first.discovery());
   if (pieces.count() == 1) {  // the general path, as decompileTo takes it
     TextSink sink(in, first, write, paths, in.size());
@@ -1443,9 +1465,9 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
 #endif
 }
 
-std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths) {
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths, Naming naming) {
   std::string text;
-  decompileTo(in, [&text](std::string_view chunk) { text += chunk; }, paths);
+  decompileTo(in, [&text](std::string_view chunk) { text += chunk; }, paths, naming);
   return text;
 }
 

@@ -20,6 +20,7 @@
 
 #include "compile/scanner.h"
 #include "ber/walk.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -45,7 +46,12 @@ using TextWriter = std::function<void(std::string_view)>;
 // the texts of short tags made once) are taken unless `paths` is
 // FastPaths::off; the text is the same either way, which fuzz_decompile and
 // the tests check.
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on);
+//
+// Each element's line names its field in its comment, as `naming` says
+// (schema/matcher.h): "INTEGER { 4660 }  # serialNumber", before an
+// identifier's name ("# algorithm: ecdsa-with-SHA256") and the departures.
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
+                 Naming naming = {});
 
 // How decompileInPieces divides its work.
 struct PiecesOptions {
@@ -70,10 +76,10 @@ struct PiecesOptions {
 // pieces, at most a chunk (1 MiB) and a line. Input with no seam takes
 // decompileTo's path. In WebAssembly it is decompileTo.
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
-                       const PiecesOptions& options = {});
+                       const PiecesOptions& options = {}, Naming naming = {});
 
 // The whole text of `in`, as decompileTo writes it.
-std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on, Naming naming = {});
 
 // The text of a tag as the notation writes it: a universal type name
 // ("SEQUENCE") where the name gives exactly this tag, else a tag expression

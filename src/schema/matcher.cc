@@ -169,6 +169,35 @@ void FieldMatcher::match(const ElementHeader& h) {
   cur_.field = 0;
 }
 
+void FieldMatcher::reject(int depth) {
+  curOpen_ = false;
+  if (saves_.empty()) return;
+  const Save save = saves_.back();
+  saves_.pop_back();
+  const size_t at = static_cast<size_t>(depth);
+  if (levels_.size() > at) {
+    levels_.resize(at);
+    unnamedDepth_ = 0;
+  } else {
+    unnamedDepth_ = at - levels_.size();
+  }
+  if (save.named && unnamedDepth_ == 0 && !levels_.empty()) {
+    levels_.back().mode = save.mode;
+    levels_.back().next = save.next;
+  }
+}
+
+FieldMatcher::Snapshot FieldMatcher::snapshot() const { return Snapshot{levels_, saves_, unnamedDepth_, lastRoot_}; }
+
+void FieldMatcher::restore(const Snapshot& s) {
+  levels_ = s.levels;
+  saves_ = s.saves;
+  unnamedDepth_ = s.unnamedDepth;
+  lastRoot_ = s.lastRoot;
+  curOpen_ = false;
+  cur_ = Level{};
+}
+
 void FieldMatcher::checkComplete(const Level& level) {
   const SchemaNode& node = schema_.nodes[level.node];
   for (uint32_t i = level.next; i < node.count; ++i)
@@ -223,8 +252,9 @@ uint32_t FieldMatcher::findRoot(const ElementHeader& h) {
 }
 
 // Matches the first levels of the element of header `h` as `root`: how many
-// elements it names before its first miss; `complete` when it names all it
-// looks at, `firstLevels` when it names all of the first two levels.
+// elements it names before its first miss; `firstLevels` when it names all
+// of the first two levels, `complete` when it also names all the rest it
+// looks at.
 size_t FieldMatcher::probe(uint32_t root, const ElementHeader& h, bool& complete, bool& firstLevels) {
   if (!probe_) probe_ = std::make_unique<FieldMatcher>(schema_, in_, root);
   FieldMatcher& p = *probe_;
@@ -244,7 +274,7 @@ size_t FieldMatcher::probe(uint32_t root, const ElementHeader& h, bool& complete
   Open stack[kProbeDepth];
   int depth = 0;
   size_t pos = h.offset, seen = 0, named = 0;
-  bool missed = false, missedEarly = false;
+  bool missed = false, missedEarly = false, rootClosed = false, cut = false;
   const size_t inputEnd = in_.size();
   ElementHeader e;
   NoiseReason why;
@@ -254,14 +284,19 @@ size_t FieldMatcher::probe(uint32_t root, const ElementHeader& h, bool& complete
       pos += 2;
       --depth;
       p.close();
-      if (depth == 0) break;
+      if (depth == 0) {
+        rootClosed = true;
+        break;
+      }
       continue;
     }
     if (depth > 0 && pos >= end) {
       --depth;
       p.close();
-      if (p.incomplete_ && depth <= 1) missedEarly = true;
-      if (depth == 0) break;
+      if (depth == 0) {
+        rootClosed = true;
+        break;
+      }
       continue;
     }
     if (depth == 0 && seen > 0) break;
@@ -280,12 +315,18 @@ size_t FieldMatcher::probe(uint32_t root, const ElementHeader& h, bool& complete
                             e.length.indefinite};
       pos = e.contentsOffset();
     } else {
-      if (e.length.indefinite) break;  // a primitive element cannot have one: stop looking
+      if (e.length.indefinite) {  // its end is not known without reading it: stop looking
+        cut = true;
+        break;
+      }
       pos = e.contentsOffset() + static_cast<size_t>(e.length.length);
     }
     if (depth == 0) break;
   }
-  firstLevels = seen > 0 && !missedEarly && !p.incomplete_;
+  // The first two levels match when all of their elements seen are named
+  // and the top-level element ends with all it needs, or is too long to
+  // see to its end.
+  firstLevels = !missedEarly && !p.incomplete_ && (rootClosed || cut || seen == kProbeElements);
   complete = firstLevels && !missed;
   return named;
 }

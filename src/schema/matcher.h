@@ -20,8 +20,10 @@
 // is found from its structure: the top-level types are tried in order on
 // the elements of its first three levels (at most 64 of them), and the
 // first that names them all is taken; failing that, the one that names the
-// most before its first miss, provided it names the first two levels. The
-// last kind taken is tried first.
+// most before its first miss, provided it names the first two levels (all
+// their elements, and the top-level element ends with every component it
+// needs, or has more than the 64 to look at). The last kind taken is tried
+// first.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,14 @@
 
 namespace tagsmith {
 
+// Whether elements are named, and as what: from the built-in definitions,
+// each top-level element as the root of index `root` or as found.
+struct Naming {
+  bool on = true;
+  uint32_t root = kNone;  // kNone: found from the structure
+  static Naming off() { return Naming{false, kNone}; }
+};
+
 class FieldMatcher {
  public:
   static constexpr uint32_t kFindRoot = kNone;
@@ -49,8 +59,10 @@ class FieldMatcher {
   FieldMatcher& operator=(const FieldMatcher&) = delete;
 
   // The walk's events, in order, before the sink that asks for the names.
+  // The first pass's may be taken back (reject).
   void open(const ElementHeader& h, ContentsForm form) {
     curOpen_ = false;
+    if (form == ContentsForm::encapsulated) saveParent();
     if (unnamedDepth_ > 0) {
       ++unnamedDepth_;
       cur_.field = 0;
@@ -83,8 +95,9 @@ class FieldMatcher {
     if (cur_.field != 0 && cur_.slot != kNone && schema_.fields[cur_.slot].key)
       recordKey(levels_.back(), cur_.local, contents.data(), contents.size());
   }
-  void close() {
+  void close(ContentsForm form = ContentsForm::constructed) {
     curOpen_ = false;
+    if (form == ContentsForm::encapsulated && !saves_.empty()) saves_.pop_back();
     if (unnamedDepth_ > 0) {
       --unnamedDepth_;
       return;
@@ -98,7 +111,20 @@ class FieldMatcher {
     if (!levels_.empty() && child.local != kNone && child.keys > 0 && child.keySlot[0] == 0)
       recordKey(levels_.back(), child.local, child.keyAt[0], child.keyLength[0]);
   }
-  void noise() { cur_.field = 0; }
+  void noise() {
+    curOpen_ = false;
+    cur_.field = 0;
+  }
+  // The OCTET STRING or BIT STRING opened at `depth` as holding elements
+  // holds none after all (the first pass): back to where it opened, for
+  // primitive() to follow.
+  void reject(int depth);
+
+  // The matcher's state between two events, for a walk that begins there
+  // (the pieces of the second pass begin at the first pass's seams).
+  struct Snapshot;
+  Snapshot snapshot() const;
+  void restore(const Snapshot& s);
 
   // The element of the last open() or primitive(): whether it is named, its
   // field (an empty view where nothing is known), its path appended to
@@ -147,6 +173,11 @@ class FieldMatcher {
     size_t keyLength[2] = {0, 0};
   };
 
+  void saveParent() {
+    const bool named = unnamedDepth_ == 0 && !levels_.empty();
+    saves_.push_back(Save{named ? levels_.back().mode : kUnnamed, named ? levels_.back().next : 0, named});
+  }
+
   static void recordKey(Level& level, uint32_t local, const uint8_t* at, size_t length) {
     const int k = level.keys < 2 ? level.keys++ : 1;
     level.keySlot[k] = local;
@@ -170,9 +201,25 @@ class FieldMatcher {
   size_t unnamedDepth_ = 0;
   Level cur_;
   bool curOpen_ = false;  // cur_ is levels_.back() too
+  // For each open OCTET STRING or BIT STRING shown as holding elements, its
+  // parent's state before it was matched (for reject).
+  struct Save {
+    Mode mode;
+    uint32_t next;
+    bool named;
+  };
+  std::vector<Save> saves_;
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;
+
+ public:
+  struct Snapshot {
+    std::vector<Level> levels;
+    std::vector<Save> saves;
+    size_t unnamedDepth = 0;
+    uint32_t lastRoot = kNone;
+  };
 };
 
 }  // namespace tagsmith

@@ -11,6 +11,7 @@
 #include "compile/group_compiler.h"
 #include "schema/matcher.h"
 #include "schema/schema.h"
+#include "tagsmith/tagsmith.h"
 #include "test_util.h"
 #include "ber/walk.h"
 
@@ -124,6 +125,25 @@ TEST(Schema, ExampleCertificateIsNamedThroughout) {
   EXPECT_NE(findPath(all, "tbsCertificate.subjectPublicKeyInfo.algorithm.parameters.namedCurve"), nullptr);
   EXPECT_NE(findPath(all, "signature.r"), nullptr);
   EXPECT_NE(findPath(all, "signature.s"), nullptr);
+}
+
+TEST(Schema, ElementsCarryFieldAndPath) {
+  const Bytes octets = compileFile("certificate.txt");
+  const std::vector<Element> all = elements(octets);
+  ASSERT_GT(all.size(), 40u);
+  EXPECT_EQ(all[0].field, "Certificate");
+  EXPECT_EQ(all[0].path, "");
+  bool serial = false;
+  for (const Element& e : all) {
+    EXPECT_FALSE(e.field.empty()) << e.offset;
+    if (e.path == "tbsCertificate.serialNumber") serial = e.field == "serialNumber" && e.tag == "INTEGER";
+  }
+  EXPECT_TRUE(serial);
+  // Octets no definition knows: nothing named.
+  for (const Element& e : elements(compile("[APPLICATION 3] { BOOLEAN { TRUE } }"))) {
+    EXPECT_EQ(e.field, "");
+    EXPECT_EQ(e.path, "");
+  }
 }
 
 TEST(Schema, OtherExamplesAreFound) {

@@ -64,6 +64,40 @@ std::vector<LocatedElement> locateElements(std::span<const uint8_t> in) {
   return std::move(locator.list);
 }
 
+FieldPaths::FieldPaths(std::span<const uint8_t> in, std::span<const LocatedElement> elements, Naming naming) {
+  if (!naming.on) return;
+  // The names by offset, from the walk the checker names; then by the
+  // elements' child indexes.
+  std::map<size_t, std::string> byOffset;
+  struct Names {
+    const DerChecker& checker;
+    std::map<size_t, std::string>& byOffset;
+    void add(size_t offset) {
+      const FieldMatcher* names = checker.names();
+      if (!names || !names->named()) return;
+      std::string path = names->path();
+      if (path.empty()) path = names->field();
+      byOffset.emplace(offset, std::move(path));
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  };
+  DerChecker checker(in, 0, naming);
+  Names names{checker, byOffset};
+  walkChecked(in, checker, names);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const auto at = byOffset.find(elements[i].offset);
+    if (at != byOffset.end()) byPath_.emplace(elementPath(elements, i), at->second);
+  }
+}
+
+std::string_view FieldPaths::of(const std::vector<uint32_t>& path) const {
+  const auto at = byPath_.find(path);
+  return at == byPath_.end() ? std::string_view() : std::string_view(at->second);
+}
+
 std::vector<uint32_t> elementPath(std::span<const LocatedElement> elements, size_t index) {
   std::vector<uint32_t> path;
   for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements[static_cast<size_t>(k)].parent) {

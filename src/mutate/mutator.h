@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "check/der_rules.h"
 #include "base/error.h"
 #include "ber/walk.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -58,6 +60,18 @@ std::vector<LocatedElement> locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.
 std::vector<uint32_t> elementPath(std::span<const LocatedElement> elements, size_t index);
+
+// The paths of names (schema/matcher.h) of the elements of an input, by
+// their child indexes: for the manifest's "field".
+class FieldPaths {
+ public:
+  FieldPaths(std::span<const uint8_t> in, std::span<const LocatedElement> elements, Naming naming);
+  // The path of the element at `path`; empty where it has no name.
+  std::string_view of(const std::vector<uint32_t>& path) const;
+
+ private:
+  std::map<std::vector<uint32_t>, std::string> byPath_;
+};
 
 // A break of one element: the octets [from, to) of `container`'s contents
 // (the top level when container is -1) become `octets`.

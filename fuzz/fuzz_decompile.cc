@@ -2,7 +2,7 @@
 //   - decompile() gives valid UTF-8 with no control character but the line
 //     feed;
 //   - compile() of that text gives exactly the octets again;
-//   - the text holds at most kTextPerOctet·n + kTextSlack characters for n octets;
+//   - the text holds at most textPerOctet(named)·n + kTextSlack characters for n octets;
 //   - elements() lists elements in the order of their offsets, each within
 //     the input and within its parent, and each note of theirs is a comment
 //     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.octets.size() != size || !std::equal(r.octets.begin(), r.octets.end(), data))
     fail("the text compiles to other octets", in, text);
 
-  if (text.size() > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack) fail("the text passes its bound", in, text);
+  if (text.size() > tagsmith::kTextPerOctetNamed * size + tagsmith::kTextSlack) fail("the text passes its bound", in, text);
+  const std::string unnamed = tagsmith::decompileOctets(in, tagsmith::FastPaths::on, tagsmith::Naming::off());
+  if (unnamed.size() > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack)
+    fail("the text without names passes its bound", in, unnamed);
   const bool run = text.find("# the rest in hexadecimal") != std::string::npos;
 
   // Elements: in order, inside the input, each inside the one that holds it.

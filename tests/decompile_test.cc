@@ -338,10 +338,15 @@ std::vector<std::vector<uint8_t>> densestInputs() {
 // docs/tagsmith-decompile.1 states), and still compiles to them: the
 // densest inputs, and more.
 TEST(Decompile, TextIsAtMostSixTimesTheInput) {
+  // Six characters an octet without names, ten with them (decompile()).
+  auto unnamed = [](const std::vector<uint8_t>& in) {
+    return tagsmith::decompileOctets(in, tagsmith::FastPaths::on, tagsmith::Naming::off());
+  };
   for (const std::vector<uint8_t>& in : densestInputs()) {
     const std::string text = tagsmith::decompile(in);
     SCOPED_TRACE(text.substr(0, 200));
-    EXPECT_LE(text.size(), 6 * in.size() + 4096) << in.size();
+    EXPECT_LE(unnamed(in).size(), 6 * in.size() + 4096) << in.size();
+    EXPECT_LE(text.size(), 10 * in.size() + 4096) << in.size();
     const tagsmith::CompileResult r = tagsmith::compile(text);
     ASSERT_TRUE(r.ok()) << r.error->message;
     EXPECT_TRUE(r.octets == in);
@@ -367,7 +372,8 @@ TEST(Decompile, TextIsAtMostSixTimesTheInput) {
       }
     }
     const std::string text = tagsmith::decompile(in);
-    EXPECT_LE(text.size(), 6 * in.size() + 4096) << round;
+    EXPECT_LE(unnamed(in).size(), 6 * in.size() + 4096) << round;
+    EXPECT_LE(text.size(), 10 * in.size() + 4096) << round;
     const tagsmith::CompileResult back = tagsmith::compile(text);
     ASSERT_TRUE(back.ok()) << back.error->message;
     EXPECT_TRUE(back.octets == in) << round;

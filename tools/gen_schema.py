@@ -12,8 +12,10 @@ values by type, algorithm parameters by algorithm, CMS contents by content
 type, PKCS #12 bags by bag id, ...). Besides the maps the modules give, a few
 are wired here from the modules' own types: signature values and public and
 private keys by their algorithm, the contents of OCSP response bytes and of
-CMS encapsulated contents, and the nesting of PKCS #12 (the data of its
-content infos holds an AuthenticatedSafe, and then SafeContents).
+CMS encapsulated contents, the nesting of PKCS #12 (the data of its
+content infos holds an AuthenticatedSafe, and then SafeContents), the policy
+qualifiers (a map RFC 5280's module leaves empty) and three extensions of that
+module that its map of extensions leaves out.
 
     gen_schema.py [OUTPUT]          write the table (data/schema.txt)
     gen_schema.py --check [TABLE]   compare with it
@@ -42,7 +44,7 @@ def import_modules():
             return None
     import importlib
     names = ["rfc5280", "rfc2986", "rfc5208", "rfc5958", "rfc5652", "rfc6960", "rfc7292", "rfc3161",
-             "rfc3279", "rfc4055", "rfc5480", "rfc8410", "rfc2985", "rfc8017", "rfc5915", "rfc3447"]
+             "rfc3279", "rfc4055", "rfc5480", "rfc8410", "rfc2985", "rfc8017", "rfc5915", "rfc3447", "rfc8018"]
     return {n: importlib.import_module("pyasn1_modules." + n) for n in names}
 
 
@@ -302,6 +304,14 @@ def build(m):
     ]
     model = Model(m)
     r3279, r5480, r8410 = m["rfc3279"], m["rfc5480"], m["rfc8410"]
+    # The policy qualifiers' map is left empty by its module, and three
+    # extensions it defines are not in its map of extensions.
+    r5280.policyQualifierInfoMap.setdefault(r5280.id_qt_cps, r5280.CPSuri())
+    r5280.policyQualifierInfoMap.setdefault(r5280.id_qt_unotice, r5280.UserNotice())
+    for oid, value in ((r5280.id_ce_freshestCRL, r5280.FreshestCRL()),
+                       (r5280.id_ce_inhibitAnyPolicy, r5280.InhibitAnyPolicy()),
+                       (r5280.id_pe_subjectInfoAccess, r5280.SubjectInfoAccessSyntax())):
+        r5280.certificateExtensionsMap.setdefault(oid, value)
 
     # Maps wired here from the modules' types.
     sig = {}

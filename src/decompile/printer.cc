@@ -612,11 +612,14 @@ void primitiveNote(const ElementHeader& h, std::span<const uint8_t> contents, st
 
 constexpr std::string_view kRunNote =
     "the rest in hexadecimal: as elements its text would pass 6 characters an octet";
+constexpr std::string_view kRunNoteNamed =
+    "the rest in hexadecimal: as elements its text would pass 10 characters an octet";
+static_assert(kTextPerOctet == 6 && kTextPerOctetNamed == 10 && kRunNoteNamed.size() > kRunNote.size());
 constexpr std::string_view kCloseTextMax = "}\n";
 
 // What a hexadecimal run may cost beyond 3.6 characters an octet: a line
 // begun, at the deepest indentation, and the note.
-constexpr size_t kRunReserve = 2 * kMaxIndentDepth + 3 + 4 + kRunNote.size();
+constexpr size_t kRunReserve = 2 * kMaxIndentDepth + 3 + 4 + kRunNoteNamed.size();
 static_assert(kRunReserve <= kTextSlack);
 // A run takes at most 2 + (2·24 + 3) / 32 < 3.6 characters an octet besides
 // kRunReserve, below the bound's rate.
@@ -662,13 +665,14 @@ class TextSink {
         tagTexts_(paths == FastPaths::on ? &shortTagTexts() : nullptr),
         oidMemo_(paths == FastPaths::on ? std::make_unique<OidMemo>() : nullptr),
         out_(std::move(room)),
-        firstRoom_(roomFor(octets)) {
+        firstRoom_(roomFor(octets)),
+        perOctet_(textPerOctet(checker.names() != nullptr)) {
     out_.room(firstRoom_);
     pending_ = kRunReserve;  // for a run at the top level
   }
 
   // The room the text of `octets` octets is given at first.
-  static size_t roomFor(size_t octets) { return std::min(kChunk, kTextPerOctet * octets + kTextSlack) + 4096; }
+  static size_t roomFor(size_t octets) { return std::min(kChunk, kTextPerOctetNamed * octets + kTextSlack) + 4096; }
 
   void finish() {
     if (runDepth_ >= 0) endRun();
@@ -973,7 +977,7 @@ class TextSink {
   // Whether `total` characters keep the text within the bound once the
   // octets up to `end` are shown; the margin is kept for headroom().
   [[gnu::always_inline]] bool within(size_t total, size_t end) {
-    const size_t bound = kTextPerOctet * end + kTextSlack;
+    const size_t bound = perOctet_ * end + kTextSlack;
     if (total > bound) return false;
     headroom_ = std::min(headroom_, bound - total);
     return true;
@@ -1117,7 +1121,7 @@ class TextSink {
 
   void endRunLine() {
     out_.append("`"sv);
-    endNote(runFirstLine_ ? kRunNote : ""sv);
+    endNote(runFirstLine_ ? (perOctet_ == kTextPerOctet ? kRunNote : kRunNoteNamed) : ""sv);
     runFirstLine_ = false;
     runLineOctets_ = 0;
   }
@@ -1153,6 +1157,7 @@ class TextSink {
   bool runFirstLine_ = true;
   size_t headroom_ = SIZE_MAX;  // see headroom()
   size_t firstRoom_;            // the room out_ is given at first
+  size_t perOctet_;             // the bound's characters an octet
 };
 
 }  // namespace

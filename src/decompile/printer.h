@@ -3,7 +3,7 @@
 // one element a line, nested contents indented, values in their natural form
 // wherever that form compiles back to the same octets, hexadecimal otherwise.
 //
-// The text is bounded: for n octets it holds at most kTextPerOctet·n +
+// The text is bounded: for n octets it holds at most textPerOctet()·n +
 // kTextSlack characters, whatever the octets. Each element's text is weighed before it
 // is written; where the text so far, with what the open elements will still
 // need to close, would pass that, the rest of the innermost open element's
@@ -30,6 +30,11 @@ namespace tagsmith {
 // would cut them into hexadecimal.
 inline constexpr size_t kTextPerOctet = 6;
 inline constexpr size_t kTextSlack = 4096;
+// With field names in the comments: a comment on nearly every line, of about
+// 12 characters, takes certificates to about 6 characters an octet and
+// dense CRLs to about 8.
+inline constexpr size_t kTextPerOctetNamed = 10;
+inline constexpr size_t textPerOctet(bool named) { return named ? kTextPerOctetNamed : kTextPerOctet; }
 
 // Receives the text in order, a chunk at a time (at most about 1 MiB each).
 using TextWriter = std::function<void(std::string_view)>;

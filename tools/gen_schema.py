@@ -301,6 +301,7 @@ def build(m):
         ("rsa-private-key", m["rfc8017"].RSAPrivateKey, ["RSA_PRIVATE_KEY"]),
         ("rsa-public-key", m["rfc3279"].RSAPublicKey, ["RSA_PUBLIC_KEY"]),
         ("ec-private-key", m["rfc5915"].ECPrivateKey, ["EC_PRIVATE_KEY"]),
+        ("certificate-set", r5652.CertificateSet, []),
     ]
     model = Model(m)
     r3279, r5480, r8410 = m["rfc3279"], m["rfc5480"], m["rfc8410"]

@@ -1021,6 +1021,7 @@ class TextSink {
   std::string_view withField(std::string_view note) {
     const FieldMatcher* names = checker_.names();
     if (!names || !names->named()) return note;
+    if (note.empty()) return names->field();
     fieldNote_.assign(names->field());
     if (!note.empty()) fieldNote_.append(": "sv).append(note);
     return fieldNote_;

@@ -1,6 +1,7 @@
 #include "schema/schema.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -138,10 +139,20 @@ bool parseHex(std::string_view hex, std::string& out) {
   return true;
 }
 
+// The hash of a map's key, eight octets at a time (identifiers are short).
 uint64_t hashKey(uint32_t map, std::string_view oid) {
-  uint64_t h = 0xCBF29CE484222325 ^ map;
-  for (char c : oid) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3;
-  return h ^ h >> 29;
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+  uint64_t h = (oid.size() << 32 | map) * kMultiplier;
+  size_t i = 0;
+  for (; i + 8 <= oid.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, oid.data() + i, 8);
+    h = (h ^ word) * kMultiplier;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, oid.data() + i, oid.size() - i);
+  h = (h ^ tail) * kMultiplier;
+  return h ^ h >> 32;
 }
 
 std::string lower(std::string_view s) {

@@ -150,7 +150,7 @@ uint64_t hashKey(uint32_t map, std::string_view oid) {
     h = (h ^ word) * kMultiplier;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, oid.data() + i, oid.size() - i);
+  if (i < oid.size()) std::memcpy(&tail, oid.data() + i, oid.size() - i);
   h = (h ^ tail) * kMultiplier;
   return h ^ h >> 32;
 }

@@ -18,12 +18,10 @@ FieldMatcher::FieldMatcher(const Schema& schema, std::span<const uint8_t> in, ui
 
 FieldMatcher::~FieldMatcher() = default;
 
-// Whether an element of tag `tag` can be the first element of `ref`: an
-// untagged CHOICE by any of its alternatives (the definitions nest these a
-// few deep at most), an untagged ANY by anything.
-bool FieldMatcher::accepts(uint32_t ref, TagKey tag) const {
+// accepts() of an untagged CHOICE, by any of its alternatives (the
+// definitions nest these a few deep at most), or ANY, by anything.
+bool FieldMatcher::acceptsUntagged(uint32_t ref, TagKey tag) const {
   const SchemaRef& r = schema_.refs[ref];
-  if (r.tags[0] != kNoTag) return r.tags[0] == tag;
   const SchemaNode& node = schema_.nodes[r.node];
   if (node.kind != NodeKind::choice) return true;
   for (uint32_t i = 0; i < node.count; ++i)
@@ -108,7 +106,12 @@ void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open
 
 void FieldMatcher::match(const ElementHeader& h) {
   const TagKey tag = tagKey(h.tag);
-  cur_ = Level{};
+  // A fresh Level but for the keys' arrays, which are read only up to `keys`.
+  cur_.mode = kUnnamed;
+  cur_.tagAt = cur_.alts = cur_.keys = 0;
+  cur_.field = cur_.part = 0;
+  cur_.index = cur_.ref = cur_.node = cur_.open = cur_.slot = cur_.local = kNone;
+  cur_.next = 0;
   if (levels_.empty()) {
     const uint32_t root = root_ == kFindRoot ? findRoot(h) : root_;
     if (root == kNone || root >= schema_.roots.size()) return;

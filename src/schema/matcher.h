@@ -168,9 +168,9 @@ class FieldMatcher {
     uint32_t open = kNone;   // the Ref an open type gives its value or contents
     uint32_t slot = kNone;   // the component it fills (an index into fields)
     uint32_t local = kNone;  // and that component's place in its SEQUENCE or SET
-    uint32_t keySlot[2] = {kNone, kNone};
+    uint32_t keySlot[2] = {kNone, kNone};  // the first `keys` of these three are kept
+    uint32_t keyLength[2] = {0, 0};
     const uint8_t* keyAt[2] = {nullptr, nullptr};
-    size_t keyLength[2] = {0, 0};
   };
 
   void saveParent() {
@@ -182,11 +182,16 @@ class FieldMatcher {
     const int k = level.keys < 2 ? level.keys++ : 1;
     level.keySlot[k] = local;
     level.keyAt[k] = at;
-    level.keyLength[k] = length;
+    level.keyLength[k] = static_cast<uint32_t>(length);
   }
 
   void match(const ElementHeader& h);
-  bool accepts(uint32_t ref, TagKey tag) const;
+  // Whether an element of tag `tag` can be the first element of `ref`.
+  bool accepts(uint32_t ref, TagKey tag) const {
+    const TagKey first = schema_.refs[ref].tags[0];
+    return first != kNoTag ? first == tag : acceptsUntagged(ref, tag);
+  }
+  bool acceptsUntagged(uint32_t ref, TagKey tag) const;
   void enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open);
   uint32_t openRef(const Level& parent, const SchemaField& f) const;
   uint32_t findRoot(const ElementHeader& h);

@@ -122,6 +122,14 @@ broken "extensions of indefinite length" 's/^    \[3\] {/    [3] indefinite {/' 
 broken "critical as 01" '0,/BOOLEAN { TRUE }  /s//BOOLEAN { `01` }  /' "339: X.690 11.1 (boolean-value) tbsCertificate.extensions[0].critical"
 broken "cA as 01" 's/BOOLEAN { TRUE }\( *#  *cA\)/BOOLEAN { `01` }\1/' "346: X.690 11.1 (boolean-value) tbsCertificate.extensions[0].extnValue.cA"
 broken "keyUsage unused bit set" 's/`06`\( *# *keyCertSign\)/`07`\1/' "361: X.690 11.2.1 (unused-bits-zero) tbsCertificate.extensions[1].extnValue"
+# The rules that need the definition: a DEFAULT component with its default
+# value, a named bit list with a trailing 0 bit.
+broken "critical FALSE" '0,/BOOLEAN { TRUE }  /s//BOOLEAN { FALSE }  /' \
+  "339: X.690 11.5 (default-encoded) tbsCertificate.extensions[0].critical"
+broken "cA FALSE" 's/BOOLEAN { TRUE }\( *#  *cA\)/BOOLEAN { FALSE }\1/' \
+  "346: X.690 11.5 (default-encoded) tbsCertificate.extensions[0].extnValue.cA"
+broken "keyUsage with a trailing 0 bit" 's/`01`\( *# *1 unused bit\)/`00`\1/' \
+  "361: X.690 11.2.2 (named-bits-trailing) tbsCertificate.extensions[1].extnValue"
 broken "octets after the certificate" '$a `0500`' "483: X.690 8.1.1 (trailing-octets)"
 
 echo "$passed passed, $failed failed"

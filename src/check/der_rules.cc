@@ -433,6 +433,96 @@ bool breakBooleanValue(const ElementView& e, std::vector<uint8_t>& out) {
   });
 }
 
+// X.690 11.5: a component whose value is its DEFAULT is left out. Where a
+// definition names the element as a DEFAULT component, and the element is
+// that component's own (not an explicit tag around it).
+bool defaultEncoded(const ElementView& e, std::string& m) {
+  if (!e.schema || !e.component || e.component->defaultValue == kNone || !e.header) return false;
+  const std::string& value = e.schema->defaults[e.component->defaultValue];
+  const SchemaRef& ref = e.schema->refs[e.component->ref];
+  if (ref.tags[ref.count - 1] != tagKey(e.header->tag)) return false;
+  if (value.size() != e.contents.size() || !std::equal(value.begin(), value.end(), e.contents.begin(),
+                                                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+    return false;
+  m.append(e.schema->names[e.component->name]).append(" holds its DEFAULT value");
+  return true;
+}
+
+// The identifier and length octets of a tag of the definitions (numbers
+// below 31), and the contents.
+bool appendDefinedElement(std::vector<uint8_t>& out, TagKey tag, bool constructed, const std::vector<uint8_t>& contents) {
+  const uint32_t number = tag & 0xFFFFFF;
+  if (number >= 31 || contents.size() >= 128) return false;
+  out.push_back(static_cast<uint8_t>((tag >> 24) | (constructed ? 0x20 : 0) | number));
+  out.push_back(static_cast<uint8_t>(contents.size()));
+  out.insert(out.end(), contents.begin(), contents.end());
+  return true;
+}
+
+// Adds the first DEFAULT component of a SEQUENCE that it leaves out, with
+// its default value (an element of the definitions' tags).
+bool breakDefaultEncoded(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!e.schema || e.primitive) return false;
+  const Schema& s = *e.schema;
+  const SchemaNode& node = s.nodes[e.schemaNode];
+  if (node.kind != NodeKind::sequence) return false;
+  size_t child = 0, at = 0;
+  for (uint32_t i = 0; i < node.count; ++i) {
+    const SchemaField& f = s.fields[node.first + i];
+    const SchemaRef& ref = s.refs[f.ref];
+    if (child < e.components.size()) {
+      HeaderFault fault;
+      const auto tag = readTag(e.components[child], fault);
+      if (tag && (ref.tags[0] == kNoTag || ref.tags[0] == tagKey(tag->tag))) {
+        at += e.components[child++].size();
+        continue;
+      }
+    }
+    if (f.defaultValue != kNone && ref.tags[ref.count - 1] != kNoTag) {
+      std::vector<uint8_t> encoding(s.defaults[f.defaultValue].begin(), s.defaults[f.defaultValue].end());
+      for (size_t k = ref.count; k-- > 0;) {
+        std::vector<uint8_t> outer;
+        if (!appendDefinedElement(outer, ref.tags[k], k + 1 < ref.count, encoding)) return false;
+        encoding = std::move(outer);
+      }
+      return withContents(e, out, [&](std::vector<uint8_t>& c) {
+        c.insert(c.begin() + static_cast<ptrdiff_t>(at), encoding.begin(), encoding.end());
+        return true;
+      });
+    }
+    if (!f.optional) return false;
+  }
+  return false;
+}
+
+// X.690 11.2.2: a named bit list has no trailing 0 bits.
+bool namedBitsTrailing(const ElementView& e, std::string& m) {
+  if (!e.schema || e.schemaNode == kNone || e.contents.size() < 2) return false;
+  const SchemaNode& node = e.schema->nodes[e.schemaNode];
+  if (node.kind != NodeKind::leaf || node.universal != kBitString || node.count == 0) return false;
+  const uint8_t unused = e.contents[0];
+  if (unused > 7 || (e.contents.back() >> unused & 1) != 0) return false;
+  m += "a named bit list with a trailing 0 bit";
+  return true;
+}
+
+// One more bit, 0, at the end of a named bit list.
+bool breakNamedBitsTrailing(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!e.schema || !e.primitive) return false;
+  const SchemaNode& node = e.schema->nodes[e.schemaNode];
+  if (node.kind != NodeKind::leaf || node.universal != kBitString || node.count == 0) return false;
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty() || c[0] > 7) return false;
+    if (c[0] > 0 && c.size() > 1) {
+      --c[0];
+    } else {
+      c[0] = 7;
+      c.push_back(0x00);
+    }
+    return true;
+  });
+}
+
 bool bitStringInitial(const ElementView& e, std::string& m) {
   if (!e.contents.empty()) return false;
   m += "no initial octet";
@@ -1184,6 +1274,13 @@ const DerRule kRules[] = {
     {"set-order", "X.690 10.3", true, "SET components in the canonical order of their tags (X.680 8.6)",
      components, 0, componentsCheck<setOrderAt, setOrderMessage>,
      breakSetOrder, "two components of a SET swapped out of their tags' order", false, setOrderAt, setOrderMessage},
+    // Where a definition names the element (schema/matcher.h).
+    {"default-encoded", "X.690 11.5", true, "no component holding its DEFAULT value, where a definition names it",
+     definition, 0, defaultEncoded,
+     breakDefaultEncoded, "the first DEFAULT component a SEQUENCE leaves out, added with its default value"},
+    {"named-bits-trailing", "X.690 11.2.2", true, "no trailing 0 bits in a named bit list, where a definition names it",
+     definition, 0, namedBitsTrailing,
+     breakNamedBitsTrailing, "one more bit, 0, at the end of a named bit list"},
 };
 
 // The universal types whose form the element rules fix: bit N set when type
@@ -1242,7 +1339,7 @@ inline bool contentsMayDepartInline(const ElementView& e) {
 
 // The rows to call at each site, in the order of the table.
 struct der_detail::Dispatch {
-  std::vector<uint16_t> element, unended, noise, following, components;
+  std::vector<uint16_t> element, unended, noise, following, components, definition;
   std::array<std::vector<uint16_t>, kTypeLimit> byType;
 };
 
@@ -1260,6 +1357,7 @@ const Dispatch& dispatch() {
         case following: d.following.push_back(r); break;
         case unended: d.unended.push_back(r); break;
         case components: d.components.push_back(r); break;
+        case definition: d.definition.push_back(r); break;
         case contents:
           for (uint32_t n = 0; n < kTypeLimit; ++n)
             if (kRules[r].types & bit(n)) d.byType[n].push_back(r);
@@ -1412,6 +1510,9 @@ bool breakRuleAt(const DerRule& rule, const ElementView& at, std::vector<uint8_t
       if (!isUniversal(*at.header, kSet) || !at.header->tag.constructed || at.components.size() < 2)
         return false;
       break;
+    case definition:
+      if (!at.schema || at.schemaNode == kNone) return false;
+      break;
     case element:
     case noise:
     case unended:
@@ -1522,6 +1623,12 @@ void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> cont
   if (headerMayDepart(v)) run(d.element, v);
   if (depth == 0 && v.index != 0) run(d.following, v);
   runContents(v);
+  if (names_ && names_->named() && names_->node() != kNone) {
+    v.schema = &names_->schema();
+    v.schemaNode = names_->node();
+    v.component = names_->component();
+    run(d.definition, v);
+  }
 }
 
 void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -1583,6 +1690,15 @@ void checkOctets(std::span<const uint8_t> in, const std::function<void(const Dep
     void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
   } report{checker, found};
   walkChecked(in, checker, report);
+}
+
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, Naming naming) {
+  std::vector<Departure> all;
+  checkOctets(in, naming, [&all](const DeparturesHere& here, std::string_view) {
+    for (size_t i = 0; i < here.size(); ++i)
+      all.push_back(Departure{here.offset(), here.rule(i), std::string(here.message(i))});
+  });
+  return all;
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in) {

@@ -41,6 +41,8 @@ enum class RuleSite : uint8_t {
                // ends, once the region it may fill has been read
   following,   // every element and every run of noise at the top level
                // after the first
+  definition,  // every primitive element the definitions name
+               // (schema/matcher.h), as ElementView::schema says
 };
 
 // One element (or one run of noise) where the walk found it: what a check
@@ -65,6 +67,12 @@ struct ElementView {
   // length, contents, and end-of-contents where its length is indefinite),
   // in order.
   std::span<const std::span<const uint8_t>> components;
+  // What the definitions name the element as (RuleSite::definition): its
+  // type's node and the component it fills (null for a list member or the
+  // top level). Null `schema` where nothing names it.
+  const Schema* schema = nullptr;
+  uint32_t schemaNode = kNone;
+  const SchemaField* component = nullptr;
 
   // The identifier octets, as they stand in the input (elements only).
   std::span<const uint8_t> identifierOctets() const {
@@ -337,6 +345,9 @@ void checkOctets(std::span<const uint8_t> in, Naming naming,
 
 // The same, all of them.
 std::vector<Departure> checkOctets(std::span<const uint8_t> in);
+// All of them, the rules that need a definition too where `naming` names
+// the elements.
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, Naming naming);
 
 // The note the text gives an element for its departures, after "# ":
 // "not DER: X.690 10.1, a length of 1 in 2 octets; X.690 8.3.2, ...".

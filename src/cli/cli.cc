@@ -688,8 +688,8 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// One line of manifest.jsonl; `field` is the changed element's path of
-// names in the input, null where it has none.
+// One line of manifest.jsonl; `field` is the path of names in the input of
+// the element the break was made at, null where it has none.
 std::string manifestLine(std::string_view file, const MadeBreak& made, std::string_view field) {
   std::string line = "{\"file\":";
   appendJsonString(line, file);
@@ -760,8 +760,9 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     const std::vector<LocatedElement> elements = locateElements(*octets);
     const Naming naming = *namingOf(v[kMutateOptSchema]);
     const FieldPaths fields(*octets, elements, naming);
+    const std::vector<ElementDefinition> definitions = elementDefinitions(*octets, elements, naming);
     const std::vector<LocatedElement> spliceElements = locateElements(*splice);
-    const MutationInput input{*octets, elements, *splice, spliceElements};
+    const MutationInput input{*octets, elements, *splice, spliceElements, definitions};
     const bool withText = !v[kMutateOptText].empty();
     std::string manifest;
     size_t count = 0;
@@ -778,7 +779,7 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      manifest += manifestLine(std::string(name) + ".der", made, fields.of(made.path));
+      manifest += manifestLine(std::string(name) + ".der", made, fields.of(made.inputPath));
     };
     if (v[kMutateOptCount].empty()) {
       forEachBreak(input, rules, write);

@@ -93,6 +93,31 @@ FieldPaths::FieldPaths(std::span<const uint8_t> in, std::span<const LocatedEleme
   }
 }
 
+std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in,
+                                                  std::span<const LocatedElement> elements, Naming naming) {
+  std::vector<ElementDefinition> out(elements.size());
+  if (!naming.on) return out;
+  std::map<size_t, ElementDefinition> byOffset;
+  struct Names {
+    const DerChecker& checker;
+    std::map<size_t, ElementDefinition>& byOffset;
+    void add(size_t offset) {
+      const FieldMatcher* names = checker.names();
+      if (names && names->named()) byOffset.emplace(offset, ElementDefinition{names->node(), names->component()});
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  };
+  DerChecker checker(in, 0, naming);
+  Names names{checker, byOffset};
+  walkChecked(in, checker, names);
+  for (size_t i = 0; i < elements.size(); ++i)
+    if (const auto at = byOffset.find(elements[i].offset); at != byOffset.end()) out[i] = at->second;
+  return out;
+}
+
 std::string_view FieldPaths::of(const std::vector<uint32_t>& path) const {
   const auto at = byPath_.find(path);
   return at == byPath_.end() ? std::string_view() : std::string_view(at->second);
@@ -436,6 +461,11 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
     }
   }
   v.components = components;
+  if (index < input.definitions.size() && input.definitions[index].node != kNone) {
+    v.schema = &builtinSchema();
+    v.schemaNode = input.definitions[index].node;
+    v.component = input.definitions[index].component;
+  }
   return v;
 }
 
@@ -484,12 +514,15 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.rule = &rule;
   out.variant = applyEdit(input.octets, input.elements, edit);
   out.path = edit.path;
+  out.inputPath = elementPath(input.elements, index);
   out.description = edit.description;
   if (!rule.der || !verify) return true;
   // The departure, where the check finds it within the element's new octets.
   const size_t from = out.variant.offset, to = from + edit.octets.size();
   const size_t row = static_cast<size_t>(rule.der - derRules().data());
-  for (const Departure& d : checkOctets(out.variant.octets)) {
+  const bool byDefinition = rule.der->site == RuleSite::definition;
+  for (const Departure& d :
+       byDefinition ? checkOctets(out.variant.octets, Naming{}) : checkOctets(out.variant.octets)) {
     if (d.rule != row || d.offset < from || d.offset >= to) continue;
     if (d.offset != from) {
       const std::vector<LocatedElement> changed = locateElements(out.variant.octets);

@@ -103,11 +103,26 @@ Variant applyEdit(std::span<const uint8_t> in, std::span<const LocatedElement> e
 
 // What a break is given: the input and its elements, and the second input of
 // a splice (empty without one).
+// What the definitions name an element as, for the rules that need one
+// (RuleSite::definition): its type's node (kNone: not named) and component.
+struct ElementDefinition {
+  uint32_t node = kNone;
+  const SchemaField* component = nullptr;
+};
+
+// The definitions of each of `elements` (located in `in`), as `naming`
+// names them.
+std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in,
+                                                  std::span<const LocatedElement> elements, Naming naming);
+
 struct MutationInput {
   std::span<const uint8_t> octets;
   std::span<const LocatedElement> elements;
   std::span<const uint8_t> spliceOctets;
   std::span<const LocatedElement> spliceElements;
+  // One for each of `elements`, or none: the rules that need a definition
+  // then apply nowhere.
+  std::span<const ElementDefinition> definitions = {};
 };
 
 // A break at one element. `choice` 0 gives the usual form of the break; any
@@ -138,6 +153,9 @@ struct MadeBreak {
   Variant variant;
   std::vector<uint32_t> path;
   std::string description;
+  // The child indexes of the element of the input the break was made at
+  // (`path` is where the departure is in the variant).
+  std::vector<uint32_t> inputPath;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every

@@ -124,7 +124,10 @@ void FieldMatcher::match(const ElementHeader& h) {
   switch (parent.mode) {
     case kOne:
       if (parent.next++ > 0) break;
+      // Inside an explicit tag, or what an OCTET STRING or BIT STRING
+      // encodes: the same component, of the same name.
       cur_.field = parent.field;
+      cur_.slot = parent.slot;
       enter(parent.ref, parent.tagAt, tag, parent.open);
       if (cur_.field == 0) parent.mode = kUnnamed;
       return;

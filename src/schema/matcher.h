@@ -128,8 +128,9 @@ class FieldMatcher {
 
   // The element of the last open() or primitive(): whether it is named, its
   // field (an empty view where nothing is known), its path appended to
-  // `out`, and the component it fills (null for none: a list member, the
-  // top level, an unnamed element).
+  // `out`, and the component it fills, or that an explicit tag or an OCTET
+  // STRING around it fills (null for none: a list member, the top level, an
+  // unnamed element).
   bool named() const { return cur_.field != 0; }
   std::string_view field() const { return schema_.names[cur_.field]; }
   void appendPath(std::string& out) const;

@@ -4,11 +4,13 @@
 //   - compile() of that text gives exactly the octets again;
 //   - the text holds at most kTextPerOctet·n + kTextSlack characters for n
 //     octets besides indentation and names, within the bounds of those
-//     (tests/support/text_bound.h);
+//     (tests/support/text_bound.h), and the names of fields change no form
+//     the text takes (it is the text without them, names added);
 //   - elements() lists elements in the order of their offsets, each within
 //     the input and within its parent, and each note of theirs is a comment
-//     of the text, alone or before the departures from DER (unless the text shows part of the octets as a run of
-//     hexadecimal to stay within its bound);
+//     of the text, alone or before the departures from DER, after its
+//     field's name where it has one (unless the text shows part of the
+//     octets as a run of hexadecimal to stay within its bound);
 //   - the octets as an OBJECT IDENTIFIER's contents read the same by the
 //     printer's fast path (appendObjectIdentifierText) as by
 //     readObjectIdentifier and appendDottedText;
@@ -88,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.octets.size() != size || !std::equal(r.octets.begin(), r.octets.end(), data))
     fail("the text compiles to other octets", in, text);
 
-  const tagsmith::TextMeasure measure = tagsmith::measureText(text);
+  const std::string unnamed = tagsmith::decompileOctets(in, tagsmith::FastPaths::on, tagsmith::Naming::off());
+  if (!tagsmith::fieldNamesAdded(text, unnamed)) fail("the names change the text's forms", in, text);
+  const tagsmith::TextMeasure measure = tagsmith::measureText(unnamed);
   if (measure.counted > tagsmith::kTextPerOctet * size + tagsmith::kTextSlack || measure.lines > size + 1 ||
       measure.deepestIndent > 48 || measure.longestName > 64 || measure.names > 64 * (size / 3))
-    fail("the text passes its bound", in, text);
+    fail("the text passes its bound", in, unnamed);
   const bool run = text.find("# the rest in hexadecimal") != std::string::npos;
 
   // Elements: in order, inside the input, each inside the one that holds it.
@@ -106,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ends.empty() && end > ends.back()) fail("an element beyond its parent", in, text);
     ends.push_back(end);
     last = e.offset;
-    if (!run && !e.note.empty() && text.find("  # " + e.note + "\n") == std::string::npos &&
-        text.find("  # " + e.note + "; not DER: ") == std::string::npos)
+    // The note follows the field's name, where the element has one.
+    const std::string comment = e.field.empty() ? e.note : e.field + ": " + e.note;
+    if (!run && !e.note.empty() && text.find("  # " + comment + "\n") == std::string::npos &&
+        text.find("  # " + comment + "; not DER: ") == std::string::npos)
       fail("a note that is no comment of the text", in, text);
   }
   return 0;

@@ -58,6 +58,10 @@ struct ElementList {
     e.constructed = h.tag.constructed;
     e.depth = depth;
     e.tag = tagText(h.tag);
+    if (const FieldMatcher* names = checker.names(); names && names->named()) {
+      e.field = names->field();
+      names->appendPath(e.path);
+    }
     return e;
   }
   // As the text does: departures replace the notes they say again, and say

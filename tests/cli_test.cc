@@ -500,14 +500,18 @@ class Decompile : public Cli {
 
 const std::string kDecompileListing =
     "  -check\n"
-    "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any\n"
+    "    \tprint only the departures from DER, one a line (OFFSET: CLAUSE (RULE) PATH: MESSAGE); status 3 if any\n"
     "  -form string\n"
     "    \tinput form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
     "base64); by default PEM text when armoured, else octets\n"
     "  -i string\n"
     "    \tinput file to use (defaults to stdin)\n"
     "  -o string\n"
-    "    \toutput file to use (defaults to stdout)\n";
+    "    \toutput file to use (defaults to stdout)\n"
+    "  -schema string\n"
+    "    \tthe definition that names the fields: certificate, crl, request, private-key, cms, pkcs12, "
+    "ocsp-response, ... or none; by default each top-level element's kind is found from its structure or PEM "
+    "label\n";
 const std::string kDecompileHelp = "Usage of tagsmith-decompile:\n" + kDecompileListing;
 
 TEST_F(Decompile, EveryFormCompilesBackToItsOctets) {
@@ -597,6 +601,16 @@ TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
        "# PEM block 1 \"A\" (6 octets)\n0: X.690 10.1 (length-minimal): a length of 3 in 2 octets\n"
        "# PEM block 3 \"C\" (3 octets)\n0: X.690 11.1 (boolean-value): TRUE as 01\n"},
       {{"-check"}, "-----BEGIN C-----\nAQEB\n-----END C-----\n", 3, "0: X.690 11.1 (boolean-value): TRUE as 01\n"},
+      // The path of the element after the rule, where a definition names
+      // it: picked by -schema or by the PEM label; -schema none names nothing.
+      {{"-check", "-form", "hex", "-schema", "rsa-public-key"}, "30 04 02 02 00 05", 3,
+       "2: X.690 8.3.2 (integer-minimal) modulus: a superfluous leading octet 00\n"},
+      {{"-check", "-form", "hex", "-schema", "RSAPublicKey"}, "30 04 02 02 00 05", 3,
+       "2: X.690 8.3.2 (integer-minimal) modulus: a superfluous leading octet 00\n"},
+      {{"-check"}, "-----BEGIN RSA PUBLIC KEY-----\nMAQCAgAF\n-----END RSA PUBLIC KEY-----\n", 3,
+       "2: X.690 8.3.2 (integer-minimal) modulus: a superfluous leading octet 00\n"},
+      {{"-check", "-schema", "none"}, "-----BEGIN RSA PUBLIC KEY-----\nMAQCAgAF\n-----END RSA PUBLIC KEY-----\n", 3,
+       "2: X.690 8.3.2 (integer-minimal): a superfluous leading octet 00\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, c.input);
@@ -609,6 +623,10 @@ TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
       {{"-check", "-form", "hex", "-o", "out"}, 1,
        "Error decoding input: line 1: unexpected character \"S\" in hexadecimal input\n"},
       {{"-check=yes"}, 2, "option takes no value: -check\n" + kDecompileHelp},
+      {{"-schema", "x509"}, 2,
+       "invalid value \"x509\" for -schema: none, certificate, crl, request, public-key, private-key, "
+       "encrypted-private-key, cms, pkcs12, ocsp-request, ocsp-response, timestamp-request, timestamp-response, "
+       "rsa-private-key, rsa-public-key, ec-private-key, certificate-set\n" + kDecompileHelp},
   };
   expectFailures(failures);
 }
@@ -722,6 +740,9 @@ const std::string kMutateListing =
     "(PEM or DER; needs libcrypto)\n"
     "  -rule string\n"
     "    \tthe rules to break, NAME,NAME,... (defaults to all; -list names them)\n"
+    "  -schema string\n"
+    "    \tthe definition that names the fields in the manifest and texts: certificate, crl, request, ... or "
+    "none; by default each top-level element's kind is found from its structure\n"
     "  -seed string\n"
     "    \tthe seed that chooses the variants of -n (defaults to 0)\n"
     "  -splice string\n"
@@ -803,7 +824,7 @@ TEST_F(Mutate, EveryVariantWithItsManifestAndText) {
   const std::string manifest = out.at("manifest.jsonl");
   EXPECT_EQ(manifest.substr(0, manifest.find('\n') + 1),
             "{\"file\":\"00001.der\",\"rule\":\"tag-short-form\",\"clause\":\"X.690 8.1.2.2\",\"offset\":0,"
-            "\"path\":[0],\"description\":\"SEQUENCE: tag number 16 in 2 octets\"}\n");
+            "\"path\":[0],\"description\":\"SEQUENCE: tag number 16 in 2 octets\",\"field\":null}\n");
   std::istringstream lines(manifest);
   std::string line;
   size_t count = 0;
@@ -864,10 +885,10 @@ TEST_F(Mutate, SeededRunsReplay) {
     const std::string file = unquoted(field("file"));
     Outcome check = runCommand(TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", {"-check", "-i", "a/" + file});
     EXPECT_EQ(check.status, said.empty() ? 0 : 3) << line;
-    std::multiset<std::string> found;  // "offset rule" of each line "offset: clause (rule): message"
+    std::multiset<std::string> found;  // "offset rule" of each line "offset: clause (rule) path: message"
     std::istringstream report(check.out);
     for (std::string l; std::getline(report, l);) {
-      const size_t open = l.find(" ("), close = l.find("): ");
+      const size_t open = l.find(" ("), close = l.find(")", open);
       if (open != std::string::npos && close != std::string::npos)
         found.insert(l.substr(0, l.find(':')) + " " + l.substr(open + 2, close - open - 2));
     }
@@ -876,6 +897,20 @@ TEST_F(Mutate, SeededRunsReplay) {
   }
   EXPECT_GT(further, 0u);
   EXPECT_GT(checked, 10u);
+  // Every element of the certificate has a name: each line says its field
+  // path in the input, but for the copies that "duplicated" adds (their
+  // path is no element of the input); none with -schema none.
+  const std::string manifest = readFile("a/manifest.jsonl");
+  std::istringstream named(manifest);
+  while (std::getline(named, line))
+    EXPECT_TRUE(line.find("\"field\":null") == std::string::npos || line.find("\"rule\":\"duplicated\"") != std::string::npos)
+        << line;
+  EXPECT_NE(manifest.find("\"field\":\"tbsCertificate."), std::string::npos) << manifest;
+  o = run({"-i", "cert.pem", "-o", "d", "-n", "5", "-schema", "none"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string unnamed = readFile("d/manifest.jsonl");
+  EXPECT_EQ(std::count(unnamed.begin(), unnamed.end(), '\n'), 5);
+  EXPECT_EQ(unnamed.find("\"field\":\""), std::string::npos) << unnamed;
   o = run({"-i", "cert.pem", "-o", "none", "-n", "0"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile("none/manifest.jsonl"), "");

@@ -345,11 +345,15 @@ std::vector<std::vector<uint8_t>> densestInputs() {
 }
 
 // The bound docs/tagsmith-decompile.1 states for n octets: at most 6·n + 4096
-// characters besides the indentation and the names of object identifiers;
-// at most n + 1 lines, each indented at most 48 spaces; a name at most 64
-// characters with its "  # ", one for each 3 octets at most.
+// characters besides the indentation, the names of object identifiers and
+// the fields' names; at most n + 1 lines, each indented at most 48 spaces; a
+// name at most 64 characters with its "  # ", one for each 3 octets at most.
+// The fields' names change no form the text takes: `text` (named) is its
+// text without them, names added.
 void expectWithinBound(const std::vector<uint8_t>& in, const std::string& text) {
-  const tagsmith::TextMeasure m = tagsmith::measureText(text);
+  const std::string unnamed = tagsmith::decompileOctets(in, tagsmith::FastPaths::on, tagsmith::Naming::off());
+  EXPECT_TRUE(tagsmith::fieldNamesAdded(text, unnamed).has_value());
+  const tagsmith::TextMeasure m = tagsmith::measureText(unnamed);
   EXPECT_LE(m.counted, 6 * in.size() + 4096) << in.size();
   EXPECT_LE(m.lines, in.size() + 1);
   EXPECT_LE(m.deepestIndent, 48u);
@@ -506,6 +510,30 @@ TEST(Decompile, InPiecesGivesTheSameText) {
   for (auto& in : densestInputs()) {
     in.resize(std::min<size_t>(in.size(), 30000));
     inputs.push_back(in);
+  }
+  {  // named documents (the names at each seam come from the first pass):
+     // the examples, each ten times, and certificates whose extension
+     // values look like elements until their last octets
+    std::vector<uint8_t> docs;
+    for (const char* name : {"certificate.txt", "signed-data-ber.txt", "certificate-request.txt", "private-key.txt"}) {
+      std::ifstream f(std::string(TAGSMITH_EXAMPLES) + "/" + name, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      const tagsmith::CompileResult r = tagsmith::compile(text);
+      ASSERT_TRUE(r.ok()) << name;
+      for (int i = 0; i < 10; ++i) docs.insert(docs.end(), r.octets.begin(), r.octets.end());
+      if (name == std::string("certificate.txt")) {
+        // The basicConstraints value 30 03 01 01 FF made 30 05 01 01 FF 02 30:
+        // its OCTET STRING holds no elements after all.
+        std::vector<uint8_t> broken = r.octets;
+        const std::vector<uint8_t> from = fromHex("04 05 30 03 01 01 FF");
+        const auto at = std::search(broken.begin(), broken.end(), from.begin(), from.end());
+        ASSERT_NE(at, broken.end());
+        const std::vector<uint8_t> to = fromHex("04 05 30 05 01 01 FF");
+        std::copy(to.begin(), to.end(), at);
+        for (int i = 0; i < 10; ++i) docs.insert(docs.end(), broken.begin(), broken.end());
+      }
+    }
+    inputs.push_back(docs);
   }
   {  // after a long string, a piece of 1.2 MB of text: more than a chunk, and within the bound
     std::vector<uint8_t> far = {0x04, 0x83, 0x04, 0x93, 0xE0};

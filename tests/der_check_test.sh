@@ -103,7 +103,8 @@ else
 fi
 
 # broken NAME SED EXPECTED: the certificate changed by the sed script gives
-# exactly the finding EXPECTED ("OFFSET: CLAUSE (RULE)", the message aside).
+# exactly the finding EXPECTED ("OFFSET: CLAUSE (RULE) PATH", the message
+# aside; no PATH for octets that are no element).
 broken() {
   sed "$2" "$examples/certificate.txt" >"$work/variant.txt"
   if cmp -s "$work/variant.txt" "$examples/certificate.txt"; then
@@ -116,27 +117,35 @@ broken() {
   fi
   "$decompile" -check -i "$work/variant.der" >"$work/out" 2>&1
   status=$?
-  if [ "$status" -eq 3 ] && [ "$(wc -l <"$work/out")" -eq 1 ] && [ "$(sed 's/): .*/)/' "$work/out")" = "$3" ]; then
+  if [ "$status" -eq 3 ] && [ "$(wc -l <"$work/out")" -eq 1 ] && [ "$(sed 's/\(([^)]*)[^:]*\): .*/\1/' "$work/out")" = "$3" ]; then
     pass
   else
     fail "$1: status $status, want $3"
   fi
 }
-broken "version tag in the long form" 's/^    \[0\] {/    [long-form:1 0] {/' "8: X.690 8.1.2.2 (tag-short-form)"
-broken "version with a leading zero" 's/INTEGER { 2 }/INTEGER { `0002` }/' "10: X.690 8.3.2 (integer-minimal)"
+broken "version tag in the long form" 's/^    \[0\] {/    [long-form:1 0] {/' "8: X.690 8.1.2.2 (tag-short-form) tbsCertificate.version"
+broken "version with a leading zero" 's/INTEGER { 2 }/INTEGER { `0002` }/' "10: X.690 8.3.2 (integer-minimal) tbsCertificate.version"
 broken "issuer country not printable" '0,/PrintableString { "NL" }/s//PrintableString { "N_" }/' \
-  "54: X.680 41 (printable-chars)"
+  "54: X.680 41 (printable-chars) tbsCertificate.issuer.rdnSequence[0][0].value"
 broken "validity length in two octets" 's/SEQUENCE {\( *#   validity\)/SEQUENCE long-form:1 {\1/' \
-  "123: X.690 10.1 (length-minimal)"
-broken "notBefore without seconds" 's/"250101000000Z"/"2501010000Z"/' "125: X.690 11.8.2 (utctime-seconds)"
-broken "notAfter with a fraction" 's/"99991231235959Z"/"99991231235959.10Z"/' "140: X.690 11.7.3 (gentime-fraction)"
-broken "notAfter with a comma" 's/"99991231235959Z"/"99991231235959,1Z"/' "140: X.690 11.7.4 (gentime-decimal-point)"
+  "123: X.690 10.1 (length-minimal) tbsCertificate.validity"
+broken "notBefore without seconds" 's/"250101000000Z"/"2501010000Z"/' "125: X.690 11.8.2 (utctime-seconds) tbsCertificate.validity.notBefore.utcTime"
+broken "notAfter with a fraction" 's/"99991231235959Z"/"99991231235959.10Z"/' "140: X.690 11.7.3 (gentime-fraction) tbsCertificate.validity.notAfter.generalTime"
+broken "notAfter with a comma" 's/"99991231235959Z"/"99991231235959,1Z"/' "140: X.690 11.7.4 (gentime-decimal-point) tbsCertificate.validity.notAfter.generalTime"
 broken "algorithm OID with a leading 80" 's/OBJECT_IDENTIFIER { 1.2.840.10045.2.1 }/OBJECT_IDENTIFIER { `2a86488086ce3d0201` }/' \
-  "241: X.690 8.19.2 (oid-minimal)"
-broken "extensions of indefinite length" 's/^    \[3\] {/    [3] indefinite {/' "328: X.690 10.1 (definite-length)"
-broken "critical as 01" '0,/BOOLEAN { TRUE }  /s//BOOLEAN { `01` }  /' "339: X.690 11.1 (boolean-value)"
-broken "cA as 01" 's/BOOLEAN { TRUE }\( *#  *cA\)/BOOLEAN { `01` }\1/' "346: X.690 11.1 (boolean-value)"
-broken "keyUsage unused bit set" 's/`06`\( *# *keyCertSign\)/`07`\1/' "361: X.690 11.2.1 (unused-bits-zero)"
+  "241: X.690 8.19.2 (oid-minimal) tbsCertificate.subjectPublicKeyInfo.algorithm.algorithm"
+broken "extensions of indefinite length" 's/^    \[3\] {/    [3] indefinite {/' "328: X.690 10.1 (definite-length) tbsCertificate.extensions"
+broken "critical as 01" '0,/BOOLEAN { TRUE }  /s//BOOLEAN { `01` }  /' "339: X.690 11.1 (boolean-value) tbsCertificate.extensions[0].critical"
+broken "cA as 01" 's/BOOLEAN { TRUE }\( *#  *cA\)/BOOLEAN { `01` }\1/' "346: X.690 11.1 (boolean-value) tbsCertificate.extensions[0].extnValue.cA"
+broken "keyUsage unused bit set" 's/`06`\( *# *keyCertSign\)/`07`\1/' "361: X.690 11.2.1 (unused-bits-zero) tbsCertificate.extensions[1].extnValue"
+# The rules that need the definition: a DEFAULT component with its default
+# value, a named bit list with a trailing 0 bit.
+broken "critical FALSE" '0,/BOOLEAN { TRUE }  /s//BOOLEAN { FALSE }  /' \
+  "339: X.690 11.5 (default-encoded) tbsCertificate.extensions[0].critical"
+broken "cA FALSE" 's/BOOLEAN { TRUE }\( *#  *cA\)/BOOLEAN { FALSE }\1/' \
+  "346: X.690 11.5 (default-encoded) tbsCertificate.extensions[0].extnValue.cA"
+broken "keyUsage with a trailing 0 bit" 's/`01`\( *# *1 unused bit\)/`00`\1/' \
+  "361: X.690 11.2.2 (named-bits-trailing) tbsCertificate.extensions[1].extnValue"
 broken "octets after the certificate" '$a `0500`' "483: X.690 8.1.1 (trailing-octets)"
 
 echo "$passed passed, $failed failed"

@@ -304,13 +304,22 @@ const std::vector<RuleCase>& ruleCases() {
       {"universal-length", "1c03000041", 0, "1c0400000041"},
       {"set-of-order", "3108" "3106020102020101", 2, "3106020101020102"},
       {"set-order", "31060c01610101ff", 0, "31060101ff0c0161"},
+      // Where a definition names the element: a time-stamp request with
+      // certReq FALSE (BOOLEAN DEFAULT FALSE), a time-stamp response's
+      // failInfo (a named bit list) ending in a 0 bit.
+      {"default-encoded", "30180201013010300b0609608648016503040201040100010100", 23,
+       "30150201013010300b0609608648016503040201040100"},
+      {"named-bits-trailing", "3009300702010203020680", 7, "3009300702010203020780"},
   };
   return cases;
 }
 
 // Whether checkOctets finds `rule` at `at` (anywhere, for SIZE_MAX).
 bool finds(const std::vector<uint8_t>& in, std::string_view rule, size_t at) {
-  for (const tagsmith::Departure& d : tagsmith::checkOctets(in))
+  // The rules that need a definition, with the elements named.
+  const bool named = tagsmith::at(tagsmith::derRuleNamed(rule)->site, tagsmith::RuleSite::definition);
+  for (const tagsmith::Departure& d :
+       named ? tagsmith::checkOctets(in, tagsmith::Naming{}) : tagsmith::checkOctets(in))
     if (tagsmith::derRules()[d.rule].name == rule && (at == SIZE_MAX || d.offset == at)) return true;
   return false;
 }

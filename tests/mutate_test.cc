@@ -326,6 +326,19 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
       {"set-of-order", "SET { INTEGER { 1 } INTEGER { 2 } }", 0, "SET { INTEGER { 2 } INTEGER { 1 } }", 0},
       {"set-of-order", "SET { INTEGER { 1 } }", 0, "", 0},
       {"set-order", "SET { BOOLEAN { TRUE } INTEGER { 1 } }", 0, "SET { INTEGER { 1 } BOOLEAN { TRUE } }", 0},
+      // Where a definition names the element: a time-stamp request without
+      // certReq (BOOLEAN DEFAULT FALSE), a time-stamp response's failInfo
+      // (a named bit list); neither where nothing names it.
+      {"default-encoded",
+       "SEQUENCE { INTEGER { 1 } SEQUENCE { SEQUENCE { OBJECT_IDENTIFIER { 2.16.840.1.101.3.4.2.1 } } OCTET_STRING { `00` } } }",
+       0,
+       "SEQUENCE { INTEGER { 1 } SEQUENCE { SEQUENCE { OBJECT_IDENTIFIER { 2.16.840.1.101.3.4.2.1 } } OCTET_STRING { `00` } } "
+       "BOOLEAN { FALSE } }",
+       23},
+      {"default-encoded", "SEQUENCE { INTEGER { 1 } }", 0, "", 0},
+      {"named-bits-trailing", "SEQUENCE { SEQUENCE { INTEGER { 2 } BIT_STRING { `0780` } } }", 3,
+       "SEQUENCE { SEQUENCE { INTEGER { 2 } BIT_STRING { `0680` } } }", 7},
+      {"named-bits-trailing", "BIT_STRING { `0780` }", 0, "", 0},
   };
   std::set<std::string> covered;
   for (const Case& c : cases) {
@@ -335,7 +348,8 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
     covered.insert(c.rule);
     const Bytes in = compiled(c.in);
     const ElementTable e = locateElements(in);
-    const MutationInput input{in, e, {}, ElementTable()};
+    const std::vector<ElementDefinition> definitions = elementDefinitions(in, e, Naming{});
+    const MutationInput input{in, e, {}, ElementTable(), definitions};
     MadeBreak made;
     const bool applies = makeBreak(*rule, input, c.element, 0, true, made);
     EXPECT_EQ(applies, *c.want != 0);

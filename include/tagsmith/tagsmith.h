@@ -121,6 +121,18 @@ struct Element {
   std::string preview;
   std::string note;                // the comment the text adds (an OID's name, a fault)
   std::vector<Finding> findings;   // its departures from DER, as checkDER() gives them
+  // Its name from the ASN.1 definitions of certificates, CRLs, requests,
+  // keys, CMS, OCSP, time stamps and PKCS #12 (the kind of each top-level
+  // element found from its structure); empty where nothing is known. The
+  // field is the component it fills ("serialNumber"), the CHOICE
+  // alternative or the type of a list member ("dNSName", "Extension"), or
+  // the type of a top-level element ("Certificate"). The path leads to it
+  // from the top-level element ("tbsCertificate.extensions[2].extnValue"),
+  // with list members as [i] and CHOICE alternatives as components
+  // ("tbsCertificate.validity.notBefore.utcTime"); it is empty for the
+  // top-level element.
+  std::string field;
+  std::string path;
 };
 
 // The elements of `octets` in the order decompile() prints them (each before

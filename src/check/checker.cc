@@ -34,7 +34,7 @@ struct der_detail::Rows {
 // The rows to call at each site, in the order of the table.
 struct der_detail::Dispatch {
   const DerRule* table = derRules().data();
-  Rows element, unended, noise, following;
+  Rows element, unended, noise, following, definition;
   std::vector<uint16_t> components;  // called by the first pass, each with its part
   std::array<Rows, kTypeLimit> byType;
   // The universal types a constructed element of which is checked as a
@@ -56,6 +56,7 @@ const Dispatch& dispatch() {
       if (at(site, RuleSite::noise)) d.noise.add(r);
       if (at(site, RuleSite::following)) d.following.add(r);
       if (at(site, RuleSite::unended)) d.unended.add(r);
+      if (at(site, RuleSite::definition)) d.definition.add(r);
       if (at(site, RuleSite::components)) d.components.push_back(r);
       if (at(site, RuleSite::contents))
         for (uint32_t n = 0; n < kTypeLimit; ++n)
@@ -123,17 +124,19 @@ bool segmentsValue(std::span<const uint8_t> in, size_t from, size_t to, std::vec
 // called when the SET closes; and the value of every constructed string
 // not inside another (checkedAsSegments), checked when it closes. Of other
 // elements it keeps nothing. It also keeps the seams, when asked to
-// (SeamKeeper).
+// (SeamKeeper), with where the names stand at each (when `names` is given).
 class ComponentsGatherer {
  public:
   static_assert(sizeof(SetComponents) + 2 * sizeof(size_t) <= 64);
 
-  ComponentsGatherer(std::span<const uint8_t> in, DerChecker::Discovery& discovery, size_t pieceOctets)
+  ComponentsGatherer(std::span<const uint8_t> in, DerChecker::Discovery& discovery, size_t pieceOctets,
+                     FieldMatcher* names)
       : in_(in), found_(discovery.components), strings_(discovery.strings), rows_(dispatch().components),
-        seams_(pieceOctets, discovery.seams) {}
+        seams_(pieceOctets, discovery.seams), names_(names), snapshots_(discovery.names) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
-    seams_.event(h.offset, depth);
+    event(h.offset, depth);
+    if (names_) names_->open(h, form);
     seams_.opened(h.offset, depth);
     if (form == ContentsForm::encapsulated)
       candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.kept(), strings_.size(), openString_.size()});
@@ -143,11 +146,13 @@ class ComponentsGatherer {
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-    seams_.event(h.offset, depth);
+    event(h.offset, depth);
+    if (names_) names_->primitive(h, contents);
     addComponent(depth, h.contentsOffset() + contents.size());
   }
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+    if (names_) names_->close(form);
     if (!sets_.empty() && sets_.back().depth == static_cast<size_t>(depth)) closeSet();
     if (!openString_.empty() && openString_.back().depth == static_cast<size_t>(depth)) {
       if (form != ContentsForm::openEnded) closeString(contentsEnd);
@@ -158,7 +163,8 @@ class ComponentsGatherer {
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
-    seams_.event(offset, depth);
+    event(offset, depth);
+    if (names_) names_->noise();
     addComponent(depth, offset + octets.size());
   }
 
@@ -172,6 +178,10 @@ class ComponentsGatherer {
     strings_.resize(c.strings);
     openString_.resize(c.openString);
     seams_.reject(c.seams, depth);  // primitive() follows at the same offset
+    if (names_) {
+      snapshots_.resize(c.seams);
+      names_->reject(depth);
+    }
   }
 
  private:
@@ -210,6 +220,13 @@ class ComponentsGatherer {
     }
   }
 
+  // An event at `offset`: where a seam is kept there, the names as they
+  // stand before it.
+  [[gnu::always_inline]] void event(size_t offset, int depth) {
+    seams_.event(offset, depth);
+    if (names_ && snapshots_.size() < seams_.kept()) snapshots_.push_back(names_->snapshot());
+  }
+
   // An element or noise at `depth` ends at `end`: a component, when its
   // parent is a SET.
   void addComponent(int depth, size_t end) {
@@ -237,20 +254,36 @@ class ComponentsGatherer {
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
   SeamKeeper seams_;
+  FieldMatcher* names_;                                  // the names, for the seams (or none)
+  std::vector<FieldMatcher::Snapshot>& snapshots_;       // one a seam
 };
 
 }  // namespace
 
-DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets)
+namespace {
+
+std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Naming& naming) {
+  if (!naming.on) return nullptr;
+  return std::make_unique<FieldMatcher>(builtinSchema(), in, naming.root);
+}
+
+}  // namespace
+
+DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming)
     : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
-  ComponentsGatherer gatherer(in, *owned_, pieceOctets);
+  owned_->naming = naming;
+  // With seams, the first pass names the elements too: each seam keeps
+  // where the names stand, for the pieces that begin there.
+  std::unique_ptr<FieldMatcher> first = pieceOctets != 0 ? matcherFor(in, naming) : nullptr;
+  ComponentsGatherer gatherer(in, *owned_, pieceOctets, first.get());
   owned_->marks = discoverElements(in, gatherer, levels_);
+  names_ = matcherFor(in, naming);
   std::sort(owned_->components.begin(), owned_->components.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
 }
 
 DerChecker::DerChecker(std::span<const uint8_t> in, const Discovery& discovery)
-    : in_(in), d_(dispatch()), discovery_(&discovery) {}
+    : in_(in), d_(dispatch()), discovery_(&discovery), names_(matcherFor(in, discovery.naming)) {}
 
 void DerChecker::startAt(const Seam& seam) {
   const auto& c = discovery_->components;
@@ -265,6 +298,16 @@ void DerChecker::startAt(const Seam& seam) {
       strings.begin());
   topLevel_ = seam.index;
   openAround(in_, discovery_->marks, seam, levels_);
+  if (names_) {
+    // The seam's place among the first pass's (seam 0 is the start).
+    const auto& seams = discovery_->seams;
+    const auto at = std::lower_bound(seams.begin(), seams.end(), seam.offset,
+                                     [](const Seam& s, size_t offset) { return s.offset < offset; });
+    if (at != seams.end() && at->offset == seam.offset && !discovery_->names.empty())
+      names_->restore(discovery_->names[static_cast<size_t>(at - seams.begin())]);
+    else
+      names_->restore(FieldMatcher::Snapshot{});
+  }
 }
 
 ElementView DerChecker::elementView(const ElementHeader& h, int depth) {
@@ -305,6 +348,7 @@ void DerChecker::runContents(const ElementView& v) {
 }
 
 void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
+  if (names_) names_->open(h, form);
   const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
@@ -336,6 +380,7 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
 }
 
 void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
+  if (names_) names_->primitive(h, contents);
   const Dispatch& d = d_;
   found_.clear(h.offset);
   ElementView v = elementView(h, depth);
@@ -344,9 +389,16 @@ void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> cont
   run(d.element, v);
   if (depth == 0 && v.index != 0) run(d.following, v);
   runContents(v);
+  if (names_ && names_->named() && names_->node() != kNone) {
+    v.schema = &names_->schema();
+    v.schemaNode = names_->node();
+    v.component = names_->component();
+    run(d.definition, v);
+  }
 }
 
 void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
+  if (names_) names_->noise();
   const Dispatch& d = d_;
   found_.clear(offset);
   ElementView v;
@@ -369,8 +421,29 @@ void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const Noi
   if (depth == 0 && v.index != 0) run(d.following, v);
 }
 
+void checkOctets(std::span<const uint8_t> in, Naming naming,
+                 const std::function<void(const DeparturesHere&, std::string_view path)>& found) {
+  DerChecker checker(in, 0, naming);
+  struct Report {
+    const DerChecker& checker;
+    const std::function<void(const DeparturesHere&, std::string_view)>& found;
+    std::string path;
+    void at() {
+      if (checker.found().empty()) return;
+      path.clear();
+      if (checker.names()) checker.names()->appendPath(path);
+      found(checker.found(), path);
+    }
+    void open(const ElementHeader&, ContentsForm, int) { at(); }
+    void primitive(const ElementHeader&, std::span<const uint8_t>, int) { at(); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
+  } report{checker, found, {}};
+  walkChecked(in, checker, report);
+}
+
 void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found) {
-  DerChecker checker(in);
+  DerChecker checker(in, 0, Naming::off());
   struct Report {
     const DerChecker& checker;
     const std::function<void(const DeparturesHere&)>& found;
@@ -383,6 +456,15 @@ void checkOctets(std::span<const uint8_t> in, const std::function<void(const Dep
     void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) { at(); }
   } report{checker, found};
   walkChecked(in, checker, report);
+}
+
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, Naming naming) {
+  std::vector<Departure> all;
+  checkOctets(in, naming, [&all](const DeparturesHere& here, std::string_view) {
+    for (size_t i = 0; i < here.size(); ++i)
+      all.push_back(Departure{here.offset(), here.rule(i), std::string(here.message(i))});
+  });
+  return all;
 }
 
 std::vector<Departure> checkOctets(std::span<const uint8_t> in) {

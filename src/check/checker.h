@@ -16,6 +16,7 @@
 
 #include "ber/walk.h"
 #include "check/der_rules.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -33,7 +34,7 @@ struct Departure {
 
 // The departures found at one element or run of noise, in the order they
 // are reported: by site (RuleSite::element or noise, following, contents,
-// unended, components), and within a site in the order of the table. Its
+// unended, components, definition), and within a site in the order of the table. Its
 // buffers are reused from one element to the next.
 class DeparturesHere {
  public:
@@ -108,10 +109,13 @@ class DerChecker {
     std::vector<ComponentsDeparture> components;  // in order of offset
     std::vector<StringDeparture> strings;         // in order of offset
     std::vector<Seam> seams;                      // in order of offset
+    Naming naming;                                // how elements are named
+    std::vector<FieldMatcher::Snapshot> names;    // the field matcher at each seam (naming on)
   };
 
-  // Runs the first pass; seams are kept when `pieceOctets` is not 0.
-  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0);
+  // Runs the first pass; seams are kept when `pieceOctets` is not 0. The
+  // elements are named as `naming` says (names()).
+  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {});
   // A checker for pieces of the second pass over `in`, sharing the first
   // pass of another (`discovery`, which must outlive it); startAt() before
   // each piece.
@@ -129,10 +133,14 @@ class DerChecker {
 
   void open(const ElementHeader& h, ContentsForm form, int depth);
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth);
-  void close(ContentsForm, size_t, bool, int) {}
+  void close(ContentsForm form, size_t, bool, int) {
+    if (names_) names_->close(form);
+  }
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
 
   const DeparturesHere& found() const { return found_; }
+  // The names of the element of the last event (null with naming off).
+  const FieldMatcher* names() const { return names_.get(); }
 
  private:
   void run(const der_detail::Rows& rows, const ElementView& v);
@@ -148,6 +156,7 @@ class DerChecker {
   size_t nextStrings_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
+  std::unique_ptr<FieldMatcher> names_;
 };
 
 // The second pass with `checker` called before `sink` at every event, so
@@ -168,6 +177,7 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink, s
       sink.primitive(h, contents, depth);
     }
     [[gnu::always_inline]] void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
+      checker.close(form, contentsEnd, endOfContents, depth);
       sink.close(form, contentsEnd, endOfContents, depth);
     }
     [[gnu::always_inline]] void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
@@ -187,9 +197,15 @@ void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
 // Every departure from DER in `in`, in order of offset (those at one offset
 // in the order DeparturesHere gives them), to `found` one element at a time.
 void checkOctets(std::span<const uint8_t> in, const std::function<void(const DeparturesHere&)>& found);
+// The same with the element's path where `naming` names it (else empty).
+void checkOctets(std::span<const uint8_t> in, Naming naming,
+                 const std::function<void(const DeparturesHere&, std::string_view path)>& found);
 
 // The same, all of them.
 std::vector<Departure> checkOctets(std::span<const uint8_t> in);
+// All of them, the rules that need a definition too where `naming` names
+// the elements.
+std::vector<Departure> checkOctets(std::span<const uint8_t> in, Naming naming);
 
 // The note the text gives an element for its departures, after "# ":
 // "not DER: X.690 10.1, a length of 1 in 2 octets; X.690 8.3.2, ...".

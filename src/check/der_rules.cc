@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "check/definition_rules.h"
 #include "check/header_rules.h"
 #include "check/primitive_rules.h"
 #include "check/rule_support.h"
@@ -531,6 +532,23 @@ constexpr DerRule kRules[] = {
         .check = componentsCheck<setOrderAt, setOrderMessage>,
         .componentAt = setOrderAt,
         .componentsMessage = setOrderMessage,
+    },
+    // Where a definition names the element (schema/matcher.h).
+    {
+        .name = "default-encoded",
+        .clause = "X.690 11.5",
+        .berAllows = true,
+        .asks = "no component holding its DEFAULT value, where a definition names it",
+        .site = RuleSite::definition,
+        .check = defaultEncoded,
+    },
+    {
+        .name = "named-bits-trailing",
+        .clause = "X.690 11.2.2",
+        .berAllows = true,
+        .asks = "no trailing 0 bits in a named bit list, where a definition names it",
+        .site = RuleSite::definition,
+        .check = namedBitsTrailing,
     },
 };
 

@@ -15,7 +15,8 @@
 // The checks run on the events of the element walk (walk.h), never on a
 // parse of their own. Each family of rules has a file of its own, its
 // checks beside the shortcut filter they share (header_rules,
-// primitive_rules, string_rules, set_rules); the table orders them, and the
+// primitive_rules, string_rules, set_rules; definition_rules for the rules
+// that need the ASN.1 definitions); the table orders them, and the
 // checker (checker.h) calls them. A rule's inverse, which breaks it on
 // purpose, is the mutator's (mutate/inverses.h), found by the rule's name.
 //
@@ -30,6 +31,7 @@
 #include <string_view>
 
 #include "ber/walk.h"
+#include "schema/schema.h"
 
 namespace tagsmith {
 
@@ -48,6 +50,8 @@ enum class RuleSite : uint8_t {
                     // been read
   following = 32,   // every element and every run of noise at the top level
                     // after the first
+  definition = 64,  // every primitive element the definitions name
+                    // (schema/matcher.h), as ElementView::schema says
 };
 
 constexpr RuleSite operator|(RuleSite a, RuleSite b) {
@@ -84,6 +88,12 @@ struct ElementView {
   // length, contents, and end-of-contents where its length is indefinite),
   // in order.
   std::span<const std::span<const uint8_t>> components;
+  // What the definitions name the element as (RuleSite::definition): its
+  // type's node and the component it fills (null for a list member or the
+  // top level). Null `schema` where nothing names it.
+  const Schema* schema = nullptr;
+  uint32_t schemaNode = kNone;
+  const SchemaField* component = nullptr;
 
   // The identifier octets, as they stand in the input (elements only).
   std::span<const uint8_t> identifierOctets() const {

@@ -45,16 +45,44 @@ constexpr OptionDef kOptions[] = {
 };
 
 // The options of tagsmith-decompile.
-enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, kDecompileOptCheck };
+enum DecompileOptionIndex : size_t { kDecompileOptIn, kDecompileOptOut, kDecompileOptForm, kDecompileOptCheck, kDecompileOptSchema };
 
 constexpr OptionDef kDecompileOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
     {"o", "output file to use (defaults to stdout)"},
     {"form", "input form: der (octets as they are), pem, hex, base64 or pasted (PEM when armoured, else hex, else "
      "base64); by default PEM text when armoured, else octets"},
-    {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE): MESSAGE); status 3 if any",
+    {"check", "print only the departures from DER, one a line (OFFSET: CLAUSE (RULE) PATH: MESSAGE); status 3 if any",
      true},
+    {"schema", "the definition that names the fields: certificate, crl, request, private-key, cms, pkcs12, "
+               "ocsp-response, ... or none; by default each top-level element's kind is found from its structure "
+               "or PEM label"},
 };
+
+// The definition -schema names, or Naming::off() for "none", or the kind of
+// each top-level element found (no -schema). Nothing for a name no root has.
+std::optional<Naming> namingOf(std::string_view name) {
+  if (name.empty()) return Naming{};
+  if (name == "none") return Naming::off();
+  const uint32_t root = builtinSchema().rootNamed(name);
+  if (root == kNone) return std::nullopt;
+  return Naming{true, root};
+}
+
+// The error for a -schema value that names no definition.
+std::string schemaError(std::string_view name) {
+  std::string out = "invalid value " + quote(name) + " for -schema: none";
+  for (const SchemaRoot& r : builtinSchema().roots) out.append(", ").append(r.alias);
+  return out;
+}
+
+// How the elements of a PEM block are named: as -schema says, else as its
+// label picks, else found from their structure.
+Naming namingFor(const Naming& given, bool schemaGiven, std::string_view label) {
+  if (schemaGiven || !given.on) return given;
+  const uint32_t root = builtinSchema().rootForLabel(label);
+  return root == kNone ? given : Naming{true, root};
+}
 
 // The exit status of tagsmith-decompile -check when it found departures.
 constexpr int kFoundDepartures = 3;
@@ -389,6 +417,7 @@ std::string invalidInputForm(std::string_view value) {
 }
 
 std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
+  if (!namingOf(parsed.values[kDecompileOptSchema])) return schemaError(parsed.values[kDecompileOptSchema]);
   if (inputFormOption(parsed.values[kDecompileOptForm])) return std::nullopt;
   return invalidInputForm(parsed.values[kDecompileOptForm]);
 }
@@ -397,19 +426,23 @@ std::optional<std::string> checkInputForm(const ParsedArgs& parsed) {
 constexpr size_t kCheckChunk = size_t{1} << 20;
 
 // The lines -check prints for one input's octets, written as they are
-// found: "OFFSET: CLAUSE (RULE): MESSAGE" for each departure, after
-// `heading` (once, before the first). Gives whether there were any.
-bool writeFindings(std::span<const uint8_t> octets, std::string_view heading, const TextWriter& write) {
+// found: "OFFSET: CLAUSE (RULE) PATH: MESSAGE" for each departure (without
+// " PATH" where the element has no name), after `heading` (once, before
+// the first). Gives whether there were any.
+bool writeFindings(std::span<const uint8_t> octets, std::string_view heading, const TextWriter& write,
+                   const Naming& naming) {
   std::string out;
   bool found = false;
-  checkOctets(octets, [&](const DeparturesHere& here) {
+  checkOctets(octets, naming, [&](const DeparturesHere& here, std::string_view path) {
     if (!found) out += heading;
     found = true;
     for (size_t i = 0; i < here.size(); ++i) {
       const DerRule& rule = derRules()[here.rule(i)];
       char digits[20];
       out.append(digits, std::to_chars(digits, digits + sizeof digits, here.offset()).ptr);
-      out.append(": ").append(rule.clause).append(" (").append(rule.name).append("): ").append(here.message(i)) += '\n';
+      out.append(": ").append(rule.clause).append(" (").append(rule.name).append(")");
+      if (!path.empty()) out.append(" ").append(path);
+      out.append(": ").append(here.message(i)) += '\n';
     }
     if (out.size() >= kCheckChunk) {
       write(out);
@@ -424,14 +457,15 @@ bool writeFindings(std::span<const uint8_t> octets, std::string_view heading, co
 // block, each block that has findings after a line naming it when there are
 // several ("# PEM block 2 "CERTIFICATE" (483 octets)", as the text names
 // them). Offsets count from the start of the block's octets.
-bool checkInput(std::string_view text, DecodedInput& decoded, const TextWriter& write) {
+bool checkInput(std::string_view text, DecodedInput& decoded, const TextWriter& write, const Naming& naming,
+                bool schemaGiven) {
   if (decoded.readAs == InputForm::der)
-    return writeFindings({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {}, write);
+    return writeFindings({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, {}, write, naming);
   bool found = false;
   for (size_t k = 0; k < decoded.blocks.size(); ++k) {
     PemBlock& b = decoded.blocks[k];
     const std::string heading = decoded.blocks.size() > 1 ? pemBlockComment(k, b.label, b.octets.size()) : "";
-    found |= writeFindings(b.octets, heading, write);
+    found |= writeFindings(b.octets, heading, write, namingFor(naming, schemaGiven, b.label));
     Bytes().swap(b.octets);
   }
   return found;
@@ -475,6 +509,8 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
       parseCommandLine(args, kDecompileOptions, errFd, status, checkInputForm);
   if (!parsed) return status;
   const InputForm form = *inputFormOption(parsed->values[kDecompileOptForm]);
+  const Naming naming = *namingOf(parsed->values[kDecompileOptSchema]);
+  const bool schemaGiven = !parsed->values[kDecompileOptSchema].empty();
 
   const std::optional<InputText> input = readInput(parsed->values[kDecompileOptIn], inFd, errFd);
   if (!input) return 1;
@@ -507,7 +543,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
   if (!parsed->values[kDecompileOptCheck].empty()) {
     bool found = false;
     try {
-      found = checkInput(text, decoded.value, write);
+      found = checkInput(text, decoded.value, write, naming, schemaGiven);
     } catch (const std::bad_alloc&) {
       say(errFd, "Error writing output: out of memory\n");
       return 1;
@@ -525,7 +561,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
     if (decoded.value.readAs == InputForm::der) {
       // Octets as they are: decompiled where they lie, without a copy.
       decompileInPieces({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, write, FastPaths::on,
-                        pieces);
+                        pieces, naming);
     }
     for (size_t k = 0; k < blocks.size(); ++k) {
       if (decoded.value.readAs == InputForm::pem) {
@@ -533,7 +569,8 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
         comment += pemBlockComment(k, blocks[k].label, blocks[k].octets.size());
         write(comment);
       }
-      decompileInPieces(blocks[k].octets, write, FastPaths::on, pieces);
+      decompileInPieces(blocks[k].octets, write, FastPaths::on, pieces,
+                        namingFor(naming, schemaGiven, blocks[k].label));
       Bytes().swap(blocks[k].octets);
     }
   } catch (const std::bad_alloc&) {
@@ -547,7 +584,7 @@ int runDecompileCommand(std::span<const std::string_view> args, int inFd, int ou
 namespace {
 
 // The options of tagsmith-mutate.
-enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice, kMutateOptResign };
+enum MutateOptionIndex : size_t { kMutateOptIn, kMutateOptOut, kMutateOptForm, kMutateOptRule, kMutateOptCount, kMutateOptSeed, kMutateOptText, kMutateOptList, kMutateOptSplice, kMutateOptResign, kMutateOptSchema };
 
 constexpr OptionDef kMutateOptions[] = {
     {"i", "input file to use (defaults to stdin)"},
@@ -562,6 +599,8 @@ constexpr OptionDef kMutateOptions[] = {
     {"splice", "a second input, in the same form, whose elements the spliced rule puts into the first"},
     {"resign", "re-sign each variant of a certificate, CRL, CSR or OCSP response with the private key in this file "
                "(PEM or DER; needs libcrypto)"},
+    {"schema", "the definition that names the fields in the manifest and texts: certificate, crl, request, ... "
+               "or none; by default each top-level element's kind is found from its structure"},
 };
 
 // A decimal number of at most 64 bits, digits only.
@@ -595,6 +634,7 @@ std::vector<const BreakRule*> rulesNamed(std::string_view list, std::string_view
 }
 
 std::optional<std::string> checkMutateOptions(const ParsedArgs& parsed) {
+  if (!namingOf(parsed.values[kMutateOptSchema])) return schemaError(parsed.values[kMutateOptSchema]);
   if (!inputFormOption(parsed.values[kMutateOptForm])) {
     return invalidInputForm(parsed.values[kMutateOptForm]);
   }
@@ -660,9 +700,11 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
 // Appends one line of manifest.jsonl to `line`, calling `spill` (which
 // hands on and clears it) whenever it passes 1 MiB: a line may name a
 // million further departures. `offset` is the break's, moved by -resign
-// where it re-signed; `resigned` holds the fields of -resign, if any.
+// where it re-signed; `field` is the path of names in the input of the
+// element the break was made at, null where it has none; `resigned` holds
+// the fields of -resign, if any.
 void appendManifestLine(std::string& line, std::string_view file, const MadeBreak& made, size_t offset,
-                        std::string_view resigned, const std::function<void()>& spill) {
+                        std::string_view field, std::string_view resigned, const std::function<void()>& spill) {
   line += "{\"file\":";
   appendJsonString(line, file);
   line += ",\"rule\":";
@@ -680,6 +722,12 @@ void appendManifestLine(std::string& line, std::string_view file, const MadeBrea
   }
   line += "],\"description\":";
   appendJsonString(line, made.description);
+  line += ",\"field\":";
+  if (field.empty()) {
+    line += "null";
+  } else {
+    appendJsonString(line, field);
+  }
   // The departures the variant has besides its rule's, where there are any.
   if (!made.also.empty()) {
     line += ",\"also\":[";
@@ -770,8 +818,11 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     if (!makeDirectory(dir, errFd)) return 1;
 
     const ElementTable elements = locateElements(*octets);
+    const Naming naming = *namingOf(v[kMutateOptSchema]);
+    const FieldPaths fields(*octets, elements, naming);
+    const std::vector<ElementDefinition> definitions = elementDefinitions(*octets, elements, naming);
     const ElementTable spliceElements = locateElements(*splice);
-    const MutationInput input{*octets, elements, *splice, spliceElements};
+    const MutationInput input{*octets, elements, *splice, spliceElements, definitions};
     const bool withText = !v[kMutateOptText].empty();
     // The manifest is written as the variants are made, a chunk at a time,
     // to a file that takes its name once all are: its lines may be long
@@ -810,11 +861,12 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
       const std::string_view der(reinterpret_cast<const char*>(octets.data()), octets.size());
       failed = writeOutput(base + ".der", -1, {&der, 1}, errFd);
       if (!failed && withText) {
-        const std::string text = decompileOctets(octets);
+        const std::string text = decompileOctets(octets, FastPaths::on, naming);
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      appendManifestLine(manifest, std::string(name) + ".der", made, offset, resignedFields, flushManifest);
+      appendManifestLine(manifest, std::string(name) + ".der", made, offset, fields.of(made.inputPath), resignedFields,
+                         flushManifest);
       if (manifest.size() >= (size_t{1} << 20)) flushManifest();
     };
     if (v[kMutateOptCount].empty()) {

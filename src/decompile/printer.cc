@@ -613,6 +613,7 @@ void primitiveNote(const ElementHeader& h, std::span<const uint8_t> contents, st
 
 constexpr std::string_view kRunNote =
     "the rest in hexadecimal: as elements its text would pass 6 characters an octet";
+static_assert(kTextPerOctet == 6);
 constexpr std::string_view kCloseTextMax = "}\n";
 
 // What a hexadecimal run may cost, in the characters the bound counts,
@@ -726,12 +727,12 @@ class TextSink {
       putTag(h, depth);
       out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
-      endLine(found.empty() ? openNote(form) : "", found);
+      endLine(withField(found.empty() ? openNote(form) : "", found), found);
     } else {
       header(h, depth);
       out_.append(" {"sv);
       braceAt_ = out_.size();
-      endLine({}, found);
+      endLine(withField({}, found), found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
@@ -761,7 +762,7 @@ class TextSink {
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
-      endLine(note, found);
+      endLine(withField(note, found), found);
       if (!fits(end, 0)) {
         rewind(mark);
         startRun(depth, h.offset, end);
@@ -775,7 +776,7 @@ class TextSink {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
       // value, so the name, which the bound does not count.
-      endLine(name, found);
+      endLine(withField(name, found), found);
       if (!name.empty()) uncounted_ += 4 + name.size();
       if (!fits(end, 0)) {
         rewind(mark);
@@ -785,6 +786,7 @@ class TextSink {
     }
     out_.truncate(out_.size() - 3);
     primitiveNote(h, contents, {}, note);
+    prefixField(note, found);
     if (!found.empty()) note = commentOf(note, found);
     const size_t noteSize = note.empty() ? 0 : note.size() + 4;
     const size_t headerSize = out_.size() - mark.size - indentOf(depth);  // as the bound counts it
@@ -1035,6 +1037,35 @@ class TextSink {
     out_.moveTo(copyText(p, kCloseTextMax));
   }
 
+  // The comment of the element of the last event: its field's name where
+  // the checker's names give one, then ": " and `note`. The characters the
+  // name adds to the line ("  # " and the name alone, else the name and ": "
+  // or the "; " before the departures) are not counted by the bound, so
+  // that a text takes the same forms with names as without.
+  std::string_view withField(std::string_view note, const DeparturesHere& found) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named()) return note;
+    uncounted_ += fieldCost(names->field(), note, found);
+    if (note.empty()) return names->field();
+    fieldNote_.assign(names->field());
+    fieldNote_.append(": "sv).append(note);
+    return fieldNote_;
+  }
+  void prefixField(std::string& note, const DeparturesHere& found) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named()) return;
+    uncounted_ += fieldCost(names->field(), note, found);
+    if (note.empty()) {
+      note.assign(names->field());
+    } else {
+      note.insert(0, ": "sv);
+      note.insert(0, names->field());
+    }
+  }
+  static size_t fieldCost(std::string_view field, std::string_view note, const DeparturesHere& found) {
+    return field.size() + (note.empty() && found.empty() ? 4 : 2);
+  }
+
   // The departures at `offset`: the checker has just seen the event there.
   const DeparturesHere& departuresAt([[maybe_unused]] size_t offset) const {
     assert(checker_.found().offset() == offset);
@@ -1175,6 +1206,7 @@ class TextSink {
   std::unique_ptr<OidMemo> oidMemo_;               // none for the general paths only
   TextBuffer out_;           // the text not handed on yet
   std::string note_;         // a primitive element's note
+  std::string fieldNote_;    // a comment with the field's name
   std::string tagText_;      // a tag's text or a length modifier, where shortTagTexts has none
   size_t flushed_ = 0;       // the characters handed on
   size_t uncounted_ = 0;     // of those and out_, the ones the bound does not count (counted())
@@ -1248,8 +1280,8 @@ std::string noiseNote(std::span<const uint8_t> octets, const NoiseReason& why) {
   return note;
 }
 
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths) {
-  DerChecker checker(in);
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths, Naming naming) {
+  DerChecker checker(in, 0, naming);
   TextSink sink(in, checker, write, paths, in.size());
   walkChecked(in, checker, sink);
   sink.finish();
@@ -1434,12 +1466,12 @@ class PieceHelpers {
 #endif
 
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths,
-                       const PiecesOptions& options) {
+                       const PiecesOptions& options, Naming naming) {
 #ifdef __EMSCRIPTEN__
   (void)options;
-  return decompileTo(in, write, paths);
+  return decompileTo(in, write, paths, naming);
 #else
-  DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets);
+  DerChecker first(in, options.threads == 0 ? 0 : options.pieceOctets, naming);
   const Pieces pieces(in, first.discovery());
   if (pieces.count() < std::max<size_t>(options.fewestPieces, 2)) {  // the general path, as decompileTo takes it
     TextSink sink(in, first, write, paths, in.size());
@@ -1481,15 +1513,15 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
 #endif
 }
 
-std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets) {
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets, Naming naming) {
 #ifdef __EMSCRIPTEN__
   (void)pieceOctets;
-  return decompileOctets(in);
+  return decompileOctets(in, FastPaths::on, naming);
 #else
   std::string text, helped;
   const TextWriter write = [&text](std::string_view chunk) { text += chunk; };
   const TextWriter helperWrite = [&helped](std::string_view chunk) { helped += chunk; };
-  DerChecker first(in, pieceOctets);
+  DerChecker first(in, pieceOctets, naming);
   const Pieces pieces(in, first.discovery());
   DerChecker checker(in, first.discovery()), helperChecker(in, first.discovery());
   TextSink sink(in, checker, write, FastPaths::on, in.size());
@@ -1516,9 +1548,9 @@ std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets
 #endif
 }
 
-std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths) {
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths, Naming naming) {
   std::string text;
-  decompileTo(in, [&text](std::string_view chunk) { text += chunk; }, paths);
+  decompileTo(in, [&text](std::string_view chunk) { text += chunk; }, paths, naming);
   return text;
 }
 

@@ -4,12 +4,16 @@
 // wherever that form compiles back to the same octets, hexadecimal otherwise.
 //
 // The text is bounded: for n octets it holds at most kTextPerOctet·n +
-// kTextSlack characters besides its indentation and the names of object
-// identifiers, whatever the octets. Those grow with depth and with real
-// encodings, not with what an input is built to swell: indentation stops
+// kTextSlack characters besides its indentation, the names of object
+// identifiers and the fields' names, whatever the octets. Those grow with
+// depth and with real encodings, not with what an input is built to swell:
+// indentation stops
 // deepening at 24 levels (48 spaces), a line shows at least one octet
 // (a closing line goes with its opening one, of two octets at least), and a
-// name is at most 60 characters, on an identifier of 3 octets at least.
+// name is at most 60 characters, on an identifier of 3 octets at least. A
+// field's name (with its "  # ", or its ": " or "; " before a note) is one
+// of the definitions', at most one a line; it changes no choice the bound
+// makes, so the text with names is the text without them, names added.
 // Each element's text is weighed before it is written; where the counted
 // text so far, with what the open elements will still need to close, would
 // pass the bound, the rest of the innermost open element's contents is
@@ -26,6 +30,7 @@
 
 #include "compile/scanner.h"
 #include "ber/walk.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -50,7 +55,12 @@ using TextWriter = std::function<void(std::string_view)>;
 // the texts of short tags made once) are taken unless `paths` is
 // FastPaths::off; the text is the same either way, which fuzz_decompile and
 // the tests check.
-void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on);
+//
+// Each element's line names its field in its comment, as `naming` says
+// (schema/matcher.h): "INTEGER { 4660 }  # serialNumber", before an
+// identifier's name ("# algorithm: ecdsa-with-SHA256") and the departures.
+void decompileTo(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
+                 Naming naming = {});
 
 // How decompileInPieces divides its work.
 struct PiecesOptions {
@@ -77,17 +87,17 @@ struct PiecesOptions {
 // pieces, at most a chunk (1 MiB) and a line. Input with no seam takes
 // decompileTo's path. In WebAssembly it is decompileTo.
 void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, FastPaths paths = FastPaths::on,
-                       const PiecesOptions& options = {});
+                       const PiecesOptions& options = {}, Naming naming = {});
 
 // For the tests: the text of `in` as decompileInPieces makes it with its
 // pieces cut about `pieceOctets` apart, the first and the last printed by the
 // calling thread, all between by a helper that is told where the text
 // stands before them (so that their text is always taken): the same text as
 // decompileTo's, however the calling thread's state stood before.
-std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets);
+std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets, Naming naming = {});
 
 // The whole text of `in`, as decompileTo writes it.
-std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on);
+std::string decompileOctets(std::span<const uint8_t> in, FastPaths paths = FastPaths::on, Naming naming = {});
 
 // tagText and appendTagText: ber/tag.h.
 

@@ -55,7 +55,8 @@ std::vector<Mutation> mutations(std::span<const std::uint8_t> octets, const Muta
   if (none) return list;
   const ElementTable elements = locateElements(octets);
   const ElementTable spliceElements = locateElements(options.splice);
-  const MutationInput input{octets, elements, options.splice, spliceElements};
+  const std::vector<ElementDefinition> definitions = elementDefinitions(octets, elements, Naming{});
+  const MutationInput input{octets, elements, options.splice, spliceElements, definitions};
   forEachBreak(input, rules, [&list](const MadeBreak& made) { list.push_back(toMutation(made)); });
   return list;
 }
@@ -67,7 +68,8 @@ std::optional<Mutation> mutate(std::span<const std::uint8_t> octets, std::uint64
   if (none) return std::nullopt;
   const ElementTable elements = locateElements(octets);
   const ElementTable spliceElements = locateElements(options.splice);
-  const MutationInput input{octets, elements, options.splice, spliceElements};
+  const std::vector<ElementDefinition> definitions = elementDefinitions(octets, elements, Naming{});
+  const MutationInput input{octets, elements, options.splice, spliceElements, definitions};
   SplitMix64 rng{seed};
   MadeBreak made;
   if (!makeRandomBreak(input, rules, rng, true, made)) return std::nullopt;

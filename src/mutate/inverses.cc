@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "ber/reader.h"
 #include "ber/writer.h"
 #include "check/primitive_rules.h"
 #include "check/rule_support.h"
@@ -632,6 +633,73 @@ bool breakSetOrder(const ElementView& e, std::vector<uint8_t>& out) {
   });
 }
 
+// ---------------------------------------------------------------------------
+// Where a definition names the element (check/definition_rules.h).
+
+// The identifier and length octets of a tag of the definitions (numbers
+// below 31), and the contents.
+bool appendDefinedElement(std::vector<uint8_t>& out, TagKey tag, bool constructed, const std::vector<uint8_t>& contents) {
+  const uint32_t number = tag & 0xFFFFFF;
+  if (number >= 31 || contents.size() >= 128) return false;
+  out.push_back(static_cast<uint8_t>((tag >> 24) | (constructed ? 0x20 : 0) | number));
+  out.push_back(static_cast<uint8_t>(contents.size()));
+  out.insert(out.end(), contents.begin(), contents.end());
+  return true;
+}
+
+// Adds the first DEFAULT component of a SEQUENCE that it leaves out, with
+// its default value (an element of the definitions' tags).
+bool breakDefaultEncoded(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!e.schema || e.primitive) return false;
+  const Schema& s = *e.schema;
+  const SchemaNode& node = s.nodes[e.schemaNode];
+  if (node.kind != NodeKind::sequence) return false;
+  size_t child = 0, at = 0;
+  for (uint32_t i = 0; i < node.count; ++i) {
+    const SchemaField& f = s.fields[node.first + i];
+    const SchemaRef& ref = s.refs[f.ref];
+    if (child < e.components.size()) {
+      HeaderFault fault;
+      const auto tag = readTag(e.components[child], fault);
+      if (tag && (ref.tags[0] == kNoTag || ref.tags[0] == tagKey(tag->tag))) {
+        at += e.components[child++].size();
+        continue;
+      }
+    }
+    if (f.defaultValue != kNone && ref.tags[ref.count - 1] != kNoTag) {
+      std::vector<uint8_t> encoding(s.defaults[f.defaultValue].begin(), s.defaults[f.defaultValue].end());
+      for (size_t k = ref.count; k-- > 0;) {
+        std::vector<uint8_t> outer;
+        if (!appendDefinedElement(outer, ref.tags[k], k + 1 < ref.count, encoding)) return false;
+        encoding = std::move(outer);
+      }
+      return withContents(e, out, [&](std::vector<uint8_t>& c) {
+        c.insert(c.begin() + static_cast<ptrdiff_t>(at), encoding.begin(), encoding.end());
+        return true;
+      });
+    }
+    if (!f.optional) return false;
+  }
+  return false;
+}
+
+// One more bit, 0, at the end of a named bit list.
+bool breakNamedBitsTrailing(const ElementView& e, std::vector<uint8_t>& out) {
+  if (!e.schema || !e.primitive) return false;
+  const SchemaNode& node = e.schema->nodes[e.schemaNode];
+  if (node.kind != NodeKind::leaf || node.universal != universal::kBitString || node.count == 0) return false;
+  return withContents(e, out, [](std::vector<uint8_t>& c) {
+    if (c.empty() || c[0] > 7) return false;
+    if (c[0] > 0 && c.size() > 1) {
+      --c[0];
+    } else {
+      c[0] = 7;
+      c.push_back(0x00);
+    }
+    return true;
+  });
+}
+
 constexpr DerInverse kInverses[] = {
     {
         .rule = "tag-short-form",
@@ -902,6 +970,16 @@ constexpr DerInverse kInverses[] = {
         .breakAt = breakSetOrder,
         .breaks = "two components of a SET swapped out of their tags' order",
     },
+    {
+        .rule = "default-encoded",
+        .breakAt = breakDefaultEncoded,
+        .breaks = "the first DEFAULT component a SEQUENCE leaves out, added with its default value",
+    },
+    {
+        .rule = "named-bits-trailing",
+        .breakAt = breakNamedBitsTrailing,
+        .breaks = "one more bit, 0, at the end of a named bit list",
+    },
 };
 
 }  // namespace
@@ -921,6 +999,7 @@ bool breakRuleAt(const DerRule& rule, const DerInverse& inverse, const ElementVi
   if (tagsmith::at(rule.site, RuleSite::components) &&
       (!rules::isUniversal(*at.header, kSet) || !at.header->tag.constructed || at.components.size() < 2))
     return false;
+  if (tagsmith::at(rule.site, RuleSite::definition) && (!at.schema || at.schemaNode == kNone)) return false;
   return inverse.breakAt(at, encoding);
 }
 

@@ -123,6 +123,64 @@ ElementTable locateElements(std::span<const uint8_t> in) {
   return table;
 }
 
+FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming) {
+  if (!naming.on) return;
+  // The names from the walk the checker names, by the elements' child
+  // indexes.
+  struct Names {
+    const DerChecker& checker;
+    const ElementTable& elements;
+    std::map<std::vector<uint32_t>, std::string>& byPath;
+    void add(size_t offset) {
+      const FieldMatcher* names = checker.names();
+      if (!names || !names->named()) return;
+      const size_t i = elements.indexAt(offset);
+      if (i == SIZE_MAX) return;
+      std::string path = names->path();
+      if (path.empty()) path = names->field();
+      byPath.emplace(elementPath(elements, i), std::move(path));
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  };
+  DerChecker checker(in, 0, naming);
+  Names names{checker, elements, byPath_};
+  walkChecked(in, checker, names);
+}
+
+std::string_view FieldPaths::of(const std::vector<uint32_t>& path) const {
+  const auto at = byPath_.find(path);
+  return at == byPath_.end() ? std::string_view() : std::string_view(at->second);
+}
+
+std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, const ElementTable& elements,
+                                                  Naming naming) {
+  std::vector<ElementDefinition> out;
+  if (!naming.on) return out;
+  out.resize(elements.size());
+  struct Names {
+    const DerChecker& checker;
+    const ElementTable& elements;
+    std::vector<ElementDefinition>& out;
+    void add(size_t offset) {
+      const FieldMatcher* names = checker.names();
+      if (!names || !names->named()) return;
+      if (const size_t i = elements.indexAt(offset); i != SIZE_MAX)
+        out[i] = ElementDefinition{names->node(), names->component()};
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
+    void close(ContentsForm, size_t, bool, int) {}
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
+  };
+  DerChecker checker(in, 0, naming);
+  Names names{checker, elements, out};
+  walkChecked(in, checker, names);
+  return out;
+}
+
 std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index) {
   std::vector<uint32_t> path;
   for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements.parent(static_cast<size_t>(k))) {
@@ -496,6 +554,11 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
     }
   }
   v.components = components;
+  if (index < input.definitions.size() && input.definitions[index].node != kNone) {
+    v.schema = &builtinSchema();
+    v.schemaNode = input.definitions[index].node;
+    v.component = input.definitions[index].component;
+  }
   return v;
 }
 
@@ -545,6 +608,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.rule = &rule;
   out.variant = applyEdit(input.octets, input.elements, edit);
   out.path = edit.path;
+  out.inputPath = elementPath(input.elements, index);
   out.description = edit.description;
   out.also.clear();
   if (!verify) return true;
@@ -553,6 +617,10 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   // element removed leaves a departure at its offset: the input emptied.)
   const size_t from = out.variant.offset, to = from + std::max<size_t>(edit.octets.size(), 1);
   const size_t row = rule.der ? static_cast<size_t>(rule.der - derRules().data()) : SIZE_MAX;
+  // The rules that need a definition are checked with the elements named;
+  // the input's departures are those of the others, and so are the
+  // variant's further ones.
+  const bool byDefinition = rule.der && tagsmith::at(rule.der->site, RuleSite::definition);
   bool found = false;
   size_t at = 0;
   std::string message;
@@ -577,7 +645,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
     return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
   };
-  checkOctets(v.octets, [&](const DeparturesHere& here) {
+  checkOctets(v.octets, byDefinition ? Naming{} : Naming::off(), [&](const DeparturesHere& here, std::string_view) {
     for (size_t i = 0; i < here.size(); ++i) {
       const uint16_t r = here.rule(i);
       if (!found && r == row && here.offset() >= from && here.offset() < to) {
@@ -586,6 +654,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
         message = here.message(i);
         continue;
       }
+      if (tagsmith::at(derRules()[r].site, RuleSite::definition)) continue;
       if (!carried(here.offset(), r)) out.also.push_back(FurtherDeparture{r, here.offset()});
     }
   });

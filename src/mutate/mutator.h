@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "ber/walk.h"
 #include "check/der_rules.h"
 #include "mutate/inverses.h"
+#include "schema/matcher.h"
 
 namespace tagsmith {
 
@@ -157,6 +159,18 @@ std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
 // `offset` of `in`, found by a walk (no table); empty when none begins there.
 std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
+// The paths of names (schema/matcher.h) of the elements of an input, by
+// their child indexes: for the manifest's "field".
+class FieldPaths {
+ public:
+  FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming);
+  // The path of the element at `path`; empty where it has no name.
+  std::string_view of(const std::vector<uint32_t>& path) const;
+
+ private:
+  std::map<std::vector<uint32_t>, std::string> byPath_;
+};
+
 // A break of one element: the octets [from, to) of `container`'s contents
 // (the top level when container is -1) become `octets`.
 struct Edit {
@@ -192,6 +206,19 @@ struct Variant {
 // the input and the depth of the container.
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
 
+// What the definitions name an element as, for the rules that need one
+// (RuleSite::definition): its type's node (kNone: not named) and component.
+struct ElementDefinition {
+  uint32_t node = kNone;
+  const SchemaField* component = nullptr;
+};
+
+// The definitions of each of `elements` (located in `in`), as `naming`
+// names them.
+// One for each element, or none with naming off.
+std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, const ElementTable& elements,
+                                                  Naming naming);
+
 // What a break is given: the input and its elements, and the second input of
 // a splice (empty without one).
 struct MutationInput {
@@ -199,6 +226,9 @@ struct MutationInput {
   const ElementTable& elements;
   std::span<const uint8_t> spliceOctets;
   const ElementTable& spliceElements;
+  // One for each of `elements`, or none: the rules that need a definition
+  // then apply nowhere.
+  std::span<const ElementDefinition> definitions = {};
 };
 
 // A break at one element. `choice` 0 gives the usual form of the break; any
@@ -241,6 +271,9 @@ struct MadeBreak {
   std::string description;
   // Where verified: every further departure, in order of offset.
   std::vector<FurtherDeparture> also;
+  // The child indexes of the element of the input the break was made at
+  // (`path` is where the departure is in the variant).
+  std::vector<uint32_t> inputPath;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every

@@ -50,8 +50,10 @@ int64_t elementAtPath(const ElementTable& elements, std::span<const uint32_t> pa
 
 std::string checkBreakLocality(const MutationInput& input, const Edit& edit, const Variant& variant,
                                bool reachesOn) {
-  const std::string before = decompileOctets(input.octets);
-  const std::string after = decompileOctets(variant.octets);
+  // Without names: a break ends the names of what follows it in its
+  // element, which is no change to those elements' text.
+  const std::string before = decompileOctets(input.octets, FastPaths::on, Naming::off());
+  const std::string after = decompileOctets(variant.octets, FastPaths::on, Naming::off());
   const Result<std::vector<SourceGroup>> groups = mapSourceGroups(before);
   if (!groups.ok()) return "the input's text does not compile";
   const std::vector<std::string_view> a = linesOf(before);

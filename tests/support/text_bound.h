@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "decompile/oid_names.h"
@@ -50,6 +51,44 @@ inline TextMeasure measureText(std::string_view text) {
   }
   m.counted = text.size() - m.indentation - m.names;
   return m;
+}
+
+// A field's name as the text adds it: not empty, with no space and none of
+// the characters that end it.
+inline bool looksLikeFieldName(std::string_view name) {
+  return !name.empty() && name.find_first_of(" :;#\n") == std::string_view::npos;
+}
+
+// Whether `named` is `unnamed` with fields' names added, at most one a line
+// ("  # name" where the line had no comment, else "name: " or "name; " at
+// the start of its comment): the names change no form the text takes. The
+// characters the names add, or none where it is not.
+inline std::optional<size_t> fieldNamesAdded(std::string_view named, std::string_view unnamed) {
+  size_t added = 0;
+  while (!named.empty() || !unnamed.empty()) {
+    const size_t ne = named.find('\n'), ue = unnamed.find('\n');
+    const std::string_view n = named.substr(0, ne), u = unnamed.substr(0, ue);
+    named = ne == std::string_view::npos ? std::string_view() : named.substr(ne + 1);
+    unnamed = ue == std::string_view::npos ? std::string_view() : unnamed.substr(ue + 1);
+    if (n == u) continue;
+    if (n.size() <= u.size()) return std::nullopt;
+    const size_t delta = n.size() - u.size();
+    size_t prefix = 0, suffix = 0;
+    while (prefix < u.size() && n[prefix] == u[prefix]) ++prefix;
+    while (suffix < u.size() && n[n.size() - 1 - suffix] == u[u.size() - 1 - suffix]) ++suffix;
+    bool found = false;
+    for (size_t k = u.size() - std::min(suffix, u.size()); k <= prefix && !found; ++k) {
+      const std::string_view inserted = n.substr(k, delta);
+      if (k == u.size() && inserted.starts_with("  # ")) {
+        found = looksLikeFieldName(inserted.substr(4));
+      } else if (u.substr(0, k).ends_with("  # ") && (inserted.ends_with(": ") || inserted.ends_with("; "))) {
+        found = looksLikeFieldName(inserted.substr(0, inserted.size() - 2));
+      }
+    }
+    if (!found) return std::nullopt;
+    added += delta;
+  }
+  return added;
 }
 
 }  // namespace tagsmith

@@ -1,0 +1,21 @@
+// The rules that need the ASN.1 definitions (schema/schema.h): what DER
+// asks of a value as its type is defined, not as its tag says. They run at
+// RuleSite::definition, on the elements the field matcher (schema/matcher.h)
+// names; where nothing names an element they find nothing.
+#pragma once
+
+#include <string>
+
+#include "check/rule.h"
+
+namespace tagsmith::rules {
+
+// X.690 11.5: a component whose value is its DEFAULT is left out. Where a
+// definition names the element as a DEFAULT component, and the element is
+// that component's own (not an explicit tag around it).
+bool defaultEncoded(const ElementView& e, std::string& m);
+
+// X.690 11.2.2: a named bit list has no trailing 0 bits.
+bool namedBitsTrailing(const ElementView& e, std::string& m);
+
+}  // namespace tagsmith::rules

@@ -537,9 +537,18 @@ describe('status, findings and numbers', () => {
     assert.equal(await page.textContent('#findings'), 'None: the octets are DER.');
   });
 
+  test('the tree names the fields of a certificate from the library', async () => {
+    await loadExample('certificate.txt');
+    await structured(page);
+    const fields = await page.evaluate(() => [...document.querySelectorAll('#tree .fld')].map((f) => [f.textContent, f.title]));
+    const has = (field, path) => fields.some(([f, p]) => f === field && p === path);
+    assert.ok(has('serialNumber', 'tbsCertificate.serialNumber'), JSON.stringify(fields.slice(0, 12)));
+    assert.ok(has('algorithm', 'tbsCertificate.signature.algorithm'), JSON.stringify(fields.slice(0, 12)));
+  });
+
   test('field names and paths show where the worker gives them', async () => {
-    // The library's elements name no fields yet: a page whose structure
-    // replies carry them, as the worker passes them on, shows them.
+    // A page whose structure replies carry names, as the worker passes
+    // them on, shows them, whatever the input.
     const other = await page.context().newPage();
     await other.addInitScript(() => {
       const column = (strings) => {

@@ -103,9 +103,11 @@ struct ElementList {
 
 }  // namespace
 
+// With the definitions, as elements() and the text have them: the rules
+// that need one find their departures where a definition names the element.
 std::vector<Finding> checkDER(std::span<const std::uint8_t> octets) {
   std::vector<Finding> out;
-  checkOctets(octets, [&out](const DeparturesHere& here) {
+  checkOctets(octets, Naming{}, [&out](const DeparturesHere& here, std::string_view) {
     for (size_t i = 0; i < here.size(); ++i) out.push_back(publicFinding(here, i));
   });
   return out;

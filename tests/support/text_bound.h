@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "decompile/oid_names.h"
@@ -59,15 +60,50 @@ inline bool looksLikeFieldName(std::string_view name) {
   return !name.empty() && name.find_first_of(" :;#\n") == std::string_view::npos;
 }
 
+// `line` without the departures that only a definition finds (X.690 11.5,
+// an encoded DEFAULT, and 11.2.2, trailing zero bits of a named bit list):
+// their rules come last in the table, so each stands at the end of a note,
+// after "not DER: " or another departure's "; ".
+inline std::string withoutDefinitionDepartures(std::string_view line) {
+  std::string s(line);
+  for (const std::string_view clause : {"X.690 11.5, ", "X.690 11.2.2, "}) {
+    for (size_t at = s.find(clause); at != std::string::npos; at = s.find(clause)) {
+      const size_t next = s.find("; X.690 ", at);
+      const size_t end = next == std::string::npos ? s.size() : next;
+      size_t from = at;
+      if (at >= 9 && s.compare(at - 9, 9, "not DER: ") == 0) {
+        if (next != std::string::npos) {
+          s.erase(at, end + 2 - at);  // the next departure takes its place
+          continue;
+        }
+        from = at - 9;  // the note's only departure: the note goes with it
+        if (from >= 2 && s.compare(from - 2, 2, "; ") == 0)
+          from -= 2;
+        else if (from >= 4 && s.compare(from - 4, 4, "  # ") == 0)
+          from -= 4;
+      } else if (at >= 2 && s.compare(at - 2, 2, "; ") == 0) {
+        from = at - 2;
+      } else {
+        break;
+      }
+      s.erase(from, end - from);
+    }
+  }
+  return s;
+}
+
 // Whether `named` is `unnamed` with fields' names added, at most one a line
 // ("  # name" where the line had no comment, else "name: " or "name; " at
-// the start of its comment): the names change no form the text takes. The
-// characters the names add, or none where it is not.
+// the start of its comment), and the departures only a definition finds:
+// the names change no form the text takes. The characters the names add
+// (those departures aside), or none where it is not.
 inline std::optional<size_t> fieldNamesAdded(std::string_view named, std::string_view unnamed) {
   size_t added = 0;
   while (!named.empty() || !unnamed.empty()) {
     const size_t ne = named.find('\n'), ue = unnamed.find('\n');
-    const std::string_view n = named.substr(0, ne), u = unnamed.substr(0, ue);
+    // (With the departures only a definition finds left out.)
+    const std::string namedLine = withoutDefinitionDepartures(named.substr(0, ne));
+    const std::string_view n = namedLine, u = unnamed.substr(0, ue);
     named = ne == std::string_view::npos ? std::string_view() : named.substr(ne + 1);
     unnamed = ue == std::string_view::npos ? std::string_view() : unnamed.substr(ue + 1);
     if (n == u) continue;

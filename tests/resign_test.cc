@@ -22,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include "child_process.h"
+#include "resign/digest.h"
 #include "resign/resign.h"
 
 #if !defined(TAGSMITH_MUTATE_COMMAND)
@@ -121,18 +122,6 @@ struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-const EVP_MD* digestOf(DigestName d) {
-  switch (d) {
-    case DigestName::sha1: return EVP_sha1();
-    case DigestName::sha224: return EVP_sha224();
-    case DigestName::sha256: return EVP_sha256();
-    case DigestName::sha384: return EVP_sha384();
-    case DigestName::sha512: return EVP_sha512();
-    case DigestName::none: break;
-  }
-  return nullptr;
-}
 
 // Whether the signature of the frame verifies over its to-be-signed octets
 // with `key`, by libcrypto.

@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "resign/digest.h"
 #include "resign/resign.h"
 
 namespace tagsmith {
@@ -55,18 +56,6 @@ Result<Key> readKey(std::span<const uint8_t> file) {
     return bareError("no private key in it (PEM or DER, not encrypted)");
   }
   return key;
-}
-
-const EVP_MD* digestOf(DigestName d) {
-  switch (d) {
-    case DigestName::sha1: return EVP_sha1();
-    case DigestName::sha224: return EVP_sha224();
-    case DigestName::sha256: return EVP_sha256();
-    case DigestName::sha384: return EVP_sha384();
-    case DigestName::sha512: return EVP_sha512();
-    case DigestName::none: break;
-  }
-  return nullptr;
 }
 
 // Whether the key is of the kind the scheme signs with, and its kind's name.
@@ -203,6 +192,18 @@ Result<Resigner> makeResigner(std::span<const uint8_t> keyFile, std::span<const 
     return resignVariant(variant, at, *parts, shared.get(), reason);
   };
   return r;
+}
+
+const EVP_MD* digestOf(DigestName d) {
+  switch (d) {
+    case DigestName::sha1: return EVP_sha1();
+    case DigestName::sha224: return EVP_sha224();
+    case DigestName::sha256: return EVP_sha256();
+    case DigestName::sha384: return EVP_sha384();
+    case DigestName::sha512: return EVP_sha512();
+    case DigestName::none: break;
+  }
+  return nullptr;
 }
 
 }  // namespace tagsmith

@@ -286,17 +286,10 @@ size_t FieldMatcher::probe(uint32_t root, const ElementHeader& h, bool& complete
   NoiseReason why;
   while (seen < kProbeElements) {
     const size_t end = depth == 0 ? inputEnd : stack[depth - 1].end;
-    if (depth > 0 && stack[depth - 1].indefinite && end - pos >= 2 && in_[pos] == 0 && in_[pos + 1] == 0) {
-      pos += 2;
-      --depth;
-      p.close();
-      if (depth == 0) {
-        rootClosed = true;
-        break;
-      }
-      continue;
-    }
-    if (depth > 0 && pos >= end) {
+    // A level ends at its end-of-contents, or where its contents end.
+    const bool eoc = depth > 0 && stack[depth - 1].indefinite && end - pos >= 2 && in_[pos] == 0 && in_[pos + 1] == 0;
+    if (eoc || (depth > 0 && pos >= end)) {
+      if (eoc) pos += 2;
       --depth;
       p.close();
       if (depth == 0) {

@@ -190,13 +190,7 @@ class Reader {
     SchemaRef ref;
     ref.node = node;
     size_t i = 2;
-    std::vector<std::pair<TagKey, bool>> mods;
-    for (; i < words.size(); ++i) {
-      TagKey tag;
-      bool explicitTag;
-      if (!parseTagToken(words[i], tag, explicitTag)) break;
-      mods.emplace_back(tag, explicitTag);
-    }
+    const std::vector<std::pair<TagKey, bool>> mods = tagTokens(words, i);
     const Keyword* k = i < words.size() ? keyword(words[i]) : nullptr;
     if (!k) return lineError(number, "type " + std::string(words[1]) + " has no kind");
     s_.nodes[node].kind = k->kind;
@@ -211,6 +205,18 @@ class Reader {
     s_.refs.push_back(ref);
     lines_.push_back({node, number, std::vector<std::string_view>(words.begin() + static_cast<ptrdiff_t>(i) + 1, words.end())});
     return true;
+  }
+
+  // The tag tokens from words[i] on (outermost first), i past them.
+  static std::vector<std::pair<TagKey, bool>> tagTokens(const std::vector<std::string_view>& words, size_t& i) {
+    std::vector<std::pair<TagKey, bool>> mods;
+    for (; i < words.size(); ++i) {
+      TagKey tag;
+      bool explicitTag;
+      if (!parseTagToken(words[i], tag, explicitTag)) break;
+      mods.emplace_back(tag, explicitTag);
+    }
+    return mods;
   }
 
   // Tags `mods` (outermost first) put on a type of tags `inner`.
@@ -228,13 +234,7 @@ class Reader {
 
   // A REF from words[i]: its Ref's index, i past it.
   Result<uint32_t> ref(const std::vector<std::string_view>& words, size_t& i, int64_t number) {
-    std::vector<std::pair<TagKey, bool>> mods;
-    for (; i < words.size(); ++i) {
-      TagKey tag;
-      bool explicitTag;
-      if (!parseTagToken(words[i], tag, explicitTag)) break;
-      mods.emplace_back(tag, explicitTag);
-    }
+    const std::vector<std::pair<TagKey, bool>> mods = tagTokens(words, i);
     if (i == words.size()) return lineError(number, "a type is missing");
     const std::string_view base = words[i++];
     SchemaRef r;

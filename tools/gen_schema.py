@@ -284,6 +284,7 @@ def default_hex(value):
 
 
 def build(m):
+    from pyasn1.type import univ
     r5280, r5652, r7292 = m["rfc5280"], m["rfc5652"], m["rfc7292"]
     roots = [
         ("certificate", r5280.Certificate, ["CERTIFICATE", "X509_CERTIFICATE", "TRUSTED_CERTIFICATE"]),
@@ -314,6 +315,16 @@ def build(m):
                        (r5280.id_pe_subjectInfoAccess, r5280.SubjectInfoAccessSyntax())):
         r5280.certificateExtensionsMap.setdefault(oid, value)
 
+    # RFC 5480's ECParameters keeps only namedCurve; RFC 3279's
+    # EcpkParameters also has the explicit curve (its ECParameters) and
+    # implicitlyCA, so it is the one the key's algorithm and an ECPrivateKey
+    # take. The field and the basis of an explicit curve are open types of
+    # RFC 3279 whose maps its module does not give.
+    r5280.algorithmIdentifierMap[r3279.id_ecPublicKey] = r3279.EcpkParameters()
+    model.override[(m["rfc5915"].ECPrivateKey, "parameters")] = ["[0]E", model.name_of(r3279.EcpkParameters)]
+    field_types = {r3279.prime_field: r3279.Prime_p(), r3279.characteristic_two_field: r3279.Characteristic_two()}
+    bases = {r3279.gnBasis: univ.Null(""), r3279.tpBasis: r3279.Trinomial(), r3279.ppBasis: r3279.Pentanomial()}
+
     # Maps wired here from the modules' types.
     sig = {}
     for oid in (r5480.ecdsa_with_SHA1, r5480.ecdsa_with_SHA224, r5480.ecdsa_with_SHA256,
@@ -332,7 +343,8 @@ def build(m):
     econtent = {oid: value for oid, value in r5652.cmsContentTypesMap.items() if oid != r5652.id_data}
     econtent[m["rfc3161"].id_ct_TSTInfo] = m["rfc3161"].TSTInfo()
     for name, typemap in (("signatureValues", sig), ("publicKeys", public), ("privateKeys", private),
-                          ("encapsulatedContents", econtent)):
+                          ("encapsulatedContents", econtent), ("ecFieldTypes", field_types),
+                          ("ecCharacteristicTwoBases", bases)):
         model.map_names[id(typemap)] = name
     model.map_names[id(r5280.certificateExtensionsMap)] = "certificateExtensions"
 
@@ -349,6 +361,8 @@ def build(m):
         (r5280.Extension, "extnValue"): ("extnID", r5280.certificateExtensionsMap),
         (r5652.EncapsulatedContentInfo, "eContent"): ("eContentType", econtent),
         (m["rfc6960"].ResponseBytes, "response"): ("responseType", m["rfc6960"].ocspResponseMap),
+        (r3279.FieldID, "parameters"): ("fieldType", field_types),
+        (r3279.Characteristic_two, "parameters"): ("basis", bases),
     }
     # PKCS #12: the content infos of a PFX and of its AuthenticatedSafe hold
     # the DER of what follows them in their data's octets.

@@ -626,7 +626,7 @@ TEST_F(Decompile, CheckPrintsEveryDepartureAndSaysSoInItsStatus) {
       {{"-schema", "x509"}, 2,
        "invalid value \"x509\" for -schema: none, certificate, crl, request, public-key, private-key, "
        "encrypted-private-key, cms, pkcs12, ocsp-request, ocsp-response, timestamp-request, timestamp-response, "
-       "rsa-private-key, rsa-public-key, ec-private-key, certificate-set\n" + kDecompileHelp},
+       "rsa-private-key, rsa-public-key, ec-private-key, certificate-set, tbs-certificate\n" + kDecompileHelp},
   };
   expectFailures(failures);
 }

@@ -252,8 +252,11 @@ class Model:
             tokens += ["DEFAULT", default_hex(nt.asn1Object)]
         elif nt.isOptional:
             tokens.append("OPTIONAL")
-        if (cls, nt.name) in self.attach:
-            key, mapname = self.attach[(cls, nt.name)]
+        # A map wired to a class holds for the classes made from it too (the
+        # KeyBag of PKCS #12 is a OneAsymmetricKey).
+        attached = next((self.attach[(c, nt.name)] for c in cls.__mro__ if (c, nt.name) in self.attach), None)
+        if attached is not None:
+            key, mapname = attached
             tokens.append(f"open={key}:{mapname}")
         elif nt.openType is not None:
             tokens.append(f"open={nt.openType.name}:{self.map_name(nt.openType._OpenType__typeMap)}")
@@ -303,6 +306,7 @@ def build(m):
         ("rsa-public-key", m["rfc3279"].RSAPublicKey, ["RSA_PUBLIC_KEY"]),
         ("ec-private-key", m["rfc5915"].ECPrivateKey, ["EC_PRIVATE_KEY"]),
         ("certificate-set", r5652.CertificateSet, []),
+        ("tbs-certificate", r5280.TBSCertificate, []),
     ]
     model = Model(m)
     r3279, r5480, r8410 = m["rfc3279"], m["rfc5480"], m["rfc8410"]

@@ -44,7 +44,8 @@ def import_modules():
             return None
     import importlib
     names = ["rfc5280", "rfc2986", "rfc5208", "rfc5958", "rfc5652", "rfc6960", "rfc7292", "rfc3161",
-             "rfc3279", "rfc4055", "rfc5480", "rfc8410", "rfc2985", "rfc8017", "rfc5915", "rfc3447", "rfc8018"]
+             "rfc3279", "rfc4055", "rfc5480", "rfc8410", "rfc2985", "rfc8017", "rfc5915", "rfc3447", "rfc8018",
+             "rfc7633", "rfc4043", "rfc4985", "rfc6120"]
     return {n: importlib.import_module("pyasn1_modules." + n) for n in names}
 
 

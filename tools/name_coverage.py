@@ -14,8 +14,8 @@ Prints one row a kind: files, elements, named, share; then the same without
 the files that depart from their definition (the structure of their octets
 is not the type's: pyasn1 rejects them, see departs()), and without those
 files and the ones whose every unnamed element sits under an identifier no
-one assigned (no map of data/schema.txt has it and data/oids.txt has no name
-for it: an identifier a test vector made up). With --gaps it first lists
+one assigned (no map of data/schema.txt has it and tagsmith-decompile gives
+it no name from data/oids.txt: an identifier a test vector made up). With --gaps it first lists
 each run of unnamed elements: kind, how many, its cause, the named field it
 is under and the file. A report, not a test.
 """
@@ -122,7 +122,10 @@ def departs(m, kind, path):
     kind decodes one of its documents (pyasn1's BER decoder, open types
     resolved through the maps), or an extension's value is not the type the
     map gives its extnID. The rules DER adds to BER are no departure here
-    (tagsmith-decompile -check reports those)."""
+    (tagsmith-decompile -check reports those). pyasn1 also fails on a little
+    valid BER (an empty constructed OCTET STRING of indefinite length, in
+    amazon-roots.p7b), which leaves such a file out too: --gaps lists the
+    files left out and pyasn1's reason."""
     from pyasn1.codec.ber import decoder
     from pyasn1.error import PyAsn1Error
     r5280 = m["rfc5280"]

@@ -611,6 +611,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   out.inputPath = elementPath(input.elements, index);
   out.description = edit.description;
   out.also.clear();
+  out.alsoMore = 0;
   if (!verify) return true;
   // One walk of the variant's departures: the rule's own, the first within
   // the element's new octets, and the others the input does not have. (An
@@ -626,21 +627,44 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   std::string message;
   const Variant& v = out.variant;
   const std::vector<ElementTable::Found>& before = input.elements.departures();
-  auto inputHas = [&before](size_t offset, uint16_t r) {
-    auto it = std::lower_bound(before.begin(), before.end(), offset,
+  // The variant's departures come in order of offset, and so, but where the
+  // edit's octets stand, do the input's offsets their octets came from: the
+  // copied run and the input's departures are looked up from where the last
+  // lookup ended (a million departures of a deep nesting take a walk of each
+  // list, not a search of it per departure).
+  size_t beforeAt = 0;  // before[0, beforeAt) are below the last offset asked for
+  auto inputHas = [&before, &beforeAt](size_t offset, uint16_t r) {
+    size_t lo = 0, hi = before.size();
+    if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
+      hi = beforeAt;  // back: the edit's octets
+    } else {
+      lo = beforeAt;  // on: by steps that double, then a search between
+      for (size_t step = 1; lo + step < hi; step *= 2) {
+        if (before[lo + step].offset >= offset) {
+          hi = lo + step;
+          break;
+        }
+        lo += step + 1;
+      }
+    }
+    auto it = std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(lo),
+                               before.begin() + static_cast<std::ptrdiff_t>(hi), offset,
                                [](const ElementTable::Found& f, size_t o) { return f.offset < o; });
+    beforeAt = static_cast<size_t>(it - before.begin());
     for (; it != before.end() && it->offset == offset; ++it)
       if (it->rule == r) return true;
     return false;
   };
+  size_t runAt = 0;  // the last copied run that begins at or before the offset asked for
   // Whether the input has this departure where the variant's octets at
   // `offset` came from: a copied run, or the edit's octets read from either
   // end of the range they replace.
   auto carried = [&](size_t offset, uint16_t r) {
-    const auto run = std::upper_bound(v.copied.begin(), v.copied.end(), offset,
-                                      [](size_t o, const Variant::Run& x) { return o < x.at; });
-    if (run != v.copied.begin() && offset < std::prev(run)->at + std::prev(run)->size)
-      return inputHas(std::prev(run)->from + (offset - std::prev(run)->at), r);
+    while (runAt + 1 < v.copied.size() && v.copied[runAt + 1].at <= offset) ++runAt;
+    if (runAt < v.copied.size()) {
+      const Variant::Run& run = v.copied[runAt];
+      if (offset >= run.at && offset < run.at + run.size) return inputHas(run.from + (offset - run.at), r);
+    }
     if (offset < v.editFrom || offset >= v.editTo) return false;
     const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
     return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
@@ -655,7 +679,12 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
         continue;
       }
       if (tagsmith::at(derRules()[r].site, RuleSite::definition)) continue;
-      if (!carried(here.offset(), r)) out.also.push_back(FurtherDeparture{r, here.offset()});
+      if (carried(here.offset(), r)) continue;
+      if (out.also.size() < kListedFurtherDepartures) {
+        out.also.push_back(FurtherDeparture{r, here.offset()});
+      } else {
+        ++out.alsoMore;
+      }
     }
   });
   if (!rule.der) return true;

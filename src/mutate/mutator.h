@@ -264,13 +264,20 @@ struct FurtherDeparture {
   friend bool operator==(const FurtherDeparture&, const FurtherDeparture&) = default;
 };
 
+// The further departures a MadeBreak lists; it counts the rest. A break
+// that leaves the end-of-contents of a deep nesting behind departs at every
+// level around it: a million levels would list a million.
+inline constexpr size_t kListedFurtherDepartures = 16;
+
 struct MadeBreak {
   const BreakRule* rule = nullptr;
   Variant variant;
   std::vector<uint32_t> path;
   std::string description;
-  // Where verified: every further departure, in order of offset.
+  // Where verified: the first kListedFurtherDepartures further departures,
+  // in order of offset, and how many more the variant has after them.
   std::vector<FurtherDeparture> also;
+  size_t alsoMore = 0;
   // The child indexes of the element of the input the break was made at
   // (`path` is where the departure is in the variant).
   std::vector<uint32_t> inputPath;
@@ -294,10 +301,11 @@ struct SplitMix64 {
 // a break of a rule of DER is kept only where checkOctets finds its
 // departure within the element's new octets, and the variant's offset, path
 // and description are those of that departure (end-of-contents put inside
-// an element, for one, departs where they stand); and `also` lists every
-// other departure of the variant that the input does not have where the
-// variant's octets came from (one walk of the variant; the input's are
-// found once). Gives false where the rule does not apply.
+// an element, for one, departs where they stand); and `also` lists the
+// first of the other departures of the variant that the input does not
+// have where the variant's octets came from, `alsoMore` counts the rest
+// (one walk of the variant, linear in its size whatever it finds; the
+// input's are found once). Gives false where the rule does not apply.
 bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
                MadeBreak& out, Edit* edit = nullptr);
 

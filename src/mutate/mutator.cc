@@ -52,18 +52,54 @@ struct ElementLocator {
 }  // namespace
 
 void ElementTable::add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind) {
+  const size_t i = offsets_.size();
   offsets_.push_back(offset);
   ends_.push_back(static_cast<uint64_t>(kind) << kindShift_);
-  links_.push_back(Links{static_cast<uint32_t>(parent + 1), childIndex, depth});
+  // The sibling after the last element goes on its run.
+  const uint32_t parentPlusOne = static_cast<uint32_t>(parent + 1);
+  if (!runs_.empty()) {
+    const Run& last = runs_.back();
+    if (last.parent == parentPlusOne && last.childIndex + (i - last.first) == childIndex) return;
+  }
+  runs_.push_back(Run{static_cast<uint32_t>(i), parentPlusOne, childIndex, depth});
+}
+
+size_t ElementTable::runOf(size_t i, size_t below) const {
+  // Back from `below` by steps that double, then a search between: a
+  // parent's run is mostly close before its child's.
+  size_t lo = 0, hi = below;
+  for (size_t step = 1; step <= hi; step *= 2) {
+    if (runs_[hi - step].first <= i) {
+      lo = hi - step;
+      break;
+    }
+    hi -= step;
+  }
+  // runs_[lo].first <= i, and every run from hi on begins after i.
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (runs_[mid].first <= i) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 LocatedElement ElementTable::operator[](size_t i) const {
+  LocatedElement e = headerOf(i);
+  const Run& run = runs_[runOf(i)];
+  e.parent = static_cast<int64_t>(run.parent) - 1;
+  e.childIndex = run.childIndex + static_cast<uint32_t>(i - run.first);
+  return e;
+}
+
+LocatedElement ElementTable::headerOf(size_t i) const {
   LocatedElement e;
   e.offset = offset(i);
   e.end = end(i);
   e.kind = kind(i);
-  e.parent = parent(i);
-  e.childIndex = childIndex(i);
   // The header reads as it did in the walk: within the element's own end
   // (an open-ended one's region).
   ElementHeader h;
@@ -159,7 +195,6 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
                                                   Naming naming) {
   std::vector<ElementDefinition> out;
   if (!naming.on) return out;
-  out.resize(elements.size());
   struct Names {
     const DerChecker& checker;
     const ElementTable& elements;
@@ -168,7 +203,7 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
       const FieldMatcher* names = checker.names();
       if (!names || !names->named()) return;
       if (const size_t i = elements.indexAt(offset); i != SIZE_MAX)
-        out[i] = ElementDefinition{names->node(), names->component()};
+        out.push_back(ElementDefinition{static_cast<uint32_t>(i), names->node(), names->component()});
     }
     void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
     void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
@@ -183,9 +218,7 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
 
 std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index) {
   std::vector<uint32_t> path;
-  for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements.parent(static_cast<size_t>(k))) {
-    path.push_back(elements.childIndex(static_cast<size_t>(k)));
-  }
+  elements.forEachEnclosing(static_cast<int64_t>(index), [&path](size_t, uint32_t place) { path.push_back(place); });
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -239,9 +272,7 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   // The container and the elements around it, innermost first, by index
   // (8 octets a level; their headers are read again where needed).
   std::vector<size_t> chain;
-  for (int64_t k = edit.container; k >= 0; k = elements.parent(static_cast<size_t>(k))) {
-    chain.push_back(static_cast<size_t>(k));
-  }
+  elements.forEachEnclosing(edit.container, [&chain](size_t k, uint32_t) { chain.push_back(k); });
   // Their new length octets, innermost first: each length grows by what the
   // contents grew, and the contents of the next one out by that and by the
   // change in the size of the length octets themselves.
@@ -250,7 +281,7 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   for (size_t j = 0; j < chain.size(); ++j) {
     lengthStart[j] = lengths.size();
-    const LocatedElement e = elements[chain[j]];
+    const LocatedElement e = elements.headerOf(chain[j]);
     const size_t oldOctets = e.contentsOffset - e.offset - e.tagOctets;
     if (e.length.indefinite) {
       lengths.insert(lengths.end(), in.begin() + static_cast<std::ptrdiff_t>(e.offset + e.tagOctets),
@@ -272,7 +303,7 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   };
   size_t pos = 0;
   for (size_t j = chain.size(); j-- > 0;) {
-    const LocatedElement e = elements[chain[j]];
+    const LocatedElement e = elements.headerOf(chain[j]);
     if (j == 0 && edit.changedIsContainer) v.offset = v.octets.size() + (e.offset - pos);
     copy(pos, e.offset + e.tagOctets);
     v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j]),
@@ -498,11 +529,11 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
     return !sameOctets(mine, theirs);
   };
   const ElementTable& splice = input.spliceElements;
-  for (size_t k = 0; k < splice.size(); ++k) donors += isDonor(splice[k]);
+  for (size_t k = 0; k < splice.size(); ++k) donors += isDonor(splice.headerOf(k));
   if (donors == 0) return false;
   size_t pick = static_cast<size_t>(choice % donors);
   for (size_t k = 0; k < splice.size(); ++k) {
-    const LocatedElement d = splice[k];
+    const LocatedElement d = splice.headerOf(k);
     if (!isDonor(d) || pick-- != 0) continue;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
     replaceElement(input, index, Bytes(theirs.begin(), theirs.end()), edit);
@@ -554,10 +585,12 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
     }
   }
   v.components = components;
-  if (index < input.definitions.size() && input.definitions[index].node != kNone) {
+  const auto named = std::lower_bound(input.definitions.begin(), input.definitions.end(), index,
+                                     [](const ElementDefinition& d, size_t i) { return d.index < i; });
+  if (named != input.definitions.end() && named->index == index && named->node != kNone) {
     v.schema = &builtinSchema();
-    v.schemaNode = input.definitions[index].node;
-    v.component = input.definitions[index].component;
+    v.schemaNode = named->node;
+    v.component = named->component;
   }
   return v;
 }

@@ -86,9 +86,12 @@ class NumberColumn {
 
 // The elements of an input, in the order of their first octet: what the
 // walk alone knows of each (where it ends, how it holds its contents, its
-// parent, its place and depth) in 20 octets for an input below 1 GiB (28
-// above), the rest read again from the input's octets when asked for. The
-// input must outlive it.
+// parent, its place and depth), the rest read again from the input's octets
+// when asked for. Each element takes 8 octets (its offset, and its end with
+// its kind) for an input below 1 GiB, 16 above; its parent, place and depth
+// are kept once for each run of siblings that follow one another (16
+// octets a run): 50 million elements in one SEQUENCE take one run, and a
+// nesting one run a level. The input must outlive it.
 class ElementTable {
  public:
   ElementTable() = default;
@@ -102,13 +105,24 @@ class ElementTable {
 
   // Element i, its header read again.
   LocatedElement operator[](size_t i) const;
+  // The same but for its parent and place (left -1 and 0), which take a
+  // search of the runs.
+  LocatedElement headerOf(size_t i) const;
 
   size_t offset(size_t i) const { return static_cast<size_t>(offsets_[i]); }
   size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & endMask()); }
   ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kindShift_); }
-  int64_t parent(size_t i) const { return static_cast<int64_t>(links_[i].parent) - 1; }
-  uint32_t childIndex(size_t i) const { return links_[i].childIndex; }
-  uint32_t depth(size_t i) const { return links_[i].depth; }
+  int64_t parent(size_t i) const { return static_cast<int64_t>(runs_[runOf(i)].parent) - 1; }
+  uint32_t childIndex(size_t i) const {
+    const Run& run = runs_[runOf(i)];
+    return run.childIndex + static_cast<uint32_t>(i - run.first);
+  }
+  uint32_t depth(size_t i) const { return runs_[runOf(i)].depth; }
+  // Calls visit(k, childIndex(k)) for element i, its parent, and so on to
+  // the top level: in time linear in the depth (each parent's run is found
+  // from its child's, searching back).
+  template <class Visit>
+  void forEachEnclosing(int64_t i, Visit&& visit) const;
   // The element's octets, end-of-contents included.
   std::span<const uint8_t> octetsOf(size_t i) const { return in_.subspan(offset(i), end(i) - offset(i)); }
   // The index of the first element after element i and all it holds.
@@ -134,22 +148,43 @@ class ElementTable {
   uint64_t endMask() const { return (uint64_t{1} << kindShift_) - 1; }
   // The first element from index `from` on that begins at `at` or after.
   size_t firstAtOrAfter(size_t from, size_t at) const;
-  struct Links {
-    uint32_t parent;  // index + 1, 0 at the top level
+  // Siblings that follow one another from element `first` on: the parent
+  // (index + 1, 0 at the top level), and the first one's place and depth.
+  struct Run {
+    uint32_t first;
+    uint32_t parent;
     uint32_t childIndex;
     uint32_t depth;
   };
+  // The run that holds element i, among runs_[0, below).
+  size_t runOf(size_t i, size_t below) const;
+  size_t runOf(size_t i) const { return runOf(i, runs_.size()); }
   std::span<const uint8_t> in_;
   int kindShift_ = 30;
   NumberColumn offsets_;
   NumberColumn ends_;  // the end, and the kind in the top two bits
-  std::deque<Links> links_;
+  std::deque<Run> runs_;
   mutable std::vector<Found> departures_;
   mutable bool checked_ = false;
 };
 
+template <class Visit>
+void ElementTable::forEachEnclosing(int64_t i, Visit&& visit) const {
+  if (i < 0) return;
+  size_t r = runOf(static_cast<size_t>(i));
+  for (;;) {
+    const Run& run = runs_[r];
+    visit(static_cast<size_t>(i), run.childIndex + static_cast<uint32_t>(static_cast<size_t>(i) - run.first));
+    if (run.parent == 0) return;
+    i = static_cast<int64_t>(run.parent) - 1;
+    // The parent comes before its first child, so before this run.
+    r = runOf(static_cast<size_t>(i), r);
+  }
+}
+
 // The elements of `in`. Linear in the size of the input, whatever its
-// nesting; 20 octets an element below 1 GiB of input, 28 above.
+// nesting; 8 octets an element below 1 GiB of input, 16 above, and 16 a run
+// of siblings.
 ElementTable locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.
@@ -207,15 +242,17 @@ struct Variant {
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
 
 // What the definitions name an element as, for the rules that need one
-// (RuleSite::definition): its type's node (kNone: not named) and component.
+// (RuleSite::definition): the element's index, its type's node and
+// component.
 struct ElementDefinition {
+  uint32_t index = 0;
   uint32_t node = kNone;
   const SchemaField* component = nullptr;
 };
 
-// The definitions of each of `elements` (located in `in`), as `naming`
-// names them.
-// One for each element, or none with naming off.
+// The definitions of those of `elements` (located in `in`) that `naming`
+// names, in order of index: none with naming off, and none kept for an
+// element nothing names (50 million NULLs take no room here).
 std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, const ElementTable& elements,
                                                   Naming naming);
 
@@ -226,8 +263,8 @@ struct MutationInput {
   const ElementTable& elements;
   std::span<const uint8_t> spliceOctets;
   const ElementTable& spliceElements;
-  // One for each of `elements`, or none: the rules that need a definition
-  // then apply nowhere.
+  // Those of `elements` that are named, in order of index (elementDefinitions):
+  // the rules that need a definition apply nowhere else.
   std::span<const ElementDefinition> definitions = {};
 };
 

@@ -269,6 +269,12 @@ int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
 }  // namespace
 
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit) {
+  Variant v;
+  applyEdit(in, elements, edit, v);
+  return v;
+}
+
+void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v) {
   // The container and the elements around it, innermost first, by index
   // (8 octets a level; their headers are read again where needed).
   std::vector<size_t> chain;
@@ -294,7 +300,9 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   }
   lengthStart[chain.size()] = lengths.size();
 
-  Variant v;
+  v.octets.clear();
+  v.copied.clear();
+  v.offset = 0;
   v.octets.reserve(static_cast<size_t>(static_cast<int64_t>(in.size()) + delta));
   auto copy = [&](size_t from, size_t to) {
     if (to > from) v.copied.push_back(Variant::Run{v.octets.size(), from, to - from});
@@ -316,7 +324,6 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
   v.octets.insert(v.octets.end(), edit.octets.begin(), edit.octets.end());
   v.editTo = v.octets.size();
   copy(edit.to, in.size());
-  return v;
 }
 
 // ---------------------------------------------------------------------------
@@ -639,7 +646,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   // A break that changes nothing (the rule was broken there already) is none.
   if (sameOctets(edit.octets, input.octets.subspan(edit.from, edit.to - edit.from))) return false;
   out.rule = &rule;
-  out.variant = applyEdit(input.octets, input.elements, edit);
+  applyEdit(input.octets, input.elements, edit, out.variant);
   out.path = edit.path;
   out.inputPath = elementPath(input.elements, index);
   out.description = edit.description;

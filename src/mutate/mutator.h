@@ -240,6 +240,9 @@ struct Variant {
 // enclosing it is written again for the new contents. Linear in the size of
 // the input and the depth of the container.
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
+// The same into `v`, whose room is used again: one variant of a large input
+// at a time, not the last and the next.
+void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v);
 
 // What the definitions name an element as, for the rules that need one
 // (RuleSite::definition): the element's index, its type's node and

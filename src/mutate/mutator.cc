@@ -259,6 +259,10 @@ size_t lengthOctets(uint64_t length, int64_t longForm) {
   return n;
 }
 
+bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 // The form a recomputed length keeps: the input's long form while the new
 // length fits it, else the fewest octets.
 int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
@@ -281,22 +285,23 @@ void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const 
   elements.forEachEnclosing(edit.container, [&chain](size_t k, uint32_t) { chain.push_back(k); });
   // Their new length octets, innermost first: each length grows by what the
   // contents grew, and the contents of the next one out by that and by the
-  // change in the size of the length octets themselves.
+  // change in the size of the length octets themselves. None where they
+  // stay as they are (an indefinite length, or one the edit leaves): those
+  // are copied with the octets around them, so that a nesting of indefinite
+  // lengths is one run of the input, not one a level.
   Bytes lengths;
   std::vector<size_t> lengthStart(chain.size() + 1);
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   for (size_t j = 0; j < chain.size(); ++j) {
     lengthStart[j] = lengths.size();
     const LocatedElement e = elements.headerOf(chain[j]);
-    const size_t oldOctets = e.contentsOffset - e.offset - e.tagOctets;
-    if (e.length.indefinite) {
-      lengths.insert(lengths.end(), in.begin() + static_cast<std::ptrdiff_t>(e.offset + e.tagOctets),
-                     in.begin() + static_cast<std::ptrdiff_t>(e.contentsOffset));
-      continue;
-    }
+    if (e.length.indefinite) continue;
+    const auto old = in.subspan(e.offset + e.tagOctets, e.contentsOffset - e.offset - e.tagOctets);
     const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(e.length.length) + delta);
     (void)appendLength(lengths, static_cast<int64_t>(length), keptLongForm(e.length, length));
-    delta += static_cast<int64_t>(lengths.size() - lengthStart[j]) - static_cast<int64_t>(oldOctets);
+    const auto now = std::span<const uint8_t>(lengths).subspan(lengthStart[j]);
+    delta += static_cast<int64_t>(now.size()) - static_cast<int64_t>(old.size());
+    if (sameOctets(now, old)) lengths.resize(lengthStart[j]);
   }
   lengthStart[chain.size()] = lengths.size();
 
@@ -313,6 +318,7 @@ void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const 
   for (size_t j = chain.size(); j-- > 0;) {
     const LocatedElement e = elements.headerOf(chain[j]);
     if (j == 0 && edit.changedIsContainer) v.offset = v.octets.size() + (e.offset - pos);
+    if (lengthStart[j] == lengthStart[j + 1]) continue;  // kept: copied with what follows
     copy(pos, e.offset + e.tagOctets);
     v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j]),
                     lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j + 1]));
@@ -333,10 +339,6 @@ namespace {
 
 std::span<const uint8_t> octetsOf(const MutationInput& input, const LocatedElement& e) {
   return input.octets.subspan(e.offset, e.end - e.offset);
-}
-
-bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // An edit that puts `octets` in the place of the whole element `index`.

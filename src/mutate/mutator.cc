@@ -279,31 +279,39 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
 }
 
 void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v) {
-  // The container and the elements around it, innermost first, by index
-  // (8 octets a level; their headers are read again where needed).
-  std::vector<size_t> chain;
-  elements.forEachEnclosing(edit.container, [&chain](size_t k, uint32_t) { chain.push_back(k); });
-  // Their new length octets, innermost first: each length grows by what the
-  // contents grew, and the contents of the next one out by that and by the
-  // change in the size of the length octets themselves. None where they
-  // stay as they are (an indefinite length, or one the edit leaves): those
-  // are copied with the octets around them, so that a nesting of indefinite
-  // lengths is one run of the input, not one a level.
+  // The new length octets of the container and of the elements around it,
+  // innermost first: each length grows by what the contents grew, and the
+  // contents of the next one out by that and by the change in the size of
+  // the length octets themselves. Only those that change are kept (an
+  // indefinite length, or one the edit leaves, is copied with the octets
+  // around it): a nesting of indefinite lengths is one run of the input, and
+  // takes no room a level.
+  struct Rewritten {
+    size_t lengthAt, contentsOffset;  // the input's length octets
+    size_t from, to;                  // and theirs in `lengths`
+    bool container;
+  };
+  std::vector<Rewritten> rewritten;
   Bytes lengths;
-  std::vector<size_t> lengthStart(chain.size() + 1);
+  size_t containerOffset = 0;
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
-  for (size_t j = 0; j < chain.size(); ++j) {
-    lengthStart[j] = lengths.size();
-    const LocatedElement e = elements.headerOf(chain[j]);
-    if (e.length.indefinite) continue;
-    const auto old = in.subspan(e.offset + e.tagOctets, e.contentsOffset - e.offset - e.tagOctets);
+  elements.forEachEnclosing(edit.container, [&](size_t k, uint32_t) {
+    const LocatedElement e = elements.headerOf(k);
+    const bool container = static_cast<int64_t>(k) == edit.container;
+    if (container) containerOffset = e.offset;
+    if (e.length.indefinite) return;
+    const size_t lengthAt = e.offset + e.tagOctets, start = lengths.size();
+    const auto old = in.subspan(lengthAt, e.contentsOffset - lengthAt);
     const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(e.length.length) + delta);
     (void)appendLength(lengths, static_cast<int64_t>(length), keptLongForm(e.length, length));
-    const auto now = std::span<const uint8_t>(lengths).subspan(lengthStart[j]);
+    const auto now = std::span<const uint8_t>(lengths).subspan(start);
     delta += static_cast<int64_t>(now.size()) - static_cast<int64_t>(old.size());
-    if (sameOctets(now, old)) lengths.resize(lengthStart[j]);
-  }
-  lengthStart[chain.size()] = lengths.size();
+    if (sameOctets(now, old)) {
+      lengths.resize(start);
+    } else {
+      rewritten.push_back(Rewritten{lengthAt, e.contentsOffset, start, lengths.size(), container});
+    }
+  });
 
   v.octets.clear();
   v.copied.clear();
@@ -314,16 +322,21 @@ void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const 
     v.octets.insert(v.octets.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
                     in.begin() + static_cast<std::ptrdiff_t>(to));
   };
+  // Outermost first; the container begins after the length octets of every
+  // element around it, and before its own.
   size_t pos = 0;
-  for (size_t j = chain.size(); j-- > 0;) {
-    const LocatedElement e = elements.headerOf(chain[j]);
-    if (j == 0 && edit.changedIsContainer) v.offset = v.octets.size() + (e.offset - pos);
-    if (lengthStart[j] == lengthStart[j + 1]) continue;  // kept: copied with what follows
-    copy(pos, e.offset + e.tagOctets);
-    v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j]),
-                    lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j + 1]));
-    pos = e.contentsOffset;
+  bool placed = false;
+  for (auto r = rewritten.rbegin(); r != rewritten.rend(); ++r) {
+    if (r->container && edit.changedIsContainer) {
+      v.offset = v.octets.size() + (containerOffset - pos);
+      placed = true;
+    }
+    copy(pos, r->lengthAt);
+    v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(r->from),
+                    lengths.begin() + static_cast<std::ptrdiff_t>(r->to));
+    pos = r->contentsOffset;
   }
+  if (edit.changedIsContainer && !placed) v.offset = v.octets.size() + (containerOffset - pos);
   copy(pos, edit.from);
   if (!edit.changedIsContainer) v.offset = v.octets.size() + edit.changedAt;
   v.editFrom = v.octets.size();

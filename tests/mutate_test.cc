@@ -602,5 +602,30 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
   EXPECT_GE(der, 25u);
 }
 
+TEST(Mutate, FieldPathsNameTheElementsAsElementDefinitionsDoes) {
+  // The command takes both from one walk: the same elements, in order of
+  // index, with the same definitions.
+  for (const auto& [name, in] : exampleOctets()) {
+    SCOPED_TRACE(name);
+    const ElementTable elements = locateElements(in);
+    const std::vector<ElementDefinition> alone = elementDefinitions(in, elements, Naming{});
+    std::vector<ElementDefinition> together;
+    const FieldPaths fields(in, elements, Naming{}, &together);
+    ASSERT_EQ(together.size(), alone.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+      EXPECT_EQ(together[k].index, alone[k].index) << k;
+      EXPECT_EQ(together[k].node, alone[k].node) << k;
+      EXPECT_EQ(together[k].component, alone[k].component) << k;
+      if (k > 0) {
+        EXPECT_LT(alone[k - 1].index, alone[k].index) << k;
+      }
+    }
+    if (name == "certificate.txt") {
+      EXPECT_GT(alone.size(), 50u);
+      EXPECT_EQ(fields.of({0, 0, 1}), "tbsCertificate.serialNumber");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tagsmith

@@ -818,8 +818,8 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
 
     const ElementTable elements = locateElements(*octets);
     const Naming naming = *namingOf(v[kMutateOptSchema]);
-    const FieldPaths fields(*octets, elements, naming);
-    const std::vector<ElementDefinition> definitions = elementDefinitions(*octets, elements, naming);
+    std::vector<ElementDefinition> definitions;
+    const FieldPaths fields(*octets, elements, naming, &definitions);
     const ElementTable spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements, definitions};
     const bool withText = !v[kMutateOptText].empty();

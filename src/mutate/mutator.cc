@@ -159,7 +159,9 @@ ElementTable locateElements(std::span<const uint8_t> in) {
   return table;
 }
 
-FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming) {
+FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming,
+                       std::vector<ElementDefinition>* definitions) {
+  if (definitions) definitions->clear();
   if (!naming.on) return;
   // The names from the walk the checker names, by the elements' child
   // indexes.
@@ -167,11 +169,14 @@ FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements
     const DerChecker& checker;
     const ElementTable& elements;
     std::map<std::vector<uint32_t>, std::string>& byPath;
+    std::vector<ElementDefinition>* definitions;
     void add(size_t offset) {
       const FieldMatcher* names = checker.names();
       if (!names || !names->named()) return;
       const size_t i = elements.indexAt(offset);
       if (i == SIZE_MAX) return;
+      if (definitions)
+        definitions->push_back(ElementDefinition{static_cast<uint32_t>(i), names->node(), names->component()});
       std::string path = names->path();
       if (path.empty()) path = names->field();
       byPath.emplace(elementPath(elements, i), std::move(path));
@@ -182,7 +187,7 @@ FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements
     void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
   };
   DerChecker checker(in, 0, naming);
-  Names names{checker, elements, byPath_};
+  Names names{checker, elements, byPath_, definitions};
   walkChecked(in, checker, names);
 }
 

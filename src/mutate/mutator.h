@@ -194,11 +194,23 @@ std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
 // `offset` of `in`, found by a walk (no table); empty when none begins there.
 std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
+// What the definitions name an element as, for the rules that need one
+// (RuleSite::definition): the element's index, its type's node and
+// component.
+struct ElementDefinition {
+  uint32_t index = 0;
+  uint32_t node = kNone;
+  const SchemaField* component = nullptr;
+};
+
 // The paths of names (schema/matcher.h) of the elements of an input, by
 // their child indexes: for the manifest's "field".
 class FieldPaths {
  public:
-  FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming);
+  // With `definitions`, also what elementDefinitions gives, from the same
+  // walk.
+  FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming,
+             std::vector<ElementDefinition>* definitions = nullptr);
   // The path of the element at `path`; empty where it has no name.
   std::string_view of(const std::vector<uint32_t>& path) const;
 
@@ -243,15 +255,6 @@ Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, con
 // The same into `v`, whose room is used again: one variant of a large input
 // at a time, not the last and the next.
 void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v);
-
-// What the definitions name an element as, for the rules that need one
-// (RuleSite::definition): the element's index, its type's node and
-// component.
-struct ElementDefinition {
-  uint32_t index = 0;
-  uint32_t node = kNone;
-  const SchemaField* component = nullptr;
-};
 
 // The definitions of those of `elements` (located in `in`) that `naming`
 // names, in order of index: none with naming off, and none kept for an

@@ -849,6 +849,22 @@ TEST_F(Mutate, EveryVariantWithItsManifestAndText) {
   EXPECT_NE(few.find("\"clause\":null"), std::string::npos) << few;
 }
 
+TEST_F(Mutate, ManifestListsTheFirstFurtherDeparturesAndCountsTheRest) {
+  // An OCTET STRING of 20 times 02 01 FF 00 made constructed departs 21
+  // times: 16 listed in "also", 5 more in "also_more".
+  std::string hex = "04 50";
+  for (int k = 0; k < 20; ++k) hex += " 02 01 FF 00";
+  writeFile("in.hex", hex + "\n");
+  Outcome o = run({"-i", "in.hex", "-form", "hex", "-o", "out", "-rule", "constructed-flipped"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string manifest = readFile("out/manifest.jsonl");
+  const std::string first = manifest.substr(0, manifest.find('\n'));
+  size_t listed = 0;
+  for (size_t at = first.find("\"also\":"); (at = first.find("{\"rule\"", at)) != std::string::npos; ++at) ++listed;
+  EXPECT_EQ(listed, 16u) << first;
+  EXPECT_EQ(first.substr(first.size() - 15), ",\"also_more\":5}") << first;
+}
+
 TEST_F(Mutate, SeededRunsReplay) {
   const std::string examples = TAGSMITH_EXAMPLES;
   Outcome o = runCommand(TAGSMITH_COMMAND, "tagsmith",
@@ -882,6 +898,7 @@ TEST_F(Mutate, SeededRunsReplay) {
       said.insert(field("offset", at) + " " + unquoted(field("rule", at)));
       ++further;
     }
+    const size_t more = line.find("\"also_more\":") == std::string::npos ? 0 : std::stoul(field("also_more"));
     const std::string file = unquoted(field("file"));
     Outcome check = runCommand(TAGSMITH_DECOMPILE_COMMAND, "tagsmith-decompile", {"-check", "-i", "a/" + file});
     EXPECT_EQ(check.status, said.empty() ? 0 : 3) << line;
@@ -892,7 +909,12 @@ TEST_F(Mutate, SeededRunsReplay) {
       if (open != std::string::npos && close != std::string::npos)
         found.insert(l.substr(0, l.find(':')) + " " + l.substr(open + 2, close - open - 2));
     }
-    EXPECT_EQ(found, said) << line << "\n" << check.out;
+    if (more == 0) {
+      EXPECT_EQ(found, said) << line << "\n" << check.out;
+    } else {  // the first ones listed, and the count of the rest
+      EXPECT_TRUE(std::includes(found.begin(), found.end(), said.begin(), said.end())) << line << "\n" << check.out;
+      EXPECT_EQ(found.size(), said.size() + more) << line << "\n" << check.out;
+    }
     ++checked;
   }
   EXPECT_GT(further, 0u);

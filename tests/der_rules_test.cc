@@ -158,6 +158,13 @@ TEST(DerRules, EachDepartureWhereItIsAndItsNeighbourClean) {
       {"31060101ff0c0161", ""},
       {"31048100a000", ""},  // in order of encodings: a SET OF a CHOICE
       {"3108" "3106020102020101", "set-of-order@2"},
+      // Tag numbers of 2^32 or more compare whole: 2^32 + 1 and 2^32 are two
+      // tags (a SET, out of their order); 2^32 and 2^35 (in more octets,
+      // its identifier octets sorting first) are in the order of their tags.
+      {"310e" "9f908080800100" "9f908080800000", "set-order@0"},
+      {"310e" "9f908080800000" "9f908080800100", ""},
+      {"310f" "9f908080800000" "9f81808080800000", ""},
+      {"310f" "9f81808080800000" "9f908080800000", ""},  // in order of encodings: a SET OF a CHOICE
       // Several at once, and where they are nested.
       {"3004" "02020005", "integer-minimal@2"},
       {"24800401610000", "string-primitive@0 definite-length@0"},
@@ -304,6 +311,8 @@ const std::vector<RuleCase>& ruleCases() {
       {"universal-length", "1c03000041", 0, "1c0400000041"},
       {"set-of-order", "3108" "3106020102020101", 2, "3106020101020102"},
       {"set-order", "31060c01610101ff", 0, "31060101ff0c0161"},
+      {"set-order", "310e" "9f908080800100" "9f908080800000", 0, "310e" "9f908080800000" "9f908080800100"},
+      {"set-of-order", "3106020102020101", 0, "310f" "9f908080800000" "9f81808080800000"},  // two tags: no SET OF
       // Where a definition names the element: a time-stamp request with
       // certReq FALSE (BOOLEAN DEFAULT FALSE), a time-stamp response's
       // failInfo (a named bit list) ending in a 0 bit.

@@ -384,6 +384,37 @@ TEST(Mutate, InversesOfTheRulesOfDER) {
   }
 }
 
+TEST(Mutate, ListsTheFirstFurtherDeparturesAndCountsTheRest) {
+  // A primitive OCTET STRING (DER) of 20 times 02 01 FF 00, made
+  // constructed: its contents read as elements, and each 00 after an
+  // INTEGER departs (end-of-contents where no indefinite length is open),
+  // and the string itself once more. The first 16 by offset are listed, the
+  // other 5 counted; a break with fewer lists all and counts none.
+  Bytes in = fromHex("0450");
+  for (int k = 0; k < 20; ++k) in.insert(in.end(), {0x02, 0x01, 0xFF, 0x00});
+  ASSERT_TRUE(checkOctets(in).empty());
+  const ElementTable elements = locateElements(in);
+  const MutationInput input{in, elements, {}, ElementTable()};
+  MadeBreak made;
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("constructed-flipped"), input, 0, 0, true, made));
+  const std::vector<Departure> found = checkOctets(made.variant.octets);
+  ASSERT_EQ(found.size(), 21u);
+  ASSERT_EQ(made.also.size(), kListedFurtherDepartures);
+  EXPECT_EQ(made.alsoMore, found.size() - kListedFurtherDepartures);
+  for (size_t k = 0; k < made.also.size(); ++k) {
+    EXPECT_EQ(made.also[k].offset, found[k].offset) << k;
+    EXPECT_EQ(made.also[k].rule, found[k].rule) << k;
+  }
+  // Made again, at an element whose break departs once: nothing is left
+  // over from the last.
+  const Bytes one = compiled("SEQUENCE { INTEGER { 5 } }");
+  const ElementTable oneElements = locateElements(one);
+  ASSERT_TRUE(makeBreak(*breakRuleNamed("integer-minimal"), MutationInput{one, oneElements, {}, ElementTable()}, 1, 0,
+                        true, made));
+  EXPECT_TRUE(made.also.empty());
+  EXPECT_EQ(made.alsoMore, 0u);
+}
+
 // The inverses are keyed by the names of the rules: every rule of the
 // table has exactly one, and every inverse names a rule.
 TEST(Mutate, EveryRuleHasExactlyOneInverseAndEveryInverseARule) {
@@ -546,8 +577,11 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
         for (const Departure& d : checkOctets(made.variant.octets)) found.insert({d.offset, d.rule});
         if (rule.der) said.insert({made.variant.offset, static_cast<uint16_t>(rule.der - derRules().data())});
         for (const FurtherDeparture& d : made.also) said.insert({d.offset, d.rule});
-        if (elements.departures().empty()) {
+        if (elements.departures().empty() && made.alsoMore == 0) {
           EXPECT_EQ(found, said) << name << ": " << rule.name << " at element " << e;
+        } else if (elements.departures().empty()) {  // the listed ones, and as many more
+          EXPECT_TRUE(std::includes(found.begin(), found.end(), said.begin(), said.end()));
+          EXPECT_EQ(found.size(), said.size() + made.alsoMore) << name << ": " << rule.name << " at element " << e;
         } else {
           EXPECT_TRUE(std::includes(found.begin(), found.end(), said.begin(), said.end()))
               << name << ": " << rule.name << " at element " << e;
@@ -566,6 +600,31 @@ TEST(Mutate, EveryBreakStaysWithinItsElementOnTheExamples) {
     der += rule.der && applied[std::string(rule.name)] > 0;
   }
   EXPECT_GE(der, 25u);
+}
+
+TEST(Mutate, FieldPathsNameTheElementsAsElementDefinitionsDoes) {
+  // The command takes both from one walk: the same elements, in order of
+  // index, with the same definitions.
+  for (const auto& [name, in] : exampleOctets()) {
+    SCOPED_TRACE(name);
+    const ElementTable elements = locateElements(in);
+    const std::vector<ElementDefinition> alone = elementDefinitions(in, elements, Naming{});
+    std::vector<ElementDefinition> together;
+    const FieldPaths fields(in, elements, Naming{}, &together);
+    ASSERT_EQ(together.size(), alone.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+      EXPECT_EQ(together[k].index, alone[k].index) << k;
+      EXPECT_EQ(together[k].node, alone[k].node) << k;
+      EXPECT_EQ(together[k].component, alone[k].component) << k;
+      if (k > 0) {
+        EXPECT_LT(alone[k - 1].index, alone[k].index) << k;
+      }
+    }
+    if (name == "certificate.txt") {
+      EXPECT_GT(alone.size(), 50u);
+      EXPECT_EQ(fields.of({0, 0, 1}), "tbsCertificate.serialNumber");
+    }
+  }
 }
 
 }  // namespace

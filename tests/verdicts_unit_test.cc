@@ -82,7 +82,8 @@ TEST(VerdictsKind, Names) {
 TEST(VerdictsManifest, RowsAsMutateWritesThem) {
   const std::string text =
       "{\"file\":\"00001.der\",\"rule\":\"integer-minimal\",\"clause\":\"X.690 8.3.2\",\"offset\":13,"
-      "\"path\":[0,0,1],\"description\":\"INTEGER: a \\\"leading\\\" octet \\u00e9\\ud83d\\ude00\"}\n"
+      "\"path\":[0,0,1],\"description\":\"INTEGER: a \\\"leading\\\" octet \\u00e9\\ud83d\\ude00\","
+      "\"also\":[{\"rule\":\"length-minimal\",\"offset\":0}],\"also_more\":20}\n"
       "\n"
       "  { \"path\" : [ ] , \"file\" : \"b\", \"clause\": null, \"extra\": {\"x\": [1, {\"y\": \"}\"}], \"z\": true},"
       " \"seed\": \"../seed.der\" }\r\n";
@@ -97,6 +98,9 @@ TEST(VerdictsManifest, RowsAsMutateWritesThem) {
   EXPECT_EQ(a.path, (std::vector<uint64_t>{0, 0, 1}));
   EXPECT_EQ(a.description, "INTEGER: a \"leading\" octet \xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_FALSE(a.seed);
+  // The further departures, listed and counted, handed on as they stand.
+  EXPECT_EQ(a.carried, (std::vector<std::pair<std::string, std::string>>{
+                           {"also", "[{\"rule\":\"length-minimal\",\"offset\":0}]"}, {"also_more", "20"}}));
   const ManifestRow& b = rows.value[1];
   EXPECT_EQ(b.file, "b");
   EXPECT_FALSE(b.rule);

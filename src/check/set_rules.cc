@@ -22,10 +22,36 @@ int comparePadded(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return 0;
 }
 
-bool sameTag(const Tag& a, const Tag& b) { return a.tagClass == b.tagClass && a.number == b.number; }
+namespace {
 
-bool tagBefore(const Tag& a, const Tag& b) {
-  return a.tagClass != b.tagClass ? a.tagClass < b.tagClass : a.number < b.number;
+// The base-128 digits of the tag number of identifier octets, without the
+// digits 0 ahead of the first that is not (none for the number 0); a number
+// of the short form is its own one digit, held in `one`.
+std::span<const uint8_t> tagNumberDigits(std::span<const uint8_t> id, uint8_t& one) {
+  if ((id[0] & 0x1F) != 0x1F) {
+    one = id[0] & 0x1F;
+    return one == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(&one, 1);
+  }
+  size_t last = 1;
+  while (id[last] & 0x80) ++last;
+  size_t first = 1;
+  while (first <= last && (id[first] & 0x7F) == 0) ++first;
+  return id.subspan(first, last + 1 - first);
+}
+
+}  // namespace
+
+int compareTags(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const int classA = a[0] & 0xC0, classB = b[0] & 0xC0;
+  if (classA != classB) return classA < classB ? -1 : 1;
+  // More digits make a larger number; as many, the first that differs.
+  uint8_t oneA = 0, oneB = 0;
+  const auto x = tagNumberDigits(a, oneA), y = tagNumberDigits(b, oneB);
+  if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if ((x[k] & 0x7F) != (y[k] & 0x7F)) return (x[k] & 0x7F) < (y[k] & 0x7F) ? -1 : 1;
+  }
+  return 0;
 }
 
 SetComponents readComponents(const ElementView& e) {
@@ -68,19 +94,17 @@ void SetComponents::add(std::span<const uint8_t> input, size_t end) {
   const auto tag = readTag(component, fault);
   if (!tag) tagsRead_ = false;
   if (count_ == 0) {
-    if (tag) {
-      firstNumber_ = tag->tag.number;
-      firstClass_ = tag->tag.tagClass;
-    }
+    first_ = offset;
   } else {
     const auto before = input.subspan(previous_, offset - previous_);
     const bool outOfOrder = rules::comparePadded(before, component) > 0;
-    if (tag && oneTag_ && !rules::sameTag(tag->tag, Tag{firstClass_, firstNumber_})) {
+    // The first component's tag read is known while tagsRead_.
+    if (tagsRead_ && oneTag_ && rules::compareTags(component, input.subspan(first_)) != 0) {
       oneTag_ = false;
       pairAt_ = pairBefore_ = 0;  // from here on, the first pair out of the tags' order
     }
     if (pairAt_ == 0 && tagsRead_) {
-      if (oneTag_ ? outOfOrder : rules::tagBefore(tag->tag, readTag(before, fault)->tag)) {
+      if (oneTag_ ? outOfOrder : rules::compareTags(component, before) < 0) {
         pairAt_ = offset;
         pairBefore_ = previous_;
       }

@@ -19,7 +19,7 @@ namespace tagsmith {
 class SetComponents {
  public:
   // The components begin at `contentsOffset`.
-  explicit SetComponents(size_t contentsOffset) : next_(contentsOffset) {}
+  explicit SetComponents(size_t contentsOffset) : next_(contentsOffset), first_(contentsOffset) {}
 
   // The next component ends at `end` (its first octet is where the one
   // before ended, or the contents begin).
@@ -39,8 +39,7 @@ class SetComponents {
  private:
   size_t previous_ = 0, next_;  // the last component so far: its offset and end
   size_t pairAt_ = 0, pairBefore_ = 0;
-  uint32_t firstNumber_ = 0;  // the first component's tag number
-  Class firstClass_ = kClassUniversal;  // and class
+  size_t first_;  // the first component's offset: its tag is read again from its octets
   uint8_t count_ = 0;  // up to 2
   bool tagsRead_ = true, oneTag_ = true, unsorted_ = false;
 };
@@ -51,10 +50,12 @@ namespace rules {
 // (X.690 11.6): below, at or above zero.
 int comparePadded(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
-bool sameTag(const Tag& a, const Tag& b);
-
-// X.680 8.6: universal, application, context-specific, private; then by number.
-bool tagBefore(const Tag& a, const Tag& b);
+// How the tags of two encodings compare, each beginning with identifier
+// octets that readTag reads (X.680 8.6): universal, application,
+// context-specific, private; then by number, the whole number however many
+// octets it takes (a Tag holds no number of 2^32 or more). Below, at or
+// above zero.
+int compareTags(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
 // What a SET's components read as, from their encodings (e.components).
 SetComponents readComponents(const ElementView& e);

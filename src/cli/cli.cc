@@ -697,14 +697,12 @@ std::optional<Bytes> readMutateInput(std::string_view path, int fd, InputForm fo
   return std::move(octets.value);
 }
 
-// Appends one line of manifest.jsonl to `line`, calling `spill` (which
-// hands on and clears it) whenever it passes 1 MiB: a line may name a
-// million further departures. `offset` is the break's, moved by -resign
-// where it re-signed; `field` is the path of names in the input of the
-// element the break was made at, null where it has none; `resigned` holds
-// the fields of -resign, if any.
+// Appends one line of manifest.jsonl to `line`. `offset` is the break's,
+// moved by -resign where it re-signed; `field` is the path of names in the
+// input of the element the break was made at, null where it has none;
+// `resigned` holds the fields of -resign, if any.
 void appendManifestLine(std::string& line, std::string_view file, const MadeBreak& made, size_t offset,
-                        std::string_view field, std::string_view resigned, const std::function<void()>& spill) {
+                        std::string_view field, std::string_view resigned) {
   line += "{\"file\":";
   appendJsonString(line, file);
   line += ",\"rule\":";
@@ -728,7 +726,8 @@ void appendManifestLine(std::string& line, std::string_view file, const MadeBrea
   } else {
     appendJsonString(line, field);
   }
-  // The departures the variant has besides its rule's, where there are any.
+  // The departures the variant has besides its rule's, where there are any:
+  // the first few, and how many more.
   if (!made.also.empty()) {
     line += ",\"also\":[";
     for (size_t k = 0; k < made.also.size(); ++k) {
@@ -736,10 +735,10 @@ void appendManifestLine(std::string& line, std::string_view file, const MadeBrea
       line += "{\"rule\":";
       appendJsonString(line, derRules()[made.also[k].rule].name);
       line += ",\"offset\":" + std::to_string(made.also[k].offset) + "}";
-      if (line.size() >= (size_t{1} << 20)) spill();
     }
     line += ']';
   }
+  if (made.alsoMore > 0) line += ",\"also_more\":" + std::to_string(made.alsoMore);
   line += resigned;
   line += "}\n";
 }
@@ -819,15 +818,13 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
 
     const ElementTable elements = locateElements(*octets);
     const Naming naming = *namingOf(v[kMutateOptSchema]);
-    const FieldPaths fields(*octets, elements, naming);
-    const std::vector<ElementDefinition> definitions = elementDefinitions(*octets, elements, naming);
+    std::vector<ElementDefinition> definitions;
+    const FieldPaths fields(*octets, elements, naming, &definitions);
     const ElementTable spliceElements = locateElements(*splice);
     const MutationInput input{*octets, elements, *splice, spliceElements, definitions};
     const bool withText = !v[kMutateOptText].empty();
     // The manifest is written as the variants are made, a chunk at a time,
-    // to a file that takes its name once all are: its lines may be long
-    // (a break that leaves a deep nesting's end-of-contents behind has one
-    // further departure a level).
+    // to a file that takes its name once all are.
     const std::string manifestPath = std::string(dir) + "/manifest.jsonl";
     const std::string partialPath = manifestPath + ".partial";
     OwnedFd manifestFile;
@@ -836,7 +833,7 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
     std::string manifest;
     size_t count = 0;
     int failed = 0;
-    const std::function<void()> flushManifest = [&] {
+    auto flushManifest = [&] {
       if (failed || manifest.empty()) return;
       if (const int err = writeAll(manifestFd, manifest.data(), manifest.size()); err != 0) {
         say(errFd, "Error writing output: " + describe("write", partialPath, err) + "\n");
@@ -865,8 +862,7 @@ int runMutateCommand(std::span<const std::string_view> args, int inFd, int outFd
         const std::string_view whole = text;
         failed = writeOutput(base + ".txt", -1, {&whole, 1}, errFd);
       }
-      appendManifestLine(manifest, std::string(name) + ".der", made, offset, fields.of(made.inputPath), resignedFields,
-                         flushManifest);
+      appendManifestLine(manifest, std::string(name) + ".der", made, offset, fields.of(made.inputPath), resignedFields);
       if (manifest.size() >= (size_t{1} << 20)) flushManifest();
     };
     if (v[kMutateOptCount].empty()) {

@@ -100,13 +100,11 @@ size_t base128Octets(uint32_t n) {
   return k;
 }
 
-// The tags of the components, in order; false when one does not read.
-bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
+// Whether every component's tag reads.
+bool componentTagsRead(const ElementView& e) {
   for (const auto c : e.components) {
     HeaderFault fault;
-    const auto t = readTag(c, fault);
-    if (!t) return false;
-    tags.push_back(t->tag);
+    if (!readTag(c, fault)) return false;
   }
   return true;
 }
@@ -115,10 +113,9 @@ bool componentTags(const ElementView& e, std::vector<Tag>& tags) {
 // `swaps` says so.
 template <class Swaps>
 bool withComponentsSwapped(const ElementView& e, std::vector<uint8_t>& out, Swaps swaps) {
-  std::vector<Tag> tags;
-  if (!whole(e) || e.components.size() < 2 || !componentTags(e, tags)) return false;
+  if (!whole(e) || e.components.size() < 2 || !componentTagsRead(e)) return false;
   for (size_t k = 1; k < e.components.size(); ++k) {
-    if (!swaps(tags, k)) continue;
+    if (!swaps(k)) continue;
     const auto id = e.identifierOctets();
     const auto length = e.lengthOctets();
     out.insert(out.end(), id.begin(), id.end());
@@ -620,17 +617,15 @@ bool breakUniversalLength(const ElementView& e, std::vector<uint8_t>& out) {
 }
 
 bool breakSetOfOrder(const ElementView& e, std::vector<uint8_t>& out) {
-  return withComponentsSwapped(e, out, [&e](const std::vector<Tag>& tags, size_t k) {
-    for (const Tag& t : tags)
-      if (!sameTag(t, tags[0])) return false;
-    return comparePadded(e.components[k - 1], e.components[k]) < 0;
-  });
+  // Components all of one tag (the whole number compared).
+  if (!componentTagsRead(e)) return false;
+  for (const auto c : e.components)
+    if (compareTags(c, e.components[0]) != 0) return false;
+  return withComponentsSwapped(e, out, [&e](size_t k) { return comparePadded(e.components[k - 1], e.components[k]) < 0; });
 }
 
 bool breakSetOrder(const ElementView& e, std::vector<uint8_t>& out) {
-  return withComponentsSwapped(e, out, [](const std::vector<Tag>& tags, size_t k) {
-    return tagBefore(tags[k - 1], tags[k]);
-  });
+  return withComponentsSwapped(e, out, [&e](size_t k) { return compareTags(e.components[k - 1], e.components[k]) < 0; });
 }
 
 // ---------------------------------------------------------------------------

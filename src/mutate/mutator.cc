@@ -52,18 +52,54 @@ struct ElementLocator {
 }  // namespace
 
 void ElementTable::add(size_t offset, int64_t parent, uint32_t childIndex, uint32_t depth, ElementKind kind) {
+  const size_t i = offsets_.size();
   offsets_.push_back(offset);
   ends_.push_back(static_cast<uint64_t>(kind) << kindShift_);
-  links_.push_back(Links{static_cast<uint32_t>(parent + 1), childIndex, depth});
+  // The sibling after the last element goes on its run.
+  const uint32_t parentPlusOne = static_cast<uint32_t>(parent + 1);
+  if (!runs_.empty()) {
+    const Run& last = runs_.back();
+    if (last.parent == parentPlusOne && last.childIndex + (i - last.first) == childIndex) return;
+  }
+  runs_.push_back(Run{static_cast<uint32_t>(i), parentPlusOne, childIndex, depth});
+}
+
+size_t ElementTable::runOf(size_t i, size_t below) const {
+  // Back from `below` by steps that double, then a search between: a
+  // parent's run is mostly close before its child's.
+  size_t lo = 0, hi = below;
+  for (size_t step = 1; step <= hi; step *= 2) {
+    if (runs_[hi - step].first <= i) {
+      lo = hi - step;
+      break;
+    }
+    hi -= step;
+  }
+  // runs_[lo].first <= i, and every run from hi on begins after i.
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (runs_[mid].first <= i) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 LocatedElement ElementTable::operator[](size_t i) const {
+  LocatedElement e = headerOf(i);
+  const Run& run = runs_[runOf(i)];
+  e.parent = static_cast<int64_t>(run.parent) - 1;
+  e.childIndex = run.childIndex + static_cast<uint32_t>(i - run.first);
+  return e;
+}
+
+LocatedElement ElementTable::headerOf(size_t i) const {
   LocatedElement e;
   e.offset = offset(i);
   e.end = end(i);
   e.kind = kind(i);
-  e.parent = parent(i);
-  e.childIndex = childIndex(i);
   // The header reads as it did in the walk: within the element's own end
   // (an open-ended one's region).
   ElementHeader h;
@@ -123,7 +159,9 @@ ElementTable locateElements(std::span<const uint8_t> in) {
   return table;
 }
 
-FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming) {
+FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming,
+                       std::vector<ElementDefinition>* definitions) {
+  if (definitions) definitions->clear();
   if (!naming.on) return;
   // The names from the walk the checker names, by the elements' child
   // indexes.
@@ -131,11 +169,14 @@ FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements
     const DerChecker& checker;
     const ElementTable& elements;
     std::map<std::vector<uint32_t>, std::string>& byPath;
+    std::vector<ElementDefinition>* definitions;
     void add(size_t offset) {
       const FieldMatcher* names = checker.names();
       if (!names || !names->named()) return;
       const size_t i = elements.indexAt(offset);
       if (i == SIZE_MAX) return;
+      if (definitions)
+        definitions->push_back(ElementDefinition{static_cast<uint32_t>(i), names->node(), names->component()});
       std::string path = names->path();
       if (path.empty()) path = names->field();
       byPath.emplace(elementPath(elements, i), std::move(path));
@@ -146,7 +187,7 @@ FieldPaths::FieldPaths(std::span<const uint8_t> in, const ElementTable& elements
     void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {}
   };
   DerChecker checker(in, 0, naming);
-  Names names{checker, elements, byPath_};
+  Names names{checker, elements, byPath_, definitions};
   walkChecked(in, checker, names);
 }
 
@@ -159,7 +200,6 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
                                                   Naming naming) {
   std::vector<ElementDefinition> out;
   if (!naming.on) return out;
-  out.resize(elements.size());
   struct Names {
     const DerChecker& checker;
     const ElementTable& elements;
@@ -168,7 +208,7 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
       const FieldMatcher* names = checker.names();
       if (!names || !names->named()) return;
       if (const size_t i = elements.indexAt(offset); i != SIZE_MAX)
-        out[i] = ElementDefinition{names->node(), names->component()};
+        out.push_back(ElementDefinition{static_cast<uint32_t>(i), names->node(), names->component()});
     }
     void open(const ElementHeader& h, ContentsForm, int) { add(h.offset); }
     void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { add(h.offset); }
@@ -183,9 +223,7 @@ std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, c
 
 std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index) {
   std::vector<uint32_t> path;
-  for (int64_t k = static_cast<int64_t>(index); k >= 0; k = elements.parent(static_cast<size_t>(k))) {
-    path.push_back(elements.childIndex(static_cast<size_t>(k)));
-  }
+  elements.forEachEnclosing(static_cast<int64_t>(index), [&path](size_t, uint32_t place) { path.push_back(place); });
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -226,6 +264,10 @@ size_t lengthOctets(uint64_t length, int64_t longForm) {
   return n;
 }
 
+bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 // The form a recomputed length keeps: the input's long form while the new
 // length fits it, else the fewest octets.
 int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
@@ -236,56 +278,76 @@ int64_t keptLongForm(const ReadLengthResult& old, uint64_t length) {
 }  // namespace
 
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit) {
-  // The container and the elements around it, innermost first, by index
-  // (8 octets a level; their headers are read again where needed).
-  std::vector<size_t> chain;
-  for (int64_t k = edit.container; k >= 0; k = elements.parent(static_cast<size_t>(k))) {
-    chain.push_back(static_cast<size_t>(k));
-  }
-  // Their new length octets, innermost first: each length grows by what the
-  // contents grew, and the contents of the next one out by that and by the
-  // change in the size of the length octets themselves.
+  Variant v;
+  applyEdit(in, elements, edit, v);
+  return v;
+}
+
+void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v) {
+  // The new length octets of the container and of the elements around it,
+  // innermost first: each length grows by what the contents grew, and the
+  // contents of the next one out by that and by the change in the size of
+  // the length octets themselves. Only those that change are kept (an
+  // indefinite length, or one the edit leaves, is copied with the octets
+  // around it): a nesting of indefinite lengths is one run of the input, and
+  // takes no room a level.
+  struct Rewritten {
+    size_t lengthAt, contentsOffset;  // the input's length octets
+    size_t from, to;                  // and theirs in `lengths`
+    bool container;
+  };
+  std::vector<Rewritten> rewritten;
   Bytes lengths;
-  std::vector<size_t> lengthStart(chain.size() + 1);
+  size_t containerOffset = 0;
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
-  for (size_t j = 0; j < chain.size(); ++j) {
-    lengthStart[j] = lengths.size();
-    const LocatedElement e = elements[chain[j]];
-    const size_t oldOctets = e.contentsOffset - e.offset - e.tagOctets;
-    if (e.length.indefinite) {
-      lengths.insert(lengths.end(), in.begin() + static_cast<std::ptrdiff_t>(e.offset + e.tagOctets),
-                     in.begin() + static_cast<std::ptrdiff_t>(e.contentsOffset));
-      continue;
-    }
+  elements.forEachEnclosing(edit.container, [&](size_t k, uint32_t) {
+    const LocatedElement e = elements.headerOf(k);
+    const bool container = static_cast<int64_t>(k) == edit.container;
+    if (container) containerOffset = e.offset;
+    if (e.length.indefinite) return;
+    const size_t lengthAt = e.offset + e.tagOctets, start = lengths.size();
+    const auto old = in.subspan(lengthAt, e.contentsOffset - lengthAt);
     const uint64_t length = static_cast<uint64_t>(static_cast<int64_t>(e.length.length) + delta);
     (void)appendLength(lengths, static_cast<int64_t>(length), keptLongForm(e.length, length));
-    delta += static_cast<int64_t>(lengths.size() - lengthStart[j]) - static_cast<int64_t>(oldOctets);
-  }
-  lengthStart[chain.size()] = lengths.size();
+    const auto now = std::span<const uint8_t>(lengths).subspan(start);
+    delta += static_cast<int64_t>(now.size()) - static_cast<int64_t>(old.size());
+    if (sameOctets(now, old)) {
+      lengths.resize(start);
+    } else {
+      rewritten.push_back(Rewritten{lengthAt, e.contentsOffset, start, lengths.size(), container});
+    }
+  });
 
-  Variant v;
+  v.octets.clear();
+  v.copied.clear();
+  v.offset = 0;
   v.octets.reserve(static_cast<size_t>(static_cast<int64_t>(in.size()) + delta));
   auto copy = [&](size_t from, size_t to) {
     if (to > from) v.copied.push_back(Variant::Run{v.octets.size(), from, to - from});
     v.octets.insert(v.octets.end(), in.begin() + static_cast<std::ptrdiff_t>(from),
                     in.begin() + static_cast<std::ptrdiff_t>(to));
   };
+  // Outermost first; the container begins after the length octets of every
+  // element around it, and before its own.
   size_t pos = 0;
-  for (size_t j = chain.size(); j-- > 0;) {
-    const LocatedElement e = elements[chain[j]];
-    if (j == 0 && edit.changedIsContainer) v.offset = v.octets.size() + (e.offset - pos);
-    copy(pos, e.offset + e.tagOctets);
-    v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j]),
-                    lengths.begin() + static_cast<std::ptrdiff_t>(lengthStart[j + 1]));
-    pos = e.contentsOffset;
+  bool placed = false;
+  for (auto r = rewritten.rbegin(); r != rewritten.rend(); ++r) {
+    if (r->container && edit.changedIsContainer) {
+      v.offset = v.octets.size() + (containerOffset - pos);
+      placed = true;
+    }
+    copy(pos, r->lengthAt);
+    v.octets.insert(v.octets.end(), lengths.begin() + static_cast<std::ptrdiff_t>(r->from),
+                    lengths.begin() + static_cast<std::ptrdiff_t>(r->to));
+    pos = r->contentsOffset;
   }
+  if (edit.changedIsContainer && !placed) v.offset = v.octets.size() + (containerOffset - pos);
   copy(pos, edit.from);
   if (!edit.changedIsContainer) v.offset = v.octets.size() + edit.changedAt;
   v.editFrom = v.octets.size();
   v.octets.insert(v.octets.end(), edit.octets.begin(), edit.octets.end());
   v.editTo = v.octets.size();
   copy(edit.to, in.size());
-  return v;
 }
 
 // ---------------------------------------------------------------------------
@@ -295,10 +357,6 @@ namespace {
 
 std::span<const uint8_t> octetsOf(const MutationInput& input, const LocatedElement& e) {
   return input.octets.subspan(e.offset, e.end - e.offset);
-}
-
-bool sameOctets(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // An edit that puts `octets` in the place of the whole element `index`.
@@ -498,11 +556,11 @@ bool spliced(const MutationInput& input, size_t index, uint64_t choice, Edit& ed
     return !sameOctets(mine, theirs);
   };
   const ElementTable& splice = input.spliceElements;
-  for (size_t k = 0; k < splice.size(); ++k) donors += isDonor(splice[k]);
+  for (size_t k = 0; k < splice.size(); ++k) donors += isDonor(splice.headerOf(k));
   if (donors == 0) return false;
   size_t pick = static_cast<size_t>(choice % donors);
   for (size_t k = 0; k < splice.size(); ++k) {
-    const LocatedElement d = splice[k];
+    const LocatedElement d = splice.headerOf(k);
     if (!isDonor(d) || pick-- != 0) continue;
     const auto theirs = input.spliceOctets.subspan(d.offset, d.end - d.offset);
     replaceElement(input, index, Bytes(theirs.begin(), theirs.end()), edit);
@@ -554,10 +612,12 @@ ElementView viewOf(const MutationInput& input, size_t index, ElementHeader& head
     }
   }
   v.components = components;
-  if (index < input.definitions.size() && input.definitions[index].node != kNone) {
+  const auto named = std::lower_bound(input.definitions.begin(), input.definitions.end(), index,
+                                     [](const ElementDefinition& d, size_t i) { return d.index < i; });
+  if (named != input.definitions.end() && named->index == index && named->node != kNone) {
     v.schema = &builtinSchema();
-    v.schemaNode = input.definitions[index].node;
-    v.component = input.definitions[index].component;
+    v.schemaNode = named->node;
+    v.component = named->component;
   }
   return v;
 }
@@ -606,11 +666,12 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   // A break that changes nothing (the rule was broken there already) is none.
   if (sameOctets(edit.octets, input.octets.subspan(edit.from, edit.to - edit.from))) return false;
   out.rule = &rule;
-  out.variant = applyEdit(input.octets, input.elements, edit);
+  applyEdit(input.octets, input.elements, edit, out.variant);
   out.path = edit.path;
   out.inputPath = elementPath(input.elements, index);
   out.description = edit.description;
   out.also.clear();
+  out.alsoMore = 0;
   if (!verify) return true;
   // One walk of the variant's departures: the rule's own, the first within
   // the element's new octets, and the others the input does not have. (An
@@ -626,21 +687,44 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   std::string message;
   const Variant& v = out.variant;
   const std::vector<ElementTable::Found>& before = input.elements.departures();
-  auto inputHas = [&before](size_t offset, uint16_t r) {
-    auto it = std::lower_bound(before.begin(), before.end(), offset,
+  // The variant's departures come in order of offset, and so, but where the
+  // edit's octets stand, do the input's offsets their octets came from: the
+  // copied run and the input's departures are looked up from where the last
+  // lookup ended (a million departures of a deep nesting take a walk of each
+  // list, not a search of it per departure).
+  size_t beforeAt = 0;  // before[0, beforeAt) are below the last offset asked for
+  auto inputHas = [&before, &beforeAt](size_t offset, uint16_t r) {
+    size_t lo = 0, hi = before.size();
+    if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
+      hi = beforeAt;  // back: the edit's octets
+    } else {
+      lo = beforeAt;  // on: by steps that double, then a search between
+      for (size_t step = 1; lo + step < hi; step *= 2) {
+        if (before[lo + step].offset >= offset) {
+          hi = lo + step;
+          break;
+        }
+        lo += step + 1;
+      }
+    }
+    auto it = std::lower_bound(before.begin() + static_cast<std::ptrdiff_t>(lo),
+                               before.begin() + static_cast<std::ptrdiff_t>(hi), offset,
                                [](const ElementTable::Found& f, size_t o) { return f.offset < o; });
+    beforeAt = static_cast<size_t>(it - before.begin());
     for (; it != before.end() && it->offset == offset; ++it)
       if (it->rule == r) return true;
     return false;
   };
+  size_t runAt = 0;  // the last copied run that begins at or before the offset asked for
   // Whether the input has this departure where the variant's octets at
   // `offset` came from: a copied run, or the edit's octets read from either
   // end of the range they replace.
   auto carried = [&](size_t offset, uint16_t r) {
-    const auto run = std::upper_bound(v.copied.begin(), v.copied.end(), offset,
-                                      [](size_t o, const Variant::Run& x) { return o < x.at; });
-    if (run != v.copied.begin() && offset < std::prev(run)->at + std::prev(run)->size)
-      return inputHas(std::prev(run)->from + (offset - std::prev(run)->at), r);
+    while (runAt + 1 < v.copied.size() && v.copied[runAt + 1].at <= offset) ++runAt;
+    if (runAt < v.copied.size()) {
+      const Variant::Run& run = v.copied[runAt];
+      if (offset >= run.at && offset < run.at + run.size) return inputHas(run.from + (offset - run.at), r);
+    }
     if (offset < v.editFrom || offset >= v.editTo) return false;
     const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
     return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
@@ -655,7 +739,12 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
         continue;
       }
       if (tagsmith::at(derRules()[r].site, RuleSite::definition)) continue;
-      if (!carried(here.offset(), r)) out.also.push_back(FurtherDeparture{r, here.offset()});
+      if (carried(here.offset(), r)) continue;
+      if (out.also.size() < kListedFurtherDepartures) {
+        out.also.push_back(FurtherDeparture{r, here.offset()});
+      } else {
+        ++out.alsoMore;
+      }
     }
   });
   if (!rule.der) return true;

@@ -86,9 +86,12 @@ class NumberColumn {
 
 // The elements of an input, in the order of their first octet: what the
 // walk alone knows of each (where it ends, how it holds its contents, its
-// parent, its place and depth) in 20 octets for an input below 1 GiB (28
-// above), the rest read again from the input's octets when asked for. The
-// input must outlive it.
+// parent, its place and depth), the rest read again from the input's octets
+// when asked for. Each element takes 8 octets (its offset, and its end with
+// its kind) for an input below 1 GiB, 16 above; its parent, place and depth
+// are kept once for each run of siblings that follow one another (16
+// octets a run): 50 million elements in one SEQUENCE take one run, and a
+// nesting one run a level. The input must outlive it.
 class ElementTable {
  public:
   ElementTable() = default;
@@ -102,13 +105,24 @@ class ElementTable {
 
   // Element i, its header read again.
   LocatedElement operator[](size_t i) const;
+  // The same but for its parent and place (left -1 and 0), which take a
+  // search of the runs.
+  LocatedElement headerOf(size_t i) const;
 
   size_t offset(size_t i) const { return static_cast<size_t>(offsets_[i]); }
   size_t end(size_t i) const { return static_cast<size_t>(ends_[i] & endMask()); }
   ElementKind kind(size_t i) const { return static_cast<ElementKind>(ends_[i] >> kindShift_); }
-  int64_t parent(size_t i) const { return static_cast<int64_t>(links_[i].parent) - 1; }
-  uint32_t childIndex(size_t i) const { return links_[i].childIndex; }
-  uint32_t depth(size_t i) const { return links_[i].depth; }
+  int64_t parent(size_t i) const { return static_cast<int64_t>(runs_[runOf(i)].parent) - 1; }
+  uint32_t childIndex(size_t i) const {
+    const Run& run = runs_[runOf(i)];
+    return run.childIndex + static_cast<uint32_t>(i - run.first);
+  }
+  uint32_t depth(size_t i) const { return runs_[runOf(i)].depth; }
+  // Calls visit(k, childIndex(k)) for element i, its parent, and so on to
+  // the top level: in time linear in the depth (each parent's run is found
+  // from its child's, searching back).
+  template <class Visit>
+  void forEachEnclosing(int64_t i, Visit&& visit) const;
   // The element's octets, end-of-contents included.
   std::span<const uint8_t> octetsOf(size_t i) const { return in_.subspan(offset(i), end(i) - offset(i)); }
   // The index of the first element after element i and all it holds.
@@ -134,22 +148,43 @@ class ElementTable {
   uint64_t endMask() const { return (uint64_t{1} << kindShift_) - 1; }
   // The first element from index `from` on that begins at `at` or after.
   size_t firstAtOrAfter(size_t from, size_t at) const;
-  struct Links {
-    uint32_t parent;  // index + 1, 0 at the top level
+  // Siblings that follow one another from element `first` on: the parent
+  // (index + 1, 0 at the top level), and the first one's place and depth.
+  struct Run {
+    uint32_t first;
+    uint32_t parent;
     uint32_t childIndex;
     uint32_t depth;
   };
+  // The run that holds element i, among runs_[0, below).
+  size_t runOf(size_t i, size_t below) const;
+  size_t runOf(size_t i) const { return runOf(i, runs_.size()); }
   std::span<const uint8_t> in_;
   int kindShift_ = 30;
   NumberColumn offsets_;
   NumberColumn ends_;  // the end, and the kind in the top two bits
-  std::deque<Links> links_;
+  std::deque<Run> runs_;
   mutable std::vector<Found> departures_;
   mutable bool checked_ = false;
 };
 
+template <class Visit>
+void ElementTable::forEachEnclosing(int64_t i, Visit&& visit) const {
+  if (i < 0) return;
+  size_t r = runOf(static_cast<size_t>(i));
+  for (;;) {
+    const Run& run = runs_[r];
+    visit(static_cast<size_t>(i), run.childIndex + static_cast<uint32_t>(static_cast<size_t>(i) - run.first));
+    if (run.parent == 0) return;
+    i = static_cast<int64_t>(run.parent) - 1;
+    // The parent comes before its first child, so before this run.
+    r = runOf(static_cast<size_t>(i), r);
+  }
+}
+
 // The elements of `in`. Linear in the size of the input, whatever its
-// nesting; 20 octets an element below 1 GiB of input, 28 above.
+// nesting; 8 octets an element below 1 GiB of input, 16 above, and 16 a run
+// of siblings.
 ElementTable locateElements(std::span<const uint8_t> in);
 
 // The child indexes from the top level down to element `index`.
@@ -159,11 +194,23 @@ std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
 // `offset` of `in`, found by a walk (no table); empty when none begins there.
 std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
+// What the definitions name an element as, for the rules that need one
+// (RuleSite::definition): the element's index, its type's node and
+// component.
+struct ElementDefinition {
+  uint32_t index = 0;
+  uint32_t node = kNone;
+  const SchemaField* component = nullptr;
+};
+
 // The paths of names (schema/matcher.h) of the elements of an input, by
 // their child indexes: for the manifest's "field".
 class FieldPaths {
  public:
-  FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming);
+  // With `definitions`, also what elementDefinitions gives, from the same
+  // walk.
+  FieldPaths(std::span<const uint8_t> in, const ElementTable& elements, Naming naming,
+             std::vector<ElementDefinition>* definitions = nullptr);
   // The path of the element at `path`; empty where it has no name.
   std::string_view of(const std::vector<uint32_t>& path) const;
 
@@ -205,17 +252,13 @@ struct Variant {
 // enclosing it is written again for the new contents. Linear in the size of
 // the input and the depth of the container.
 Variant applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit);
+// The same into `v`, whose room is used again: one variant of a large input
+// at a time, not the last and the next.
+void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const Edit& edit, Variant& v);
 
-// What the definitions name an element as, for the rules that need one
-// (RuleSite::definition): its type's node (kNone: not named) and component.
-struct ElementDefinition {
-  uint32_t node = kNone;
-  const SchemaField* component = nullptr;
-};
-
-// The definitions of each of `elements` (located in `in`), as `naming`
-// names them.
-// One for each element, or none with naming off.
+// The definitions of those of `elements` (located in `in`) that `naming`
+// names, in order of index: none with naming off, and none kept for an
+// element nothing names (50 million NULLs take no room here).
 std::vector<ElementDefinition> elementDefinitions(std::span<const uint8_t> in, const ElementTable& elements,
                                                   Naming naming);
 
@@ -226,8 +269,8 @@ struct MutationInput {
   const ElementTable& elements;
   std::span<const uint8_t> spliceOctets;
   const ElementTable& spliceElements;
-  // One for each of `elements`, or none: the rules that need a definition
-  // then apply nowhere.
+  // Those of `elements` that are named, in order of index (elementDefinitions):
+  // the rules that need a definition apply nowhere else.
   std::span<const ElementDefinition> definitions = {};
 };
 
@@ -264,13 +307,20 @@ struct FurtherDeparture {
   friend bool operator==(const FurtherDeparture&, const FurtherDeparture&) = default;
 };
 
+// The further departures a MadeBreak lists; it counts the rest. A break
+// that leaves the end-of-contents of a deep nesting behind departs at every
+// level around it: a million levels would list a million.
+inline constexpr size_t kListedFurtherDepartures = 16;
+
 struct MadeBreak {
   const BreakRule* rule = nullptr;
   Variant variant;
   std::vector<uint32_t> path;
   std::string description;
-  // Where verified: every further departure, in order of offset.
+  // Where verified: the first kListedFurtherDepartures further departures,
+  // in order of offset, and how many more the variant has after them.
   std::vector<FurtherDeparture> also;
+  size_t alsoMore = 0;
   // The child indexes of the element of the input the break was made at
   // (`path` is where the departure is in the variant).
   std::vector<uint32_t> inputPath;
@@ -294,10 +344,11 @@ struct SplitMix64 {
 // a break of a rule of DER is kept only where checkOctets finds its
 // departure within the element's new octets, and the variant's offset, path
 // and description are those of that departure (end-of-contents put inside
-// an element, for one, departs where they stand); and `also` lists every
-// other departure of the variant that the input does not have where the
-// variant's octets came from (one walk of the variant; the input's are
-// found once). Gives false where the rule does not apply.
+// an element, for one, departs where they stand); and `also` lists the
+// first of the other departures of the variant that the input does not
+// have where the variant's octets came from, `alsoMore` counts the rest
+// (one walk of the variant, linear in its size whatever it finds; the
+// input's are found once). Gives false where the rule does not apply.
 bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
                MadeBreak& out, Edit* edit = nullptr);
 

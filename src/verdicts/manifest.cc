@@ -192,7 +192,7 @@ bool readRow(JsonCursor& c, ManifestRow& row) {
           }
           ok = ok && c.expect(']');
         }
-      } else if (key == "also" || key == "field") {
+      } else if (key == "also" || key == "also_more" || key == "field") {
         // Carried into the reports as they stand.
         c.skipSpace();
         const size_t start = c.at;

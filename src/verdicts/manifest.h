@@ -24,7 +24,8 @@ struct ManifestRow {
   std::optional<std::string> description;
   std::optional<std::string> seed;            // the input the variants were made from, where named
   // The fields the reports hand on as they stand: "field" (the element's
-  // name) and "also" (the further departures), as their JSON text.
+  // name), "also" and "also_more" (the further departures, listed and
+  // counted), as their JSON text.
   std::vector<std::pair<std::string, std::string>> carried;
 };
 

@@ -145,5 +145,6 @@ if(TAGSMITH_SCRIPT_ADAPTERS AND TAGSMITH_BUILD_TESTS AND tagsmith_pythons)
   add_test(NAME adapters COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/adapters_test.py
     --tagsmith $<TARGET_FILE:tagsmith> --mutate $<TARGET_FILE:tagsmith-mutate> --adapters ${tagsmith_adapters_dir}
     --examples ${PROJECT_SOURCE_DIR}/examples --work ${CMAKE_CURRENT_BINARY_DIR}/adapters-test)
-  set_tests_properties(adapters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # COST: among the longest tests, started first (tests/CMakeLists.txt).
+  set_tests_properties(adapters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 15)
 endif()

@@ -59,7 +59,10 @@ function(tagsmith_script_adapter name program args script)
   set(TAGSMITH_SCRIPT_ADAPTERS ${TAGSMITH_SCRIPT_ADAPTERS} ${name} PARENT_SCOPE)
 endfunction()
 
-# Every python3 on the PATH, in order, without repeats.
+# Every python3 on the PATH, in order, without repeats, each as the
+# interpreter itself where it says which (sys.executable) rather than a
+# launcher in front of it: a version manager's shim can take a second to
+# start, and each is asked about three libraries below.
 if(TAGSMITH_PYTHON)
   set(tagsmith_pythons ${TAGSMITH_PYTHON})
 else()
@@ -71,10 +74,17 @@ else()
   endif()
   foreach(dir IN LISTS path_dirs)
     if(dir AND NOT IS_DIRECTORY "${dir}/python3" AND EXISTS "${dir}/python3")
-      file(REAL_PATH "${dir}/python3" real)
+      set(python "${dir}/python3")
+      execute_process(COMMAND ${python} -c "import sys; print(sys.executable)"
+        RESULT_VARIABLE status OUTPUT_VARIABLE executable OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_QUIET TIMEOUT 60)
+      if(status EQUAL 0 AND IS_ABSOLUTE "${executable}" AND EXISTS "${executable}")
+        set(python "${executable}")
+      endif()
+      file(REAL_PATH "${python}" real)
       if(NOT real IN_LIST tagsmith_python_reals)
         list(APPEND tagsmith_python_reals "${real}")
-        list(APPEND tagsmith_pythons "${dir}/python3")
+        list(APPEND tagsmith_pythons "${python}")
       endif()
     endif()
   endforeach()
@@ -145,5 +155,6 @@ if(TAGSMITH_SCRIPT_ADAPTERS AND TAGSMITH_BUILD_TESTS AND tagsmith_pythons)
   add_test(NAME adapters COMMAND ${python} ${CMAKE_CURRENT_SOURCE_DIR}/adapters_test.py
     --tagsmith $<TARGET_FILE:tagsmith> --mutate $<TARGET_FILE:tagsmith-mutate> --adapters ${tagsmith_adapters_dir}
     --examples ${PROJECT_SOURCE_DIR}/examples --work ${CMAKE_CURRENT_BINARY_DIR}/adapters-test)
-  set_tests_properties(adapters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # COST: among the longest tests, started first (tests/CMakeLists.txt).
+  set_tests_properties(adapters PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 COST 15)
 endif()

@@ -358,19 +358,27 @@ TEST_F(Resign, CertificatesByEveryAlgorithm) {
 
     // openssl verify gets past the signature of variants broken inside the
     // to-be-signed element: whatever it finds, it is no signature failure.
+    // One run for the six (an openssl start-up is most of the time here); it
+    // says "FILE: OK" of each that passes, and each failure under its name.
     const std::string dir = fs::path(leaf).stem().string() + "-" + c.ca;
-    size_t tried = 0, passed = 0;
+    std::vector<std::string> tried;
     for (const Row& r : rowsOf(dir_ / dir / "manifest.jsonl")) {
-      if (!r.resigned() || !r.field("path").starts_with("[0,0,") || r.field("clause") == "null" || tried == 6) continue;
+      if (!r.resigned() || !r.field("path").starts_with("[0,0,") || r.field("clause") == "null" || tried.size() == 6) {
+        continue;
+      }
       bool verified = false;
       if (!certificateVerifies(bytesOf(slurp(dir_ / dir / r.field("file"))), key.get(), "", verified)) continue;
-      ++tried;
-      passed += sh("openssl verify -CAfile " + std::string(c.ca) + ".pem " + dir + "/" + r.field("file")) == 0;
-      const std::string log = slurp(dir_ / "log");
-      EXPECT_EQ(log.find("signature failure"), std::string::npos) << r.line << "\n" << log;
+      tried.push_back(dir + "/" + r.field("file"));
     }
-    EXPECT_EQ(tried, 6u);
-    std::printf("%s %s: openssl verify passes %zu of %zu\n", c.ca, c.options, passed, tried);
+    ASSERT_EQ(tried.size(), 6u);
+    std::string files;
+    for (const std::string& f : tried) files += " " + f;
+    sh("openssl verify -CAfile " + std::string(c.ca) + ".pem" + files);
+    const std::string log = slurp(dir_ / "log");
+    EXPECT_EQ(log.find("signature failure"), std::string::npos) << log;
+    size_t passed = 0;
+    for (const std::string& f : tried) passed += log.find(f + ": OK\n") != std::string::npos;
+    std::printf("%s %s: openssl verify passes %zu of %zu\n", c.ca, c.options, passed, tried.size());
   }
 }
 

@@ -19,8 +19,11 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # No build type anywhere, not even in the environment, which CMake would take
-# it from.
-consumer_configure_args(configure_args "${consumer}" "-DTAGSMITH_SOURCE_DIR=${SOURCE_DIR}")
+# it from. The consumer builds in units of four sources (CMAKE_UNITY_BUILD),
+# as a project may: that compiles the core again in half the CPU time of a
+# source at a time, which the build of the tree itself already does.
+consumer_configure_args(configure_args "${consumer}" "-DTAGSMITH_SOURCE_DIR=${SOURCE_DIR}"
+                        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=4)
 run("configuring the consumer" ${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_TYPE
     ${CMAKE_COMMAND} ${configure_args})
 file(STRINGS "${consumer}/CMakeCache.txt" build_type REGEX "^CMAKE_BUILD_TYPE:")

@@ -2,7 +2,9 @@
 // allocate without end cost only their own verdict; the reports; paths that
 // must not reach the shell as code; the command line. The command is copied
 // into a scratch layout, with fake adapters (tests/verdicts) in its adapters/
-// folder beside it, as a build or an installation puts the real ones.
+// folder beside it, as a build or an installation puts the real ones. A hang
+// costs a whole time-out, so the tests that hang give a short one: 3 s, far
+// more than a warm adapter or a shell script takes to answer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,8 +21,8 @@
 #include "child_process.h"
 
 #if !defined(TAGSMITH_VERDICTS_COMMAND) || !defined(TAGSMITH_COMMAND) || !defined(TAGSMITH_MUTATE_COMMAND) || \
-    !defined(TAGSMITH_EXAMPLES) || !defined(TAGSMITH_VERDICTS_FIXTURES)
-#error "the built commands, the examples and tests/verdicts must be named"
+    !defined(TAGSMITH_EXAMPLES) || !defined(TAGSMITH_VERDICTS_FIXTURES) || !defined(TAGSMITH_FAKE_ADAPTER)
+#error "the built commands, the examples, tests/verdicts and the fake adapter must be named"
 #endif
 
 namespace {
@@ -32,6 +34,7 @@ using tagsmith::testing::waitStatusWithin;
 
 const std::string kFixtures = TAGSMITH_VERDICTS_FIXTURES;
 const std::string kIsolate = "sh " + kFixtures + "/isolate.sh {} " + TAGSMITH_ALLOC_FOREVER;
+const std::string kFakeAdapter = TAGSMITH_FAKE_ADAPTER;  // verdicts/fake_adapter.cc
 
 struct Outcome {
   int status = -1;
@@ -56,10 +59,11 @@ class Verdicts : public ::testing::Test {
     fs::copy_file(TAGSMITH_VERDICTS_COMMAND, command_);
   }
 
-  // Puts a fixture of tests/verdicts into the adapters' folder as adapter NAME.
+  // Puts a fixture (kFakeAdapter, or a script of tests/verdicts) into the
+  // adapters' folder as adapter NAME.
   void addAdapter(const std::string& name, const std::string& fixture) const {
     const fs::path to = root_ / "bin" / "adapters" / ("tagsmith-adapter-" + name);
-    fs::copy_file(kFixtures + "/" + fixture, to);
+    fs::copy_file(fixture, to);
     fs::permissions(to, fs::perms::owner_all);
   }
 
@@ -124,7 +128,7 @@ TEST_F(Verdicts, CommandsThatCrashHangOrAllocateCostOnlyTheirOwnVerdict) {
   writeFile("in/4", "ALLOC");
   writeFile("in/5", kOther);
   const Outcome o = run({"-i", "in", "-parsers", "none", "-parser", "iso=" + kIsolate, "-format", "json",
-                         "-timeout", "8000", "-memory", "64", "-j", "5"});
+                         "-timeout", "3000", "-memory", "64", "-j", "5"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   const std::vector<std::string> want = {
@@ -143,20 +147,20 @@ TEST_F(Verdicts, CommandsThatCrashHangOrAllocateCostOnlyTheirOwnVerdict) {
 }
 
 TEST_F(Verdicts, AnAdapterThatDiesOrHangsIsStartedAgainForTheNextInput) {
-  addAdapter("fake", "fake_adapter.py");
+  addAdapter("fake", kFakeAdapter);
   const std::pair<std::string, std::string> cases[] = {
       {kSequence, R"({"fake":{"verdict":"accept","detail":"any 5"}})"},
       {"CRASH", R"({"fake":{"verdict":"crash","detail":"SIGSEGV"}})"},
       {kSequence, R"({"fake":{"verdict":"accept","detail":"any 5"}})"},
       {"HANG", R"({"fake":{"verdict":"timeout","detail":""}})"},
       {kOther, R"({"fake":{"verdict":"reject","detail":"not a SEQUENCE:"}})"},  // its chatter on stderr left out
-      {"ALLOC", R"({"fake":{"verdict":"crash","detail":"exit 1: Traceback (most recent call last):"}})"},
+      {"ALLOC", R"({"fake":{"verdict":"crash","detail":"exit 1: out of memory"}})"},
       {"WRONG", R"({"fake":{"verdict":"crash","detail":"bad reply maybe "}})"},
       {"UNSUP", R"({})"},
       {kSequence, R"({"fake":{"verdict":"accept","detail":"any 5"}})"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) writeFile("in/" + std::to_string(k), cases[k].first);
-  const Outcome o = run({"-i", "in", "-format", "json", "-timeout", "8000", "-memory", "64", "-j", "1"});
+  const Outcome o = run({"-i", "in", "-format", "json", "-timeout", "3000", "-memory", "64", "-j", "1"});
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<std::string> got = lines(o.out);
   ASSERT_EQ(got.size(), std::size(cases)) << o.out;
@@ -168,8 +172,8 @@ TEST_F(Verdicts, AnAdapterThatDiesOrHangsIsStartedAgainForTheNextInput) {
 // A worker asks its adapters all at once: one that dies or hangs costs the
 // others nothing, and each waits for its own reply only.
 TEST_F(Verdicts, AdaptersOfOneWorkerAnswerEachForItself) {
-  addAdapter("a", "fake_adapter.py");
-  addAdapter("b", "fake_adapter.py");
+  addAdapter("a", kFakeAdapter);
+  addAdapter("b", kFakeAdapter);
   const std::string accept = R"({"verdict":"accept","detail":"any 5"})";
   const std::string reject = R"({"verdict":"reject","detail":"not a SEQUENCE:"})";
   const std::string timeout = R"({"verdict":"timeout","detail":""})";
@@ -203,7 +207,10 @@ TEST_F(Verdicts, ManifestFieldsKindsAndWorkersGiveTheSameLines) {
   const std::vector<std::string> manifest = lines(slurp(at("v/manifest.jsonl")));
   ASSERT_EQ(manifest.size(), 40u);
 
-  const Outcome one = run({"-i", "v", "-format", "json", "-j", "1", "-parser", "iso=" + kIsolate});
+  // The fake adapter as the parser: one process per worker, where a command
+  // would start a shell per input.
+  addAdapter("fake", kFakeAdapter);
+  const Outcome one = run({"-i", "v", "-format", "json", "-j", "1"});
   ASSERT_EQ(one.status, 0) << one.err;
   const std::vector<std::string> got = lines(one.out);
   ASSERT_EQ(got.size(), manifest.size());
@@ -213,8 +220,9 @@ TEST_F(Verdicts, ManifestFieldsKindsAndWorkersGiveTheSameLines) {
     const std::string fields = manifest[k].substr(0, manifest[k].size() - 1);
     EXPECT_EQ(got[k].substr(0, fields.size()), fields);
     EXPECT_EQ(got[k].substr(fields.size(), 15), ",\"kind\":\"cert\",") << got[k];
+    EXPECT_NE(got[k].find(R"("verdicts":{"fake":{"verdict":")"), std::string::npos) << got[k];
   }
-  const Outcome many = run({"-i", "v", "-format", "json", "-j", "7", "-parser", "iso=" + kIsolate});
+  const Outcome many = run({"-i", "v", "-format", "json", "-j", "7"});
   EXPECT_EQ(many.out, one.out);
   // -kind overrides the shape.
   const Outcome key = run({"-i", "v", "-format", "json", "-kind", "key", "-parsers", "none"});
@@ -262,7 +270,7 @@ class VerdictsReport : public Verdicts {
  protected:
   void SetUp() override {
     Verdicts::SetUp();
-    addAdapter("fake", "fake_adapter.py");
+    addAdapter("fake", kFakeAdapter);
     writeFile("v/a.der", kSequence);
     writeFile("v/b.der", kOther);
     writeFile("v/c.der", std::string("\x30\x80\x00\x00", 4));
@@ -361,8 +369,8 @@ TEST_F(Verdicts, FileNamesNeverReachTheShellAsCode) {
 }
 
 TEST_F(Verdicts, ListAndAvailability) {
-  addAdapter("fake", "fake_adapter.py");
-  addAdapter("gone", "unavailable_adapter.sh");
+  addAdapter("fake", kFakeAdapter);
+  addAdapter("gone", kFixtures + "/unavailable_adapter.sh");
   const Outcome list = run({"-list", "-parser", "mine=true {}"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
@@ -402,14 +410,14 @@ TEST_F(Verdicts, ListAndAvailability) {
 }
 
 TEST_F(Verdicts, AdaptersBesideTheCommandThenWhereTheyAreInstalled) {
-  addAdapter("fake", "fake_adapter.py");
+  addAdapter("fake", kFakeAdapter);
   const fs::path libexec = root_ / "libexec" / "tagsmith";
   fs::create_directories(libexec);
   for (const char* name : {"tagsmith-adapter-fake", "tagsmith-adapter-other", "tagsmith-adapte-typo"}) {
     fs::copy_file(kFixtures + "/unavailable_adapter.sh", libexec / name);
     fs::permissions(libexec / name, fs::perms::owner_all);
   }
-  fs::copy_file(kFixtures + "/fake_adapter.py", libexec / "tagsmith-adapter-other", fs::copy_options::overwrite_existing);
+  fs::copy_file(kFakeAdapter, libexec / "tagsmith-adapter-other", fs::copy_options::overwrite_existing);
   const Outcome o = run({"-list"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,

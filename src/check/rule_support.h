@@ -57,7 +57,10 @@ inline std::string decimal(uint64_t v) { return std::to_string(v); }
 // temporaries.
 inline std::string& appendDecimal(std::string& out, uint64_t v) {
   char digits[20];
-  return out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  // n is at most 20 already; saying so keeps GCC 12 from taking the length
+  // for any size_t (-Wstringop-overflow) where it inlines the append.
+  return out.append(digits, std::min(n, sizeof digits));
 }
 
 // Appends "N octets", or "1 octet".

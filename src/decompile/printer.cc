@@ -1478,6 +1478,27 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     walkChecked(in, first, sink);
     return sink.finish();
   }
+  // Where the names stand at each seam, found by a thread of its own ahead
+  // of the pieces that need them (or here, where no thread starts).
+  std::exception_ptr namingFailed;
+  std::thread namer;
+  try {
+    namer = std::thread([&first, &namingFailed] {
+      try {
+        first.nameSeams();
+      } catch (...) {
+        namingFailed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    first.nameSeams();
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinNamer{namer};
   PieceHelpers helpers(in, first.discovery(), pieces, paths, options);
   // The pieces in order: a helper's text where its decisions come out the
   // same after the text before it, else the piece printed again here. After
@@ -1509,6 +1530,8 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     checker.startAt(pieces.seam(i));
     walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
   }
+  if (namer.joinable()) namer.join();
+  if (namingFailed) std::rethrow_exception(namingFailed);
   sink.finish();
 #endif
 }
@@ -1522,6 +1545,7 @@ std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets
   const TextWriter write = [&text](std::string_view chunk) { text += chunk; };
   const TextWriter helperWrite = [&helped](std::string_view chunk) { helped += chunk; };
   DerChecker first(in, pieceOctets, naming);
+  first.nameSeams();
   const Pieces pieces(in, first.discovery());
   DerChecker checker(in, first.discovery()), helperChecker(in, first.discovery());
   TextSink sink(in, checker, write, FastPaths::on, in.size());

@@ -175,29 +175,10 @@ void FieldMatcher::match(const ElementHeader& h) {
   cur_.field = 0;
 }
 
-void FieldMatcher::reject(int depth) {
-  curOpen_ = false;
-  if (saves_.empty()) return;
-  const Save save = saves_.back();
-  saves_.pop_back();
-  const size_t at = static_cast<size_t>(depth);
-  if (levels_.size() > at) {
-    levels_.resize(at);
-    unnamedDepth_ = 0;
-  } else {
-    unnamedDepth_ = at - levels_.size();
-  }
-  if (save.named && unnamedDepth_ == 0 && !levels_.empty()) {
-    levels_.back().mode = save.mode;
-    levels_.back().next = save.next;
-  }
-}
-
-FieldMatcher::Snapshot FieldMatcher::snapshot() const { return Snapshot{levels_, saves_, unnamedDepth_, lastRoot_}; }
+FieldMatcher::Snapshot FieldMatcher::snapshot() const { return Snapshot{levels_, unnamedDepth_, lastRoot_}; }
 
 void FieldMatcher::restore(const Snapshot& s) {
   levels_ = s.levels;
-  saves_ = s.saves;
   unnamedDepth_ = s.unnamedDepth;
   lastRoot_ = s.lastRoot;
   curOpen_ = false;

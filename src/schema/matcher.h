@@ -58,11 +58,10 @@ class FieldMatcher {
   FieldMatcher(const FieldMatcher&) = delete;
   FieldMatcher& operator=(const FieldMatcher&) = delete;
 
-  // The walk's events, in order, before the sink that asks for the names.
-  // The first pass's may be taken back (reject).
+  // The second pass's events, in order, before the sink that asks for the
+  // names.
   void open(const ElementHeader& h, ContentsForm form) {
     curOpen_ = false;
-    if (form == ContentsForm::encapsulated) saveParent();
     if (unnamedDepth_ > 0) {
       ++unnamedDepth_;
       cur_.field = 0;
@@ -95,9 +94,8 @@ class FieldMatcher {
     if (cur_.field != 0 && cur_.slot != kNone && schema_.fields[cur_.slot].key)
       recordKey(levels_.back(), cur_.local, contents.data(), contents.size());
   }
-  void close(ContentsForm form = ContentsForm::constructed) {
+  void close(ContentsForm = ContentsForm::constructed) {
     curOpen_ = false;
-    if (form == ContentsForm::encapsulated && !saves_.empty()) saves_.pop_back();
     if (unnamedDepth_ > 0) {
       --unnamedDepth_;
       return;
@@ -115,11 +113,6 @@ class FieldMatcher {
     curOpen_ = false;
     cur_.field = 0;
   }
-  // The OCTET STRING or BIT STRING opened at `depth` as holding elements
-  // holds none after all (the first pass): back to where it opened, for
-  // primitive() to follow.
-  void reject(int depth);
-
   // The matcher's state between two events, for a walk that begins there
   // (the pieces of the second pass begin at the first pass's seams).
   struct Snapshot;
@@ -174,11 +167,6 @@ class FieldMatcher {
     const uint8_t* keyAt[2] = {nullptr, nullptr};
   };
 
-  void saveParent() {
-    const bool named = unnamedDepth_ == 0 && !levels_.empty();
-    saves_.push_back(Save{named ? levels_.back().mode : kUnnamed, named ? levels_.back().next : 0, named});
-  }
-
   static void recordKey(Level& level, uint32_t local, const uint8_t* at, size_t length) {
     const int k = level.keys < 2 ? level.keys++ : 1;
     level.keySlot[k] = local;
@@ -207,14 +195,6 @@ class FieldMatcher {
   size_t unnamedDepth_ = 0;
   Level cur_;
   bool curOpen_ = false;  // cur_ is levels_.back() too
-  // For each open OCTET STRING or BIT STRING shown as holding elements, its
-  // parent's state before it was matched (for reject).
-  struct Save {
-    Mode mode;
-    uint32_t next;
-    bool named;
-  };
-  std::vector<Save> saves_;
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;
@@ -222,7 +202,6 @@ class FieldMatcher {
  public:
   struct Snapshot {
     std::vector<Level> levels;
-    std::vector<Save> saves;
     size_t unnamedDepth = 0;
     uint32_t lastRoot = kNone;
   };

@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "check/definition_rules.h"
 #include "check/header_rules.h"
 #include "check/primitive_rules.h"
 #include "check/rule_support.h"
@@ -361,6 +362,7 @@ namespace {
 [[gnu::always_inline]] inline bool filterLets(RuleFilter filter, const ElementView& v) {
   if (filter == rules::headerMayDepart) return rules::headerMayDepart(v);
   if (filter == rules::primitiveMayDepart) return rules::primitiveMayDepart(v);
+  if (filter == rules::definitionMayDepart) return rules::definitionMayDepart(v);
   return !filter || filter(v);
 }
 

@@ -727,12 +727,12 @@ class TextSink {
       putTag(h, depth);
       out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
-      endLine(withField(found.empty() ? openNote(form) : "", found), found);
+      endNamedLine(found.empty() ? openNote(form) : "", found);
     } else {
       header(h, depth);
       out_.append(" {"sv);
       braceAt_ = out_.size();
-      endLine(withField({}, found), found);
+      endNamedLine({}, found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
@@ -762,7 +762,7 @@ class TextSink {
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
-      endLine(withField(note, found), found);
+      endNamedLine(note, found);
       if (!fits(end, 0)) {
         rewind(mark);
         startRun(depth, h.offset, end);
@@ -776,7 +776,7 @@ class TextSink {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
       // value, so the name, which the bound does not count.
-      endLine(withField(name, found), found);
+      endNamedLine(name, found);
       if (!name.empty()) uncounted_ += 4 + name.size();
       if (!fits(end, 0)) {
         rewind(mark);
@@ -1050,6 +1050,18 @@ class TextSink {
     fieldNote_.assign(names->field());
     fieldNote_.append(": "sv).append(note);
     return fieldNote_;
+  }
+  // endLine(withField(note, found), found), written straight into the
+  // text where no departures follow.
+  [[gnu::always_inline]] void endNamedLine(std::string_view note, const DeparturesHere& found) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named() || !found.empty()) return endLine(withField(note, found), found);
+    const std::string_view field = names->field();
+    uncounted_ += fieldCost(field, note, found);
+    char* p = copyText(copyText(out_.take(field.size() + note.size() + 7), "  # "sv), field);
+    if (!note.empty()) p = copyText(copyText(p, ": "sv), note);
+    *p++ = '\n';
+    out_.moveTo(p);
   }
   void prefixField(std::string& note, const DeparturesHere& found) {
     const FieldMatcher* names = checker_.names();

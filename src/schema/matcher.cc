@@ -1,5 +1,6 @@
 #include "schema/matcher.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tagsmith {
@@ -29,17 +30,29 @@ bool FieldMatcher::acceptsUntagged(uint32_t ref, TagKey tag) const {
   return false;
 }
 
-uint32_t FieldMatcher::openRef(const Level& parent, const SchemaField& f) const {
+// Schema::lookUp, through memo_.
+uint32_t FieldMatcher::lookUp(uint32_t map, const uint8_t* at, uint32_t length) {
+  if (length == 0 || length > sizeof(Memo::octets)) return schema_.lookUp(map, std::span<const uint8_t>(at, length));
+  Memo& m = memo_[(map * 13 + length * 5 + at[length - 1] * 31u + at[0]) & 63];
+  if (m.map == map && m.length == length && std::memcmp(m.octets, at, length) == 0) return m.ref;
+  m.map = map;
+  m.length = length;
+  std::memcpy(m.octets, at, length);
+  m.ref = schema_.lookUp(map, std::span<const uint8_t>(at, length));
+  return m.ref;
+}
+
+uint32_t FieldMatcher::openRef(const Level& parent, const SchemaField& f) {
   if (f.openKey == kNone) return kNone;
   for (int k = 0; k < parent.keys; ++k)
-    if (parent.keySlot[k] == f.openKey)
-      return schema_.lookUp(f.openMap, std::span<const uint8_t>(parent.keyAt[k], parent.keyLength[k]));
+    if (parent.keySlot[k] == f.openKey) return lookUp(f.openMap, parent.keyAt[k], parent.keyLength[k]);
   return kNone;
 }
 
 // Names cur_, an element of tag `tag` that is tag `tagAt` of `ref`, with
 // `open` the Ref an open type gives its value: its name so far is in cur_.
-void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open) {
+// Inline in match(), which calls it for nearly every element.
+[[gnu::always_inline]] inline void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open) {
   for (;;) {
     const SchemaRef& r = schema_.refs[ref];
     const TagKey want = r.tags[tagAt];

@@ -101,13 +101,13 @@ class FieldMatcher {
       return;
     }
     if (levels_.empty()) return;
-    const Level child = levels_.back();
-    levels_.pop_back();
+    const Level& child = levels_.back();
     if (probing_ && child.mode == kFields) checkComplete(child);
     // A key in the first component of a component (an AlgorithmIdentifier's
     // algorithm) is that component's key too.
-    if (!levels_.empty() && child.local != kNone && child.keys > 0 && child.keySlot[0] == 0)
-      recordKey(levels_.back(), child.local, child.keyAt[0], child.keyLength[0]);
+    if (levels_.size() > 1 && child.local != kNone && child.keys > 0 && child.keySlot[0] == 0)
+      recordKey(levels_.end()[-2], child.local, child.keyAt[0], child.keyLength[0]);
+    levels_.pop_back();
   }
   void noise() {
     curOpen_ = false;
@@ -182,7 +182,8 @@ class FieldMatcher {
   }
   bool acceptsUntagged(uint32_t ref, TagKey tag) const;
   void enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open);
-  uint32_t openRef(const Level& parent, const SchemaField& f) const;
+  uint32_t openRef(const Level& parent, const SchemaField& f);
+  uint32_t lookUp(uint32_t map, const uint8_t* at, uint32_t length);
   uint32_t findRoot(const ElementHeader& h);
   void checkComplete(const Level& level);
   size_t probe(uint32_t root, const ElementHeader& h, bool& complete, bool& firstLevels);
@@ -195,6 +196,15 @@ class FieldMatcher {
   size_t unnamedDepth_ = 0;
   Level cur_;
   bool curOpen_ = false;  // cur_ is levels_.back() too
+  // The last identifiers an open type's map was asked for, by their
+  // octets, and the Refs it gave: the same few come again and again.
+  struct Memo {
+    uint32_t map = kNone;
+    uint32_t length = 0;
+    uint32_t ref = kNone;
+    uint8_t octets[20];
+  };
+  Memo memo_[64];
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;

@@ -282,15 +282,29 @@ void DerChecker::nameSeams() {
     Discovery& d;
     const decltype(found)& handOver;
     size_t next = 0;
+    size_t opened = 0;  // the offset of the element open() saw last
+    int openedDepth = 0;
     [[gnu::always_inline]] void event(size_t offset) {
       if (next < d.seams.size() && d.seams[next].offset == offset) {
         d.names[next] = matcher.snapshot();
         handOver(++next);
       }
     }
-    void open(const ElementHeader& h, ContentsForm form, int) {
+    void open(const ElementHeader& h, ContentsForm form, int depth) {
       event(h.offset);
       matcher.open(h, form);
+      opened = h.offset;
+      openedDepth = depth;
+    }
+    // Inside an element, only where a seam is, or where the matcher may
+    // take something from it for what follows.
+    bool skipsContents() const {
+      if (next < d.seams.size()) {
+        const Seam& seam = d.seams[next];
+        const size_t at = static_cast<size_t>(openedDepth);
+        if (seam.depth > at && seam.open[at] == opened) return false;
+      }
+      return matcher.closesQuietly();
     }
     void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
       event(h.offset);

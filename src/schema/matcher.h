@@ -113,6 +113,21 @@ class FieldMatcher {
     curOpen_ = false;
     cur_.field = 0;
   }
+  // After open(): whether what the element holds can change nothing outside
+  // it, whatever it is, so that a walk that needs the matcher only after
+  // the element may leave its contents out (open() then close()). Only a
+  // component of a SEQUENCE or SET whose first component holds an
+  // identifier, or may hold a component that does, hands a key on to its
+  // parent (close()).
+  bool closesQuietly() const {
+    if (unnamedDepth_ > 0) return true;
+    const Level& level = levels_.back();
+    if (level.local == kNone || (level.mode != kFields && level.mode != kSet)) return true;
+    const SchemaNode& node = schema_.nodes[level.node];
+    if (node.count == 0) return true;
+    const SchemaField& first = schema_.fields[node.first];
+    return !first.key && schema_.nodes[schema_.refs[first.ref].node].kind == NodeKind::leaf;
+  }
   // The matcher's state between two events, for a walk that begins there
   // (the pieces of the second pass begin at the first pass's seams).
   struct Snapshot;

@@ -12,7 +12,7 @@ namespace tagsmith::rules {
 
 // The shortcut filter of both: nearly every element the definitions name
 // has no DEFAULT and no named bits.
-inline bool definitionMayDepart(const ElementView& e) {
+[[gnu::always_inline]] inline bool definitionMayDepart(const ElementView& e) {
   if (!e.schema) return false;
   if (e.component && e.component->defaultValue != kNone) return true;
   if (e.schemaNode == kNone) return false;

@@ -1070,8 +1070,8 @@ class TextSink {
     if (note.empty()) {
       note.assign(names->field());
     } else {
-      note.insert(0, ": "sv);
-      note.insert(0, names->field());
+      fieldNote_.assign(names->field()).append(": "sv).append(note);
+      note.swap(fieldNote_);
     }
   }
   static size_t fieldCost(std::string_view field, std::string_view note, const DeparturesHere& found) {

@@ -33,8 +33,14 @@ bool FieldMatcher::acceptsUntagged(uint32_t ref, TagKey tag) const {
 // Schema::lookUp, through memo_.
 uint32_t FieldMatcher::lookUp(uint32_t map, const uint8_t* at, uint32_t length) {
   if (length == 0 || length > sizeof(Memo::octets)) return schema_.lookUp(map, std::span<const uint8_t>(at, length));
-  Memo& m = memo_[(map * 13 + length * 5 + at[length - 1] * 31u + at[0]) & 63];
-  if (m.map == map && m.length == length && std::memcmp(m.octets, at, length) == 0) return m.ref;
+  // Identifiers of one map differ mostly in their last octets.
+  const uint32_t hash = map * 61 + length * 17 + at[length - 1] * 5u + (length > 1 ? at[length - 2] : 0u);
+  Memo& m = memo_[(hash ^ hash >> 7) % std::size(memo_)];
+  if (m.map == map && m.length == length) {
+    uint32_t i = 0;
+    while (i < length && m.octets[i] == at[i]) ++i;
+    if (i == length) return m.ref;
+  }
   m.map = map;
   m.length = length;
   std::memcpy(m.octets, at, length);

@@ -219,7 +219,7 @@ class FieldMatcher {
     uint32_t ref = kNone;
     uint8_t octets[20];
   };
-  Memo memo_[64];
+  Memo memo_[128];
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;

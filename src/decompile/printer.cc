@@ -1491,20 +1491,22 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     return sink.finish();
   }
   // Where the names stand at each seam, found by a thread of its own ahead
-  // of the pieces that need them (or here, where no thread starts).
+  // of the pieces that need them (or here: with names off, or where no
+  // thread starts).
   std::exception_ptr namingFailed;
   std::thread namer;
   try {
-    namer = std::thread([&first, &namingFailed] {
-      try {
-        first.nameSeams();
-      } catch (...) {
-        namingFailed = std::current_exception();
-      }
-    });
+    if (naming.on)
+      namer = std::thread([&first, &namingFailed] {
+        try {
+          first.nameSeams();
+        } catch (...) {
+          namingFailed = std::current_exception();
+        }
+      });
   } catch (const std::system_error&) {
-    first.nameSeams();
   }
+  if (!namer.joinable()) first.nameSeams();
   struct Join {
     std::thread& t;
     ~Join() {

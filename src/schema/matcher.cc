@@ -22,12 +22,21 @@ FieldMatcher::~FieldMatcher() = default;
 // accepts() of an untagged CHOICE, by any of its alternatives (the
 // definitions nest these a few deep at most), or ANY, by anything.
 bool FieldMatcher::acceptsUntagged(uint32_t ref, TagKey tag) const {
-  const SchemaRef& r = schema_.refs[ref];
-  const SchemaNode& node = schema_.nodes[r.node];
-  if (node.kind != NodeKind::choice) return true;
-  for (uint32_t i = 0; i < node.count; ++i)
-    if (accepts(schema_.fields[node.first + i].ref, tag)) return true;
-  return false;
+  const uint32_t n = schema_.refs[ref].node;
+  const SchemaNode& node = schema_.nodes[n];
+  return node.kind != NodeKind::choice || alternativeOf(n, tag) != node.count;
+}
+
+// The first alternative of the CHOICE of node `n` that accepts tag `tag`,
+// or its count for none, through choices_.
+uint32_t FieldMatcher::alternativeOf(uint32_t n, TagKey tag) const {
+  Choice& c = choices_[(n * 31 + tag * 7 + (tag >> 24)) % std::size(choices_)];
+  if (c.node == n && c.tag == tag) return c.alternative;
+  const SchemaNode& node = schema_.nodes[n];
+  uint32_t i = 0;
+  while (i < node.count && !accepts(schema_.fields[node.first + i].ref, tag)) ++i;
+  c = Choice{n, tag, i};
+  return i;
 }
 
 // Schema::lookUp, through memo_.
@@ -86,8 +95,7 @@ uint32_t FieldMatcher::openRef(const Level& parent, const SchemaField& f) {
         continue;
       }
       // An untagged CHOICE: the alternative is what the element is.
-      uint32_t i = 0;
-      while (i < node.count && !accepts(schema_.fields[node.first + i].ref, tag)) ++i;
+      const uint32_t i = alternativeOf(r.node, tag);
       if (i == node.count) break;
       const SchemaField& alternative = schema_.fields[node.first + i];
       if (cur_.alts < 2) cur_.alt[cur_.alts++] = alternative.name;

@@ -196,6 +196,7 @@ class FieldMatcher {
     return first != kNoTag ? first == tag : acceptsUntagged(ref, tag);
   }
   bool acceptsUntagged(uint32_t ref, TagKey tag) const;
+  uint32_t alternativeOf(uint32_t node, TagKey tag) const;
   void enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open);
   uint32_t openRef(const Level& parent, const SchemaField& f);
   uint32_t lookUp(uint32_t map, const uint8_t* at, uint32_t length);
@@ -220,6 +221,13 @@ class FieldMatcher {
     uint8_t octets[20];
   };
   Memo memo_[128];
+  // The alternatives of CHOICEs found for tags (alternativeOf).
+  struct Choice {
+    uint32_t node = kNone;
+    TagKey tag = kNoTag;
+    uint32_t alternative = 0;
+  };
+  mutable Choice choices_[64];
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;

@@ -511,9 +511,10 @@ TEST(Decompile, InPiecesGivesTheSameText) {
     in.resize(std::min<size_t>(in.size(), 30000));
     inputs.push_back(in);
   }
-  {  // named documents (the names at each seam come from the first pass):
-     // the examples, each ten times, and certificates whose extension
-     // values look like elements until their last octets
+  {  // named documents (the names at each seam come from a walk of the
+     // matcher alone, which leaves out the contents it need not see): the
+     // examples, each ten times, and certificates whose extension values
+     // look like elements until their last octets
     std::vector<uint8_t> docs;
     for (const char* name : {"certificate.txt", "signed-data-ber.txt", "certificate-request.txt", "private-key.txt"}) {
       std::ifstream f(std::string(TAGSMITH_EXAMPLES) + "/" + name, std::ios::binary);

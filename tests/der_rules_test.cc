@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -353,17 +354,27 @@ struct FilterAudit {
   std::map<std::string_view, size_t> departures;  // found by the rules with a filter
   std::vector<std::string> wrong;
 
-  void element(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, bool primitive) {
+  std::unique_ptr<tagsmith::FieldMatcher> names;  // for the rules of RuleSite::definition
+
+  void element(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, bool primitive, bool event) {
     tagsmith::ElementView v;
     v.input = in;
     v.offset = h.offset;
     v.header = &h;
     v.contents = contents;
     v.primitive = primitive;
+    // As the checker names a primitive element (its primitive event).
+    const bool named = event && names->named() && names->node() != tagsmith::kNone;
+    if (named) {
+      v.schema = &names->schema();
+      v.schemaNode = names->node();
+      v.component = names->component();
+    }
     const bool universal = h.tag.tagClass == tagsmith::kClassUniversal && h.tag.number < 64;
     for (const tagsmith::DerRule& r : tagsmith::derRules()) {
       const bool here = at(r.site, tagsmith::RuleSite::element) ||
-                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
+                        (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1)) ||
+                        (at(r.site, tagsmith::RuleSite::definition) && named);
       std::string message;
       if (!here || !r.mayDepart || !r.check(v, message)) continue;
       ++departures[r.name];
@@ -371,18 +382,21 @@ struct FilterAudit {
     }
   }
   void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {
+    names->open(h, form);
     std::span<const uint8_t> contents;
     if (!h.length.indefinite) contents = in.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
-    element(h, contents, form == tagsmith::ContentsForm::encapsulated);
+    element(h, contents, form == tagsmith::ContentsForm::encapsulated, false);
   }
   void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, int) {
-    element(h, contents, true);
+    names->primitive(h, contents);
+    element(h, contents, true, true);
   }
-  void close(tagsmith::ContentsForm, size_t, bool, int) {}
-  void noise(size_t, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) {}
+  void close(tagsmith::ContentsForm form, size_t, bool, int) { names->close(form); }
+  void noise(size_t, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) { names->noise(); }
 
   void over(std::span<const uint8_t> octets) {
     in = octets;
+    names = std::make_unique<tagsmith::FieldMatcher>(tagsmith::builtinSchema(), octets);
     tagsmith::walkElements(octets, *this);
   }
 };

@@ -341,6 +341,17 @@ inline Level levelOf(const ElementHeader& h, size_t end, ContentsForm form) {
   return Level(h.offset, h.contentsOffset() + static_cast<size_t>(h.length.length), form, false);
 }
 
+// Whether the second pass goes on after the contents of the element of
+// definite length that `sink` has just seen open, straight to its close: a
+// sink that only needs some elements' insides has
+//   bool skipsContents();
+// Others see everything.
+template <class Sink>
+[[gnu::always_inline]] inline bool skipsContents(Sink& sink) {
+  if constexpr (requires { sink.skipsContents(); }) return sink.skipsContents();
+  return false;
+}
+
 // One pass over the octets. The first pass (`discover`) marks the
 // encapsulating candidates that are not and the indefinite lengths that are
 // open-ended, and sends its events as it goes (see discoverElements). The
@@ -434,7 +445,7 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
     if (h.tag.constructed) {
       sink.open(h, ContentsForm::constructed, depth);
       stack.push_back(levelOf(h, end, ContentsForm::constructed));
-      pos = contents;
+      pos = skipsContents(sink) ? contentsEnd : contents;
       continue;
     }
     if (h.headerOctets == 2 && in[pos] == 0 && in[pos + 1] == 0) {
@@ -458,7 +469,7 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
       sink.open(h, ContentsForm::encapsulated, depth);
       if constexpr (discover) encapsulations.push_back(stack.size());
       stack.push_back(levelOf(h, end, ContentsForm::encapsulated));
-      pos = h.tag.number == universal::kBitString ? contents + 1 : contents;
+      pos = skipsContents(sink) ? contentsEnd : h.tag.number == universal::kBitString ? contents + 1 : contents;
       continue;
     }
     sink.primitive(h, bytes, depth);

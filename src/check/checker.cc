@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "check/definition_rules.h"
 #include "check/header_rules.h"
 #include "check/primitive_rules.h"
 #include "check/rule_support.h"
@@ -124,19 +125,17 @@ bool segmentsValue(std::span<const uint8_t> in, size_t from, size_t to, std::vec
 // called when the SET closes; and the value of every constructed string
 // not inside another (checkedAsSegments), checked when it closes. Of other
 // elements it keeps nothing. It also keeps the seams, when asked to
-// (SeamKeeper), with where the names stand at each (when `names` is given).
+// (SeamKeeper).
 class ComponentsGatherer {
  public:
   static_assert(sizeof(SetComponents) + 2 * sizeof(size_t) <= 64);
 
-  ComponentsGatherer(std::span<const uint8_t> in, DerChecker::Discovery& discovery, size_t pieceOctets,
-                     FieldMatcher* names)
+  ComponentsGatherer(std::span<const uint8_t> in, DerChecker::Discovery& discovery, size_t pieceOctets)
       : in_(in), found_(discovery.components), strings_(discovery.strings), rows_(dispatch().components),
-        seams_(pieceOctets, discovery.seams), names_(names), snapshots_(discovery.names) {}
+        seams_(pieceOctets, discovery.seams) {}
 
   void open(const ElementHeader& h, ContentsForm form, int depth) {
-    event(h.offset, depth);
-    if (names_) names_->open(h, form);
+    seams_.event(h.offset, depth);
     seams_.opened(h.offset, depth);
     if (form == ContentsForm::encapsulated)
       candidates_.push_back(Candidate{found_.size(), sets_.size(), seams_.kept(), strings_.size(), openString_.size()});
@@ -146,13 +145,12 @@ class ComponentsGatherer {
   }
 
   void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-    event(h.offset, depth);
-    if (names_) names_->primitive(h, contents);
+    (void)contents;
+    seams_.event(h.offset, depth);
     addComponent(depth, h.contentsOffset() + contents.size());
   }
 
   void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
-    if (names_) names_->close(form);
     if (!sets_.empty() && sets_.back().depth == static_cast<size_t>(depth)) closeSet();
     if (!openString_.empty() && openString_.back().depth == static_cast<size_t>(depth)) {
       if (form != ContentsForm::openEnded) closeString(contentsEnd);
@@ -163,8 +161,7 @@ class ComponentsGatherer {
   }
 
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason&, int depth) {
-    event(offset, depth);
-    if (names_) names_->noise();
+    seams_.event(offset, depth);
     addComponent(depth, offset + octets.size());
   }
 
@@ -178,10 +175,6 @@ class ComponentsGatherer {
     strings_.resize(c.strings);
     openString_.resize(c.openString);
     seams_.reject(c.seams, depth);  // primitive() follows at the same offset
-    if (names_) {
-      snapshots_.resize(c.seams);
-      names_->reject(depth);
-    }
   }
 
  private:
@@ -220,13 +213,6 @@ class ComponentsGatherer {
     }
   }
 
-  // An event at `offset`: where a seam is kept there, the names as they
-  // stand before it.
-  [[gnu::always_inline]] void event(size_t offset, int depth) {
-    seams_.event(offset, depth);
-    if (names_ && snapshots_.size() < seams_.kept()) snapshots_.push_back(names_->snapshot());
-  }
-
   // An element or noise at `depth` ends at `end`: a component, when its
   // parent is a SET.
   void addComponent(int depth, size_t end) {
@@ -254,8 +240,6 @@ class ComponentsGatherer {
   std::vector<OpenSet> sets_;                            // the open SETs, innermost last
   std::vector<Candidate> candidates_;                    // the open ones
   SeamKeeper seams_;
-  FieldMatcher* names_;                                  // the names, for the seams (or none)
-  std::vector<FieldMatcher::Snapshot>& snapshots_;       // one a seam
 };
 
 }  // namespace
@@ -272,14 +256,74 @@ std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Nami
 DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming)
     : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
   owned_->naming = naming;
-  // With seams, the first pass names the elements too: each seam keeps
-  // where the names stand, for the pieces that begin there.
-  std::unique_ptr<FieldMatcher> first = pieceOctets != 0 ? matcherFor(in, naming) : nullptr;
-  ComponentsGatherer gatherer(in, *owned_, pieceOctets, first.get());
+  ComponentsGatherer gatherer(in, *owned_, pieceOctets);
   owned_->marks = discoverElements(in, gatherer, levels_);
   names_ = matcherFor(in, naming);
   std::sort(owned_->components.begin(), owned_->components.end(),
             [](const ComponentsDeparture& a, const ComponentsDeparture& b) { return a.offsetAndRow < b.offsetAndRow; });
+}
+
+void DerChecker::nameSeams() {
+  Discovery& d = *owned_;
+  // Found one at a time, each handed over at once.
+  auto found = [&d](size_t count) {
+    {
+      std::lock_guard lock(d.namesLock);
+      d.namedSeams = count;
+    }
+    d.namesFound.notify_all();
+  };
+  if (!d.naming.on || d.seams.empty()) return found(d.seams.size());
+  d.names.resize(d.seams.size());
+  // The second pass's events with the matcher alone: where it stands before
+  // the event at each seam's offset.
+  struct Namer {
+    FieldMatcher matcher;
+    Discovery& d;
+    const decltype(found)& handOver;
+    size_t next = 0;
+    size_t opened = 0;  // the offset of the element open() saw last
+    int openedDepth = 0;
+    [[gnu::always_inline]] void event(size_t offset) {
+      if (next < d.seams.size() && d.seams[next].offset == offset) {
+        d.names[next] = matcher.snapshot();
+        handOver(++next);
+      }
+    }
+    void open(const ElementHeader& h, ContentsForm form, int depth) {
+      event(h.offset);
+      matcher.open(h, form);
+      opened = h.offset;
+      openedDepth = depth;
+    }
+    // Inside an element, only where a seam is, or where the matcher may
+    // take something from it for what follows.
+    bool skipsContents() const {
+      if (next < d.seams.size()) {
+        const Seam& seam = d.seams[next];
+        const size_t at = static_cast<size_t>(openedDepth);
+        if (seam.depth > at && seam.open[at] == opened) return false;
+      }
+      return matcher.closesQuietly();
+    }
+    void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int) {
+      event(h.offset);
+      matcher.primitive(h, contents);
+    }
+    void close(ContentsForm form, size_t, bool, int) { matcher.close(form); }
+    void noise(size_t offset, std::span<const uint8_t>, const NoiseReason&, int) {
+      event(offset);
+      matcher.noise();
+    }
+  } namer{FieldMatcher(builtinSchema(), in_, d.naming.root), d, found};
+  LevelStack levels;
+  try {
+    walkDiscovered(in_, d.marks, namer, levels);
+  } catch (...) {
+    found(d.seams.size());  // none waits for ever
+    throw;
+  }
+  found(d.seams.size());
 }
 
 DerChecker::DerChecker(std::span<const uint8_t> in, const Discovery& discovery)
@@ -303,10 +347,15 @@ void DerChecker::startAt(const Seam& seam) {
     const auto& seams = discovery_->seams;
     const auto at = std::lower_bound(seams.begin(), seams.end(), seam.offset,
                                      [](const Seam& s, size_t offset) { return s.offset < offset; });
-    if (at != seams.end() && at->offset == seam.offset && !discovery_->names.empty())
-      names_->restore(discovery_->names[static_cast<size_t>(at - seams.begin())]);
-    else
+    if (at != seams.end() && at->offset == seam.offset) {
+      const size_t k = static_cast<size_t>(at - seams.begin());
+      std::unique_lock lock(discovery_->namesLock);
+      discovery_->namesFound.wait(lock, [&] { return discovery_->namedSeams > k; });
+      lock.unlock();
+      names_->restore(k < discovery_->names.size() ? discovery_->names[k] : FieldMatcher::Snapshot{});
+    } else {
       names_->restore(FieldMatcher::Snapshot{});
+    }
   }
 }
 
@@ -327,6 +376,7 @@ namespace {
 [[gnu::always_inline]] inline bool filterLets(RuleFilter filter, const ElementView& v) {
   if (filter == rules::headerMayDepart) return rules::headerMayDepart(v);
   if (filter == rules::primitiveMayDepart) return rules::primitiveMayDepart(v);
+  if (filter == rules::definitionMayDepart) return rules::definitionMayDepart(v);
   return !filter || filter(v);
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,11 +112,19 @@ class DerChecker {
     std::vector<StringDeparture> strings;         // in order of offset
     std::vector<Seam> seams;                      // in order of offset
     Naming naming;                                // how elements are named
-    std::vector<FieldMatcher::Snapshot> names;    // the field matcher at each seam (naming on)
+    // The field matcher at each seam (naming on), as nameSeams() finds it,
+    // perhaps on another thread while the pieces are walked: startAt()
+    // waits for its seam's. namedSeams counts those found, under namesLock.
+    std::vector<FieldMatcher::Snapshot> names;
+    size_t namedSeams = 0;
+    mutable std::mutex namesLock;
+    mutable std::condition_variable namesFound;
   };
 
   // Runs the first pass; seams are kept when `pieceOctets` is not 0. The
-  // elements are named as `naming` says (names()).
+  // elements are named as `naming` says (names()). The first pass names
+  // nothing: where the names stand at each seam is found by nameSeams(),
+  // which a walk from the seams needs (startAt() waits for it).
   explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {});
   // A checker for pieces of the second pass over `in`, sharing the first
   // pass of another (`discovery`, which must outlive it); startAt() before
@@ -124,6 +134,12 @@ class DerChecker {
   DerChecker& operator=(const DerChecker&) = delete;
 
   const Discovery& discovery() const { return *discovery_; }
+
+  // Of the checker that ran the first pass: walks the elements once more
+  // with the field matcher alone and keeps where it stands at each seam
+  // (Discovery::names), each as soon as it is found, so that another
+  // thread may call it while pieces are walked. Nothing with naming off.
+  void nameSeams();
   const Marks& marks() const { return discovery_->marks; }
   LevelStack& levels() { return levels_; }  // the first pass's, for the second
 

@@ -541,6 +541,7 @@ constexpr DerRule kRules[] = {
         .asks = "no component holding its DEFAULT value, where a definition names it",
         .site = RuleSite::definition,
         .check = defaultEncoded,
+        .mayDepart = definitionMayDepart,
     },
     {
         .name = "named-bits-trailing",
@@ -549,6 +550,7 @@ constexpr DerRule kRules[] = {
         .asks = "no trailing 0 bits in a named bit list, where a definition names it",
         .site = RuleSite::definition,
         .check = namedBitsTrailing,
+        .mayDepart = definitionMayDepart,
     },
 };
 

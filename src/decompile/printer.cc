@@ -727,12 +727,12 @@ class TextSink {
       putTag(h, depth);
       out_.append(" `80`"sv);
       // The departures say that no end-of-contents ends it.
-      endLine(withField(found.empty() ? openNote(form) : "", found), found);
+      endNamedLine(found.empty() ? openNote(form) : "", found);
     } else {
       header(h, depth);
       out_.append(" {"sv);
       braceAt_ = out_.size();
-      endLine(withField({}, found), found);
+      endNamedLine({}, found);
       if (form == ContentsForm::encapsulated && h.tag.number == universal::kBitString) {
         constexpr std::string_view kNoUnusedBits = "`00`  # no unused bits\n";
         out_.room(kMaxIndent + kNoUnusedBits.size());
@@ -762,7 +762,7 @@ class TextSink {
       // End-of-contents where no indefinite length is open: the departures say so.
       primitiveNote(h, contents, {}, note);
       if (!found.empty() && isEndOfContents(h, contents)) note.clear();
-      endLine(withField(note, found), found);
+      endNamedLine(note, found);
       if (!fits(end, 0)) {
         rewind(mark);
         startRun(depth, h.offset, end);
@@ -776,7 +776,7 @@ class TextSink {
       out_.append(" }"sv);
       // The note primitiveNote gives: not empty, no BIT STRING is a small
       // value, so the name, which the bound does not count.
-      endLine(withField(name, found), found);
+      endNamedLine(name, found);
       if (!name.empty()) uncounted_ += 4 + name.size();
       if (!fits(end, 0)) {
         rewind(mark);
@@ -1051,6 +1051,18 @@ class TextSink {
     fieldNote_.append(": "sv).append(note);
     return fieldNote_;
   }
+  // endLine(withField(note, found), found), written straight into the
+  // text where no departures follow.
+  [[gnu::always_inline]] void endNamedLine(std::string_view note, const DeparturesHere& found) {
+    const FieldMatcher* names = checker_.names();
+    if (!names || !names->named() || !found.empty()) return endLine(withField(note, found), found);
+    const std::string_view field = names->field();
+    uncounted_ += fieldCost(field, note, found);
+    char* p = copyText(copyText(out_.take(field.size() + note.size() + 7), "  # "sv), field);
+    if (!note.empty()) p = copyText(copyText(p, ": "sv), note);
+    *p++ = '\n';
+    out_.moveTo(p);
+  }
   void prefixField(std::string& note, const DeparturesHere& found) {
     const FieldMatcher* names = checker_.names();
     if (!names || !names->named()) return;
@@ -1058,8 +1070,8 @@ class TextSink {
     if (note.empty()) {
       note.assign(names->field());
     } else {
-      note.insert(0, ": "sv);
-      note.insert(0, names->field());
+      fieldNote_.assign(names->field()).append(": "sv).append(note);
+      note.swap(fieldNote_);
     }
   }
   static size_t fieldCost(std::string_view field, std::string_view note, const DeparturesHere& found) {
@@ -1478,6 +1490,29 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     walkChecked(in, first, sink);
     return sink.finish();
   }
+  // Where the names stand at each seam, found by a thread of its own ahead
+  // of the pieces that need them (or here: with names off, or where no
+  // thread starts).
+  std::exception_ptr namingFailed;
+  std::thread namer;
+  try {
+    if (naming.on)
+      namer = std::thread([&first, &namingFailed] {
+        try {
+          first.nameSeams();
+        } catch (...) {
+          namingFailed = std::current_exception();
+        }
+      });
+  } catch (const std::system_error&) {
+  }
+  if (!namer.joinable()) first.nameSeams();
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinNamer{namer};
   PieceHelpers helpers(in, first.discovery(), pieces, paths, options);
   // The pieces in order: a helper's text where its decisions come out the
   // same after the text before it, else the piece printed again here. After
@@ -1509,6 +1544,8 @@ void decompileInPieces(std::span<const uint8_t> in, const TextWriter& write, Fas
     checker.startAt(pieces.seam(i));
     walkChecked(in, checker, sink, pieces.begin(i), pieces.end(i));
   }
+  if (namer.joinable()) namer.join();
+  if (namingFailed) std::rethrow_exception(namingFailed);
   sink.finish();
 #endif
 }
@@ -1522,6 +1559,7 @@ std::string decompileHandingOver(std::span<const uint8_t> in, size_t pieceOctets
   const TextWriter write = [&text](std::string_view chunk) { text += chunk; };
   const TextWriter helperWrite = [&helped](std::string_view chunk) { helped += chunk; };
   DerChecker first(in, pieceOctets, naming);
+  first.nameSeams();
   const Pieces pieces(in, first.discovery());
   DerChecker checker(in, first.discovery()), helperChecker(in, first.discovery());
   TextSink sink(in, checker, write, FastPaths::on, in.size());

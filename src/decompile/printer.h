@@ -77,6 +77,8 @@ struct PiecesOptions {
 //
 // The first pass keeps seams, events about pieceOctets apart and at most
 // kMaxSeamDepth levels deep, and the second is cut at them into pieces.
+// Where the field names stand at each seam is found meanwhile by one more
+// thread (DerChecker::nameSeams), ahead of the pieces that wait for it.
 // Helper threads print the pieces at once, each as if no text came before it
 // and no run of hexadecimal were open. The calling thread writes them in
 // order: a helper's text where it came out as it would after the text

@@ -1,5 +1,6 @@
 #include "schema/matcher.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tagsmith {
@@ -21,25 +22,52 @@ FieldMatcher::~FieldMatcher() = default;
 // accepts() of an untagged CHOICE, by any of its alternatives (the
 // definitions nest these a few deep at most), or ANY, by anything.
 bool FieldMatcher::acceptsUntagged(uint32_t ref, TagKey tag) const {
-  const SchemaRef& r = schema_.refs[ref];
-  const SchemaNode& node = schema_.nodes[r.node];
-  if (node.kind != NodeKind::choice) return true;
-  for (uint32_t i = 0; i < node.count; ++i)
-    if (accepts(schema_.fields[node.first + i].ref, tag)) return true;
-  return false;
+  const uint32_t n = schema_.refs[ref].node;
+  const SchemaNode& node = schema_.nodes[n];
+  return node.kind != NodeKind::choice || alternativeOf(n, tag) != node.count;
 }
 
-uint32_t FieldMatcher::openRef(const Level& parent, const SchemaField& f) const {
+// The first alternative of the CHOICE of node `n` that accepts tag `tag`,
+// or its count for none, through choices_.
+uint32_t FieldMatcher::alternativeOf(uint32_t n, TagKey tag) const {
+  Choice& c = choices_[(n * 31 + tag * 7 + (tag >> 24)) % std::size(choices_)];
+  if (c.node == n && c.tag == tag) return c.alternative;
+  const SchemaNode& node = schema_.nodes[n];
+  uint32_t i = 0;
+  while (i < node.count && !accepts(schema_.fields[node.first + i].ref, tag)) ++i;
+  c = Choice{n, tag, i};
+  return i;
+}
+
+// Schema::lookUp, through memo_.
+uint32_t FieldMatcher::lookUp(uint32_t map, const uint8_t* at, uint32_t length) {
+  if (length == 0 || length > sizeof(Memo::octets)) return schema_.lookUp(map, std::span<const uint8_t>(at, length));
+  // Identifiers of one map differ mostly in their last octets.
+  const uint32_t hash = map * 61 + length * 17 + at[length - 1] * 5u + (length > 1 ? at[length - 2] : 0u);
+  Memo& m = memo_[(hash ^ hash >> 7) % std::size(memo_)];
+  if (m.map == map && m.length == length) {
+    uint32_t i = 0;
+    while (i < length && m.octets[i] == at[i]) ++i;
+    if (i == length) return m.ref;
+  }
+  m.map = map;
+  m.length = length;
+  std::memcpy(m.octets, at, length);
+  m.ref = schema_.lookUp(map, std::span<const uint8_t>(at, length));
+  return m.ref;
+}
+
+uint32_t FieldMatcher::openRef(const Level& parent, const SchemaField& f) {
   if (f.openKey == kNone) return kNone;
   for (int k = 0; k < parent.keys; ++k)
-    if (parent.keySlot[k] == f.openKey)
-      return schema_.lookUp(f.openMap, std::span<const uint8_t>(parent.keyAt[k], parent.keyLength[k]));
+    if (parent.keySlot[k] == f.openKey) return lookUp(f.openMap, parent.keyAt[k], parent.keyLength[k]);
   return kNone;
 }
 
 // Names cur_, an element of tag `tag` that is tag `tagAt` of `ref`, with
 // `open` the Ref an open type gives its value: its name so far is in cur_.
-void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open) {
+// Inline in match(), which calls it for nearly every element.
+[[gnu::always_inline]] inline void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open) {
   for (;;) {
     const SchemaRef& r = schema_.refs[ref];
     const TagKey want = r.tags[tagAt];
@@ -67,8 +95,7 @@ void FieldMatcher::enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open
         continue;
       }
       // An untagged CHOICE: the alternative is what the element is.
-      uint32_t i = 0;
-      while (i < node.count && !accepts(schema_.fields[node.first + i].ref, tag)) ++i;
+      const uint32_t i = alternativeOf(r.node, tag);
       if (i == node.count) break;
       const SchemaField& alternative = schema_.fields[node.first + i];
       if (cur_.alts < 2) cur_.alt[cur_.alts++] = alternative.name;
@@ -175,29 +202,10 @@ void FieldMatcher::match(const ElementHeader& h) {
   cur_.field = 0;
 }
 
-void FieldMatcher::reject(int depth) {
-  curOpen_ = false;
-  if (saves_.empty()) return;
-  const Save save = saves_.back();
-  saves_.pop_back();
-  const size_t at = static_cast<size_t>(depth);
-  if (levels_.size() > at) {
-    levels_.resize(at);
-    unnamedDepth_ = 0;
-  } else {
-    unnamedDepth_ = at - levels_.size();
-  }
-  if (save.named && unnamedDepth_ == 0 && !levels_.empty()) {
-    levels_.back().mode = save.mode;
-    levels_.back().next = save.next;
-  }
-}
-
-FieldMatcher::Snapshot FieldMatcher::snapshot() const { return Snapshot{levels_, saves_, unnamedDepth_, lastRoot_}; }
+FieldMatcher::Snapshot FieldMatcher::snapshot() const { return Snapshot{levels_, unnamedDepth_, lastRoot_}; }
 
 void FieldMatcher::restore(const Snapshot& s) {
   levels_ = s.levels;
-  saves_ = s.saves;
   unnamedDepth_ = s.unnamedDepth;
   lastRoot_ = s.lastRoot;
   curOpen_ = false;

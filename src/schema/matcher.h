@@ -58,11 +58,10 @@ class FieldMatcher {
   FieldMatcher(const FieldMatcher&) = delete;
   FieldMatcher& operator=(const FieldMatcher&) = delete;
 
-  // The walk's events, in order, before the sink that asks for the names.
-  // The first pass's may be taken back (reject).
+  // The second pass's events, in order, before the sink that asks for the
+  // names.
   void open(const ElementHeader& h, ContentsForm form) {
     curOpen_ = false;
-    if (form == ContentsForm::encapsulated) saveParent();
     if (unnamedDepth_ > 0) {
       ++unnamedDepth_;
       cur_.field = 0;
@@ -95,31 +94,40 @@ class FieldMatcher {
     if (cur_.field != 0 && cur_.slot != kNone && schema_.fields[cur_.slot].key)
       recordKey(levels_.back(), cur_.local, contents.data(), contents.size());
   }
-  void close(ContentsForm form = ContentsForm::constructed) {
+  void close(ContentsForm = ContentsForm::constructed) {
     curOpen_ = false;
-    if (form == ContentsForm::encapsulated && !saves_.empty()) saves_.pop_back();
     if (unnamedDepth_ > 0) {
       --unnamedDepth_;
       return;
     }
     if (levels_.empty()) return;
-    const Level child = levels_.back();
-    levels_.pop_back();
+    const Level& child = levels_.back();
     if (probing_ && child.mode == kFields) checkComplete(child);
     // A key in the first component of a component (an AlgorithmIdentifier's
     // algorithm) is that component's key too.
-    if (!levels_.empty() && child.local != kNone && child.keys > 0 && child.keySlot[0] == 0)
-      recordKey(levels_.back(), child.local, child.keyAt[0], child.keyLength[0]);
+    if (levels_.size() > 1 && child.local != kNone && child.keys > 0 && child.keySlot[0] == 0)
+      recordKey(levels_.end()[-2], child.local, child.keyAt[0], child.keyLength[0]);
+    levels_.pop_back();
   }
   void noise() {
     curOpen_ = false;
     cur_.field = 0;
   }
-  // The OCTET STRING or BIT STRING opened at `depth` as holding elements
-  // holds none after all (the first pass): back to where it opened, for
-  // primitive() to follow.
-  void reject(int depth);
-
+  // After open(): whether what the element holds can change nothing outside
+  // it, whatever it is, so that a walk that needs the matcher only after
+  // the element may leave its contents out (open() then close()). Only a
+  // component of a SEQUENCE or SET whose first component holds an
+  // identifier, or may hold a component that does, hands a key on to its
+  // parent (close()).
+  bool closesQuietly() const {
+    if (unnamedDepth_ > 0) return true;
+    const Level& level = levels_.back();
+    if (level.local == kNone || (level.mode != kFields && level.mode != kSet)) return true;
+    const SchemaNode& node = schema_.nodes[level.node];
+    if (node.count == 0) return true;
+    const SchemaField& first = schema_.fields[node.first];
+    return !first.key && schema_.nodes[schema_.refs[first.ref].node].kind == NodeKind::leaf;
+  }
   // The matcher's state between two events, for a walk that begins there
   // (the pieces of the second pass begin at the first pass's seams).
   struct Snapshot;
@@ -174,11 +182,6 @@ class FieldMatcher {
     const uint8_t* keyAt[2] = {nullptr, nullptr};
   };
 
-  void saveParent() {
-    const bool named = unnamedDepth_ == 0 && !levels_.empty();
-    saves_.push_back(Save{named ? levels_.back().mode : kUnnamed, named ? levels_.back().next : 0, named});
-  }
-
   static void recordKey(Level& level, uint32_t local, const uint8_t* at, size_t length) {
     const int k = level.keys < 2 ? level.keys++ : 1;
     level.keySlot[k] = local;
@@ -193,8 +196,10 @@ class FieldMatcher {
     return first != kNoTag ? first == tag : acceptsUntagged(ref, tag);
   }
   bool acceptsUntagged(uint32_t ref, TagKey tag) const;
+  uint32_t alternativeOf(uint32_t node, TagKey tag) const;
   void enter(uint32_t ref, uint32_t tagAt, TagKey tag, uint32_t open);
-  uint32_t openRef(const Level& parent, const SchemaField& f) const;
+  uint32_t openRef(const Level& parent, const SchemaField& f);
+  uint32_t lookUp(uint32_t map, const uint8_t* at, uint32_t length);
   uint32_t findRoot(const ElementHeader& h);
   void checkComplete(const Level& level);
   size_t probe(uint32_t root, const ElementHeader& h, bool& complete, bool& firstLevels);
@@ -207,14 +212,22 @@ class FieldMatcher {
   size_t unnamedDepth_ = 0;
   Level cur_;
   bool curOpen_ = false;  // cur_ is levels_.back() too
-  // For each open OCTET STRING or BIT STRING shown as holding elements, its
-  // parent's state before it was matched (for reject).
-  struct Save {
-    Mode mode;
-    uint32_t next;
-    bool named;
+  // The last identifiers an open type's map was asked for, by their
+  // octets, and the Refs it gave: the same few come again and again.
+  struct Memo {
+    uint32_t map = kNone;
+    uint32_t length = 0;
+    uint32_t ref = kNone;
+    uint8_t octets[20];
   };
-  std::vector<Save> saves_;
+  Memo memo_[128];
+  // The alternatives of CHOICEs found for tags (alternativeOf).
+  struct Choice {
+    uint32_t node = kNone;
+    TagKey tag = kNoTag;
+    uint32_t alternative = 0;
+  };
+  mutable Choice choices_[64];
   std::unique_ptr<FieldMatcher> probe_;  // tries roots (kFindRoot)
   bool probing_ = false;                 // a probe: notes a SEQUENCE that ends before a component it needs
   bool incomplete_ = false;
@@ -222,7 +235,6 @@ class FieldMatcher {
  public:
   struct Snapshot {
     std::vector<Level> levels;
-    std::vector<Save> saves;
     size_t unnamedDepth = 0;
     uint32_t lastRoot = kNone;
   };

@@ -269,8 +269,8 @@ std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Nami
 
 }  // namespace
 
-DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming)
-    : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
+DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming, LevelStack levels)
+    : in_(in), d_(dispatch()), levels_(std::move(levels)), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
   owned_->naming = naming;
   // With seams, the first pass names the elements too: each seam keeps
   // where the names stand, for the pieces that begin there.

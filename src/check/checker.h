@@ -115,7 +115,10 @@ class DerChecker {
 
   // Runs the first pass; seams are kept when `pieceOctets` is not 0. The
   // elements are named as `naming` says (names()).
-  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {});
+  // `levels` is a stack another walk used, taken to be used again without
+  // touching fresh memory (levels() gives it back).
+  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {},
+                      LevelStack levels = {});
   // A checker for pieces of the second pass over `in`, sharing the first
   // pass of another (`discovery`, which must outlive it); startAt() before
   // each piece.

@@ -729,7 +729,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
     return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
   };
-  checkOctets(v.octets, byDefinition ? Naming{} : Naming::off(), [&](const DeparturesHere& here, std::string_view) {
+  auto departures = [&](const DeparturesHere& here) {
     for (size_t i = 0; i < here.size(); ++i) {
       const uint16_t r = here.rule(i);
       if (!found && r == row && here.offset() >= from && here.offset() < to) {
@@ -746,11 +746,50 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
         ++out.alsoMore;
       }
     }
-  });
+  };
+  // The check walks the variant once, and keeps the child indexes of the
+  // open elements as it goes: the path of the element where the rule's own
+  // departure is found, as elementPathAt(variant, at) would give it by a
+  // walk of its own (none where that departure is at noise).
+  struct Verify {
+    const DerChecker& checker;
+    decltype(departures)& found;
+    std::vector<uint32_t>& next;  // the next child index at each open level
+    bool& foundOwn;
+    std::vector<uint32_t>& path;
+    [[gnu::always_inline]] void at(const ElementHeader&, bool opens) {
+      if (!checker.found().empty()) {
+        const bool before = foundOwn;
+        found(checker.found());
+        if (foundOwn && !before) {
+          path.clear();
+          for (size_t k = 0; k + 1 < next.size(); ++k) path.push_back(next[k] - 1);
+          path.push_back(next.back());
+        }
+      }
+      ++next.back();
+      if (opens) next.push_back(0);
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { at(h, true); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { at(h, false); }
+    void close(ContentsForm, size_t, bool, int) { next.pop_back(); }
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {
+      if (!checker.found().empty()) found(checker.found());
+    }
+  };
+  std::vector<uint32_t> foundPath;
+  std::vector<uint32_t>& next = out.checkPlaces;
+  next.assign(1, 0);
+  {
+    DerChecker checker(v.octets, 0, byDefinition ? Naming{} : Naming::off(), std::move(out.checkLevels));
+    Verify verify{checker, departures, next, found, foundPath};
+    walkChecked(v.octets, checker, verify);
+    out.checkLevels = std::move(checker.levels());
+  }
   if (!rule.der) return true;
   if (!found) return false;
   if (at != from) {
-    out.path = elementPathAt(out.variant.octets, at);
+    out.path = std::move(foundPath);
     if (out.path.empty()) return false;
   }
   out.variant.offset = at;

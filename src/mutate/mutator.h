@@ -324,6 +324,11 @@ struct MadeBreak {
   // The child indexes of the element of the input the break was made at
   // (`path` is where the departure is in the variant).
   std::vector<uint32_t> inputPath;
+  // What the check of one variant leaves for the next: its level stack and
+  // the child indexes of the open elements (a deep variant's need no fresh
+  // memory then).
+  LevelStack checkLevels;
+  std::vector<uint32_t> checkPlaces;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every

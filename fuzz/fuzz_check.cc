@@ -6,9 +6,7 @@
 //     with its notes compiles back to exactly the octets;
 //   - no rule's shortcut filter (DerRule::mayDepart) says an element is
 //     clean where the rule's check finds a departure;
-//   - the rows of elements() carry exactly the findings at their offsets;
-//   - the check in one walk (walkCheckedInOne), where it says it can,
-//     sends the events, departures and names of the check in two.
+//   - the rows of elements() carry exactly the findings at their offsets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -95,43 +93,6 @@ struct Places {
   void noise(size_t offset, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) { noiseAt.insert(offset); }
 };
 
-// The events of a checked walk, each with the departures there and, when
-// named, its path: one line each.
-struct Trace {
-  const tagsmith::DerChecker& checker;
-  std::string lines;
-  void at(char kind, size_t offset, int depth) {
-    lines += kind + std::to_string(offset) + "/" + std::to_string(depth);
-    const tagsmith::DeparturesHere& found = checker.found();
-    for (size_t i = 0; i < found.size(); ++i)
-      lines.append(" ").append(std::to_string(found.rule(i))).append(":").append(found.message(i));
-    if (checker.names()) checker.names()->appendPath(lines.append(" @"));
-    lines += "\n";
-  }
-  void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int depth) {
-    at(static_cast<char>('o' + static_cast<int>(form)), h.offset, depth);
-  }
-  void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t>, int depth) { at('p', h.offset, depth); }
-  void close(tagsmith::ContentsForm form, size_t end, bool eoc, int depth) {
-    lines += "c" + std::to_string(static_cast<int>(form)) + std::to_string(end) + (eoc ? "e" : "") + "/" +
-             std::to_string(depth) + "\n";
-  }
-  void noise(size_t offset, std::span<const uint8_t>, const tagsmith::NoiseReason&, int depth) {
-    at('n', offset, depth);
-  }
-};
-
-// The check in one walk against the check in two, where it says it can.
-void checkOneWalk(std::span<const uint8_t> in, tagsmith::Naming naming) {
-  tagsmith::DerChecker once(in, naming, {}, tagsmith::DerChecker::NoFirstPass{});
-  Trace one{once, {}};
-  if (!tagsmith::walkCheckedInOne(in, once, one)) return;
-  tagsmith::DerChecker twice(in, 0, naming);
-  Trace two{twice, {}};
-  tagsmith::walkChecked(in, twice, two);
-  if (one.lines != two.lines) fail("the check in one walk differs from the check in two", in, two.lines);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -174,8 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t atRows = 0;
   for (const tagsmith::Finding& f : findings) atRows += rows.count(f.offset);
   if (carried != atRows) fail("elements() and checkDER() disagree", in, text);
-
-  checkOneWalk(in, tagsmith::Naming::off());
-  checkOneWalk(in, tagsmith::Naming{});
   return 0;
 }

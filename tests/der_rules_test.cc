@@ -442,64 +442,6 @@ TEST(DerRules, SetDeparturesNameTheFirstPairOutOfOrder) {
   }
 }
 
-// The check in one walk (walkCheckedInOne) where the first pass would find
-// nothing the second needs, with the departures and names of the check in
-// two; where it would, it says so.
-TEST(DerRules, OneWalkChecksWhereNoFirstPassIsNeeded) {
-  struct Case {
-    std::string hex;
-    bool once;
-  };
-  std::string deep;
-  for (int k = 0; k < 50; ++k) deep += "3080";
-  deep += "020105";
-  for (int k = 0; k < 50; ++k) deep += "0000";
-  const Case cases[] = {
-      {deep, true},
-      {"3006" "02020005" "0101", true},           // a length past the contents: noise
-      {"0406" "3004" "02020005", true},           // an OCTET STRING that holds an element
-      {"0404" "3003" "0201", false},              // one that seemed to and does not
-      {"3080" "020105", false},                   // no end-of-contents
-      {"3106" "020102" "020101", false},          // a SET
-      {"2c80" "0c0161" "0000", false},            // a constructed UTF8String
-      {"2480" "040161" "0000", true},             // a constructed OCTET STRING: no rules of its value
-      {"020105" "0500", true},                    // after the first element
-      {"", true},                                 // no octets
-  };
-  // Each event's offset and departures, and the path when named.
-  struct Trace {
-    const tagsmith::DerChecker& checker;
-    std::string lines;
-    void at(size_t offset) {
-      lines += std::to_string(offset);
-      const tagsmith::DeparturesHere& here = checker.found();
-      for (size_t i = 0; i < here.size(); ++i)
-        lines.append(" ").append(tagsmith::derRules()[here.rule(i)].name).append(": ").append(here.message(i));
-      if (checker.names()) checker.names()->appendPath(lines.append(" @"));
-      lines += "\n";
-    }
-    void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm, int) { at(h.offset); }
-    void primitive(const tagsmith::ElementHeader& h, std::span<const uint8_t>, int) { at(h.offset); }
-    void close(tagsmith::ContentsForm, size_t end, bool, int) { lines += "/" + std::to_string(end) + "\n"; }
-    void noise(size_t offset, std::span<const uint8_t>, const tagsmith::NoiseReason&, int) { at(offset); }
-  };
-  for (const Case& c : cases) {
-    for (const tagsmith::Naming naming : {tagsmith::Naming::off(), tagsmith::Naming{}}) {
-      SCOPED_TRACE(c.hex + (naming.on ? " named" : ""));
-      const std::vector<uint8_t> in = fromHex(c.hex);
-      tagsmith::DerChecker once(in, naming, {}, tagsmith::DerChecker::NoFirstPass{});
-      Trace one{once, {}};
-      EXPECT_EQ(tagsmith::walkCheckedInOne(in, once, one), c.once);
-      if (!c.once) continue;
-      tagsmith::DerChecker twice(in, 0, naming);
-      Trace two{twice, {}};
-      tagsmith::walkChecked(in, twice, two);
-      EXPECT_EQ(one.lines, two.lines);
-      EXPECT_NE(two.lines.find(':'), std::string::npos);  // a case with departures
-    }
-  }
-}
-
 TEST(DerRules, EveryRuleHasACaseAndAStableNameAndClause) {
   std::set<std::string_view> names;
   for (const tagsmith::DerRule& r : tagsmith::derRules()) {

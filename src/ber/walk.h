@@ -384,10 +384,6 @@ void walkPass(std::span<const uint8_t> in, MarksType& marks, Sink& sink, LevelSt
     return;
   }
   for (;;) {
-    // A sink may stop the walk (walkCheckedInOne).
-    if constexpr (requires { sink.stopped(); }) {
-      if (sink.stopped()) return;
-    }
     const size_t end = stack.empty() ? in.size() : stack.back().end();
     const int depth = static_cast<int>(stack.size());
     if (pos == end) {

@@ -270,8 +270,7 @@ std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Nami
 }  // namespace
 
 DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming, LevelStack levels)
-    : in_(in), d_(dispatch()), levels_(std::move(levels)), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()),
-      segmentTypes_(dispatch().segmentTypes) {
+    : in_(in), d_(dispatch()), levels_(std::move(levels)), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
   owned_->naming = naming;
   // With seams, the first pass names the elements too: each seam keeps
   // where the names stand, for the pieces that begin there.
@@ -284,14 +283,7 @@ DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming n
 }
 
 DerChecker::DerChecker(std::span<const uint8_t> in, const Discovery& discovery)
-    : in_(in), d_(dispatch()), discovery_(&discovery), segmentTypes_(dispatch().segmentTypes),
-      names_(matcherFor(in, discovery.naming)) {}
-
-DerChecker::DerChecker(std::span<const uint8_t> in, Naming naming, LevelStack levels, NoFirstPass)
-    : in_(in), d_(dispatch()), levels_(std::move(levels)), owned_(std::make_unique<Discovery>()),
-      discovery_(owned_.get()), segmentTypes_(dispatch().segmentTypes), names_(matcherFor(in, naming)) {
-  owned_->naming = naming;
-}
+    : in_(in), d_(dispatch()), discovery_(&discovery), names_(matcherFor(in, discovery.naming)) {}
 
 void DerChecker::startAt(const Seam& seam) {
   const auto& c = discovery_->components;

@@ -123,10 +123,6 @@ class DerChecker {
   // pass of another (`discovery`, which must outlive it); startAt() before
   // each piece.
   DerChecker(std::span<const uint8_t> in, const Discovery& discovery);
-  // A checker for walkCheckedInOne: no first pass, and nothing it would
-  // find.
-  struct NoFirstPass {};
-  DerChecker(std::span<const uint8_t> in, Naming naming, LevelStack levels, NoFirstPass);
   DerChecker(const DerChecker&) = delete;
   DerChecker& operator=(const DerChecker&) = delete;
 
@@ -145,16 +141,6 @@ class DerChecker {
   }
   void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth);
 
-  // Whether the first pass keeps something for the second at the opening
-  // of this element: a SET (the order of its components), or a constructed
-  // string its type has rules for (its value). (ComponentsGatherer::open
-  // asks the same.)
-  bool firstPassKeeps(const ElementHeader& h) const {
-    const Tag& t = h.tag;
-    return t.constructed && t.tagClass == kClassUniversal &&
-           (t.number == universal::kSet || (t.number < 64 && (segmentTypes_ >> t.number & 1) != 0));
-  }
-
   const DeparturesHere& found() const { return found_; }
   // The names of the element of the last event (null with naming off).
   const FieldMatcher* names() const { return names_.get(); }
@@ -172,7 +158,6 @@ class DerChecker {
   size_t nextComponents_ = 0;
   size_t nextStrings_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
-  uint64_t segmentTypes_;  // Dispatch::segmentTypes
   DeparturesHere found_;
   std::unique_ptr<FieldMatcher> names_;
 };
@@ -210,62 +195,6 @@ template <class Sink>
 void walkChecked(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
   checker.levels().resize(0);
   walkChecked(in, checker, sink, 0, in.size());
-}
-
-// walkChecked over all of `in` in one walk, where the first pass would find
-// nothing the second needs: no indefinite length that no end-of-contents
-// ends and no OCTET STRING or BIT STRING that seemed to hold elements and
-// does not (no marks: the first pass's events are then the second's), no
-// SET and no constructed string its type has rules for
-// (DerChecker::firstPassKeeps). The walk stops at the first of those and
-// gives false, its events up to there sent: the sink's findings are to be
-// dropped then, and walkChecked with both passes gives them. `checker` is
-// made with DerChecker::NoFirstPass. For a deep nesting of SEQUENCEs, half
-// the work of a check; fuzz_check holds the two walks to the same events.
-template <class Sink>
-bool walkCheckedInOne(std::span<const uint8_t> in, DerChecker& checker, Sink& sink) {
-  // The first pass marks an element only where one of those is met.
-  struct MarkSpy {
-    bool any = false;
-    void mark(size_t) { any = true; }
-    void forgetAfter(size_t) {}
-    bool marked(size_t) const { return false; }  // asked by the second pass only
-  } spy;
-  struct Once {
-    DerChecker& checker;
-    Sink& sink;
-    const MarkSpy& spy;
-    bool kept = false;  // an element the first pass keeps something for
-    [[gnu::always_inline]] bool stopped() const { return kept || spy.any; }
-    [[gnu::always_inline]] void open(const ElementHeader& h, ContentsForm form, int depth) {
-      if (stopped()) return;
-      if (checker.firstPassKeeps(h)) {
-        kept = true;
-        return;
-      }
-      checker.open(h, form, depth);
-      sink.open(h, form, depth);
-    }
-    [[gnu::always_inline]] void primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
-      if (stopped()) return;
-      checker.primitive(h, contents, depth);
-      sink.primitive(h, contents, depth);
-    }
-    [[gnu::always_inline]] void close(ContentsForm form, size_t contentsEnd, bool endOfContents, int depth) {
-      if (stopped()) return;
-      checker.close(form, contentsEnd, endOfContents, depth);
-      sink.close(form, contentsEnd, endOfContents, depth);
-    }
-    [[gnu::always_inline]] void noise(size_t offset, std::span<const uint8_t> octets, const NoiseReason& why, int depth) {
-      if (stopped()) return;
-      checker.noise(offset, octets, why, depth);
-      sink.noise(offset, octets, why, depth);
-    }
-    void reject(int) {}  // after a mark
-  } once{checker, sink, spy};
-  checker.levels().resize(0);
-  walk_detail::walkPass<true>(in, spy, once, checker.levels(), 0, in.size());
-  return !once.stopped();
 }
 
 // Every departure from DER in `in`, in order of offset (those at one offset

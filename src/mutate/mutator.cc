@@ -779,33 +779,13 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   };
   std::vector<uint32_t> foundPath;
   std::vector<uint32_t>& next = out.checkPlaces;
-  const Naming naming = byDefinition ? Naming{} : Naming::off();
-  // In one walk where the variant needs no first pass (most do not), else
-  // in two, from the start again.
-  auto check = [&](bool once) {
-    found = false;
-    at = 0;
-    message.clear();
-    out.also.clear();
-    out.alsoMore = 0;
-    beforeAt = runAt = 0;
-    foundPath.clear();
-    next.assign(1, 0);
-    bool done = true;
-    if (once) {
-      DerChecker checker(v.octets, naming, std::move(out.checkLevels), DerChecker::NoFirstPass{});
-      Verify verify{checker, departures, next, found, foundPath};
-      done = walkCheckedInOne(v.octets, checker, verify);
-      out.checkLevels = std::move(checker.levels());
-    } else {
-      DerChecker checker(v.octets, 0, naming, std::move(out.checkLevels));
-      Verify verify{checker, departures, next, found, foundPath};
-      walkChecked(v.octets, checker, verify);
-      out.checkLevels = std::move(checker.levels());
-    }
-    return done;
-  };
-  if (!check(true)) check(false);
+  next.assign(1, 0);
+  {
+    DerChecker checker(v.octets, 0, byDefinition ? Naming{} : Naming::off(), std::move(out.checkLevels));
+    Verify verify{checker, departures, next, found, foundPath};
+    walkChecked(v.octets, checker, verify);
+    out.checkLevels = std::move(checker.levels());
+  }
   if (!rule.der) return true;
   if (!found) return false;
   if (at != from) {

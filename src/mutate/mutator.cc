@@ -301,9 +301,13 @@ void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const 
   size_t containerOffset = 0;
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   elements.forEachEnclosing(edit.container, [&](size_t k, uint32_t) {
-    const LocatedElement e = elements.headerOf(k);
     const bool container = static_cast<int64_t>(k) == edit.container;
-    if (container) containerOffset = e.offset;
+    const size_t offset = elements.offset(k);
+    if (container) containerOffset = offset;
+    // An indefinite length after one identifier octet is seen from its
+    // octets (a deep nesting's every level); headerOf reads the others.
+    if ((in[offset] & 0x1F) != 0x1F && in[offset + 1] == 0x80) return;
+    const LocatedElement e = elements.headerOf(k);
     if (e.length.indefinite) return;
     const size_t lengthAt = e.offset + e.tagOctets, start = lengths.size();
     const auto old = in.subspan(lengthAt, e.contentsOffset - lengthAt);
@@ -695,7 +699,10 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   size_t beforeAt = 0;  // before[0, beforeAt) are below the last offset asked for
   auto inputHas = [&before, &beforeAt](size_t offset, uint16_t r) {
     size_t lo = 0, hi = before.size();
-    if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
+    if (beforeAt < hi && before[beforeAt].offset < offset &&
+        (beforeAt + 1 == hi || before[beforeAt + 1].offset >= offset)) {
+      lo = hi = beforeAt + 1;  // the next offset of the input's: where a walk of both lists mostly is
+    } else if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
       hi = beforeAt;  // back: the edit's octets
     } else {
       lo = beforeAt;  // on: by steps that double, then a search between

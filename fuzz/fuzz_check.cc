@@ -6,7 +6,10 @@
 //     with its notes compiles back to exactly the octets;
 //   - no rule's shortcut filter (DerRule::mayDepart) says an element is
 //     clean where the rule's check finds a departure;
-//   - the rows of elements() carry exactly the findings at their offsets.
+//   - the rows of elements() carry exactly the findings at their offsets;
+//   - the rules of RuleSite::element find the same at an element as at its
+//     identifier and length octets alone, anywhere (the checker keeps their
+//     departures for the next element with the same octets).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +67,7 @@ struct Places {
   std::span<const uint8_t> in;
   std::set<size_t> elementsAt, noiseAt;
   bool fastPathWrong = false;
+  bool headerOnlyWrong = false;
 
   void element(const tagsmith::ElementHeader& h, std::span<const uint8_t> contents, bool primitive) {
     elementsAt.insert(h.offset);
@@ -79,6 +83,25 @@ struct Places {
       const bool here = at(r.site, tagsmith::RuleSite::element) ||
                         (at(r.site, tagsmith::RuleSite::contents) && primitive && universal && (r.types >> h.tag.number & 1));
       if (here && r.mayDepart && !r.mayDepart(v) && r.check(v, message)) fastPathWrong = true;
+    }
+    // The identifier and length octets alone, at offset 0 of an input of
+    // their own, elsewhere in the tree and with the forms flipped.
+    const std::vector<uint8_t> alone(in.begin() + static_cast<std::ptrdiff_t>(h.offset),
+                                     in.begin() + static_cast<std::ptrdiff_t>(h.contentsOffset()));
+    tagsmith::ElementHeader moved = h;
+    moved.offset = 0;
+    tagsmith::ElementView w;
+    w.input = alone;
+    w.offset = 0;
+    w.header = &moved;
+    w.depth = 3;
+    w.index = 2;
+    w.primitive = !primitive;
+    w.openEnded = true;
+    for (const tagsmith::DerRule& r : tagsmith::derRules()) {
+      if (!at(r.site, tagsmith::RuleSite::element)) continue;
+      std::string here, there;
+      if (r.check(v, here) != r.check(w, there) || here != there) headerOnlyWrong = true;
     }
   }
   void open(const tagsmith::ElementHeader& h, tagsmith::ContentsForm form, int) {
@@ -104,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   places.in = in;
   tagsmith::walkElements(in, places);
   if (places.fastPathWrong) fail("the fast path calls clean an element that departs", in, text);
+  if (places.headerOnlyWrong) fail("a rule of RuleSite::element reads more than the header", in, text);
 
   int64_t last = -1;
   for (const tagsmith::Finding& f : findings) {

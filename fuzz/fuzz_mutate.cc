@@ -2,7 +2,8 @@
 //   - a break of each of a few rules drawn by the seed, where it applies, is
 //     a variant that differs from the input;
 //   - a break of a rule of DER departs where the variant says: the check
-//     finds the rule's clause at its offset;
+//     finds the rule's clause at its offset, and the path the manifest
+//     gives is the element's there (elementPathAt);
 //   - for DER input, the texts of the input and the variant differ only
 //     within the lines of the element the break changed
 //     (checkBreakLocality); in BER a tag changed to 0 may end an
@@ -59,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const Departure& d : checkOctets(made.variant.octets))
         found |= d.offset == made.variant.offset && derRules()[d.rule].clause == rule.clause;
       if (!found) fail(where + ": the check does not find " + std::string(rule.clause) + " at its offset", in);
+      // Where the departure is not at the edit's element, its path is the
+      // one the check's walk kept: that of a walk of its own.
+      if (made.path != edit.path && made.path != elementPathAt(made.variant.octets, made.variant.offset))
+        fail(where + ": the path of the departure is not the element's at its offset", in);
     }
     if (!der) continue;
     const std::string local = checkBreakLocality(input, edit, made.variant, rule.reachesOn);

@@ -456,6 +456,28 @@ TEST(DerRules, SetDeparturesNameTheFirstPairOutOfOrder) {
   }
 }
 
+// The departures of the identifier and length octets are kept for the next
+// element with the same octets: what other sites add at one element (after
+// the first at the top level, the value of a constructed string) stays
+// there, and an element with other octets between is checked afresh.
+TEST(DerRules, RepeatedHeadersDepartAsTheFirstAndNoMore) {
+  struct Case {
+    const char* hex;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"3080" "3080" "0000" "0000" "3080" "0000" "3080" "0000",
+       "definite-length@0 definite-length@2 definite-length@8 trailing-octets@8 definite-length@12"},
+      {"3080" "3380" "130140" "0000" "3380" "130161" "0000" "0000",
+       "definite-length@0 string-primitive@2 definite-length@2 printable-chars@2 printable-chars@4 string-primitive@9 definite-length@9"},
+      {"3080" "308104" "30800000" "0000", "definite-length@0 length-minimal@2 definite-length@5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(found(fromHex(c.hex)), c.found);
+  }
+}
+
 TEST(DerRules, EveryRuleHasACaseAndAStableNameAndClause) {
   std::set<std::string_view> names;
   for (const tagsmith::DerRule& r : tagsmith::derRules()) {

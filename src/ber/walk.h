@@ -176,6 +176,7 @@ class Marks {
   // number of threads may ask at once.
   bool marked(size_t offset) const {
     if (bits_) return (bits_[offset >> 3] >> (offset & 7) & 1) != 0;
+    if (count_ == 0) return false;  // the usual input: asked at every indefinite length
     assert(sorted_);
     return std::binary_search(list(), list() + count_, offset);
   }

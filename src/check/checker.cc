@@ -253,8 +253,8 @@ std::unique_ptr<FieldMatcher> matcherFor(std::span<const uint8_t> in, const Nami
 
 }  // namespace
 
-DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming)
-    : in_(in), d_(dispatch()), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
+DerChecker::DerChecker(std::span<const uint8_t> in, size_t pieceOctets, Naming naming, LevelStack levels)
+    : in_(in), d_(dispatch()), levels_(std::move(levels)), owned_(std::make_unique<Discovery>()), discovery_(owned_.get()) {
   owned_->naming = naming;
   ComponentsGatherer gatherer(in, *owned_, pieceOctets);
   owned_->marks = discoverElements(in, gatherer, levels_);
@@ -392,6 +392,39 @@ namespace {
   }
 }
 
+// found_ for the element of `v`: the departures of RuleSite::element
+// there. Those rules read the identifier and length octets alone (rule.h):
+// at an element with the same octets as the last that departed, its
+// departures are those, taken without calling the rules (and without
+// copying, where found_ holds them still). The general path is
+// run(d_.element, v), which elements with no departure, or a longer header,
+// always take.
+void DerChecker::startElement(const ElementView& v) {
+  const size_t size = v.header->headerOctets;
+  const uint8_t* octets = in_.data() + v.offset;
+  size_t same = 0;
+  if (size == headerSize_)
+    while (same < size && octets[same] == headerOctets_[same]) ++same;
+  if (same == size && size == headerSize_) {
+    if (foundCopied_ && found_.sameAsCopied(headerFound_)) {
+      found_.moveTo(v.offset);
+    } else {
+      found_.clear(v.offset);
+      found_.assignFound(headerFound_);
+    }
+    foundCopied_ = true;
+    return;
+  }
+  found_.clear(v.offset);
+  foundCopied_ = false;
+  run(d_.element, v);
+  if (found_.empty() || size > kHeaderMemoOctets) return;
+  headerFound_.assignFound(found_);
+  std::copy(octets, octets + size, headerOctets_.begin());
+  headerSize_ = size;
+  foundCopied_ = true;
+}
+
 void DerChecker::runContents(const ElementView& v) {
   const Tag& t = v.header->tag;
   if (t.tagClass == kClassUniversal && t.number < kTypeLimit) run(d_.byType[t.number], v);
@@ -400,12 +433,11 @@ void DerChecker::runContents(const ElementView& v) {
 void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
   if (names_) names_->open(h, form);
   const Dispatch& d = d_;
-  found_.clear(h.offset);
   ElementView v = elementView(h, depth);
   v.primitive = form == ContentsForm::encapsulated;
   v.openEnded = form == ContentsForm::openEnded;
   if (!h.length.indefinite) v.contents = in_.subspan(h.contentsOffset(), static_cast<size_t>(h.length.length));
-  run(d.element, v);
+  startElement(v);
   if (depth == 0 && v.index != 0) run(d.following, v);
   if (v.primitive) runContents(v);
   // The value of a constructed string, found in the first pass.
@@ -432,11 +464,10 @@ void DerChecker::open(const ElementHeader& h, ContentsForm form, int depth) {
 void DerChecker::primitive(const ElementHeader& h, std::span<const uint8_t> contents, int depth) {
   if (names_) names_->primitive(h, contents);
   const Dispatch& d = d_;
-  found_.clear(h.offset);
   ElementView v = elementView(h, depth);
   v.primitive = true;
   v.contents = contents;
-  run(d.element, v);
+  startElement(v);
   if (depth == 0 && v.index != 0) run(d.following, v);
   runContents(v);
   if (names_ && names_->named() && names_->node() != kNone) {
@@ -451,6 +482,7 @@ void DerChecker::noise(size_t offset, std::span<const uint8_t> octets, const Noi
   if (names_) names_->noise();
   const Dispatch& d = d_;
   found_.clear(offset);
+  foundCopied_ = false;
   ElementView v;
   v.input = in_;
   v.offset = offset;

@@ -5,6 +5,7 @@
 // first pass finds those departures and keeps a few octets for each.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,26 @@ class DeparturesHere {
     ends_.push_back(messages_.size());
   }
   std::string& messages() { return messages_; }
+  // The same departures, at another offset.
+  void moveTo(size_t offset) { offset_ = offset; }
+  // Whether it holds what `other` does, given that it began as a copy of
+  // it and has only been added to since.
+  bool sameAsCopied(const DeparturesHere& other) const {
+    return rules_.size() == other.rules_.size() && messages_.size() == other.messages_.size();
+  }
+  // The departures (and messages) of `other`, at this one's offset.
+  // (Element by element: mostly one of a few octets, where the calls of
+  // assign() cost more than the copy.)
+  void assignFound(const DeparturesHere& other) {
+    const size_t n = other.rules_.size();
+    rules_.resize(n);
+    ends_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      rules_[i] = other.rules_[i];
+      ends_[i] = other.ends_[i];
+    }
+    messages_.assign(other.messages_);
+  }
 
  private:
   size_t offset_ = 0;
@@ -125,7 +146,10 @@ class DerChecker {
   // elements are named as `naming` says (names()). The first pass names
   // nothing: where the names stand at each seam is found by nameSeams(),
   // which a walk from the seams needs (startAt() waits for it).
-  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {});
+  // `levels` is a stack another walk used, taken to be used again without
+  // touching fresh memory (levels() gives it back).
+  explicit DerChecker(std::span<const uint8_t> in, size_t pieceOctets = 0, Naming naming = {},
+                      LevelStack levels = {});
   // A checker for pieces of the second pass over `in`, sharing the first
   // pass of another (`discovery`, which must outlive it); startAt() before
   // each piece.
@@ -160,6 +184,7 @@ class DerChecker {
 
  private:
   void run(const der_detail::Rows& rows, const ElementView& v);
+  void startElement(const ElementView& v);
   void runContents(const ElementView& v);
   ElementView elementView(const ElementHeader& h, int depth);
 
@@ -172,6 +197,15 @@ class DerChecker {
   size_t nextStrings_ = 0;
   size_t topLevel_ = 0;  // the elements and noise at the top level so far
   DeparturesHere found_;
+  // The departures of RuleSite::element at the last element where there
+  // were any, and its identifier and length octets (none kept past
+  // kHeaderMemoOctets): a nesting of the same header a million deep checks
+  // it once.
+  static constexpr size_t kHeaderMemoOctets = 16;
+  DeparturesHere headerFound_;
+  std::array<uint8_t, kHeaderMemoOctets> headerOctets_{};
+  size_t headerSize_ = 0;  // 0: none kept
+  bool foundCopied_ = false;  // found_ began as a copy of headerFound_ at its offset
   std::unique_ptr<FieldMatcher> names_;
 };
 

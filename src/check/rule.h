@@ -37,7 +37,10 @@ namespace tagsmith {
 
 // Where a rule's check is called: one site, or several joined by |.
 enum class RuleSite : uint8_t {
-  element = 1,      // every element, when it opens (identifier, length, place)
+  element = 1,      // every element, when it opens: its identifier and
+                    // length octets alone (the checker keeps the departures
+                    // of the last ones it checked, for the next element with
+                    // the same octets; fuzz_check holds the rules to it)
   contents = 2,     // every primitive element of a universal type in `types`,
                     // every OCTET STRING or BIT STRING that holds elements,
                     // and every constructed string of such a type, as the

@@ -301,9 +301,13 @@ void applyEdit(std::span<const uint8_t> in, const ElementTable& elements, const 
   size_t containerOffset = 0;
   int64_t delta = static_cast<int64_t>(edit.octets.size()) - static_cast<int64_t>(edit.to - edit.from);
   elements.forEachEnclosing(edit.container, [&](size_t k, uint32_t) {
-    const LocatedElement e = elements.headerOf(k);
     const bool container = static_cast<int64_t>(k) == edit.container;
-    if (container) containerOffset = e.offset;
+    const size_t offset = elements.offset(k);
+    if (container) containerOffset = offset;
+    // An indefinite length after one identifier octet is seen from its
+    // octets (a deep nesting's every level); headerOf reads the others.
+    if ((in[offset] & 0x1F) != 0x1F && in[offset + 1] == 0x80) return;
+    const LocatedElement e = elements.headerOf(k);
     if (e.length.indefinite) return;
     const size_t lengthAt = e.offset + e.tagOctets, start = lengths.size();
     const auto old = in.subspan(lengthAt, e.contentsOffset - lengthAt);
@@ -695,7 +699,10 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
   size_t beforeAt = 0;  // before[0, beforeAt) are below the last offset asked for
   auto inputHas = [&before, &beforeAt](size_t offset, uint16_t r) {
     size_t lo = 0, hi = before.size();
-    if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
+    if (beforeAt < hi && before[beforeAt].offset < offset &&
+        (beforeAt + 1 == hi || before[beforeAt + 1].offset >= offset)) {
+      lo = hi = beforeAt + 1;  // the next offset of the input's: where a walk of both lists mostly is
+    } else if (beforeAt > 0 && before[beforeAt - 1].offset >= offset) {
       hi = beforeAt;  // back: the edit's octets
     } else {
       lo = beforeAt;  // on: by steps that double, then a search between
@@ -729,7 +736,7 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
     const size_t head = edit.from + (offset - v.editFrom), tail = edit.to - (v.editTo - offset);
     return (head < edit.to && inputHas(head, r)) || (tail >= edit.from && inputHas(tail, r));
   };
-  checkOctets(v.octets, byDefinition ? Naming{} : Naming::off(), [&](const DeparturesHere& here, std::string_view) {
+  auto departures = [&](const DeparturesHere& here) {
     for (size_t i = 0; i < here.size(); ++i) {
       const uint16_t r = here.rule(i);
       if (!found && r == row && here.offset() >= from && here.offset() < to) {
@@ -746,11 +753,50 @@ bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, 
         ++out.alsoMore;
       }
     }
-  });
+  };
+  // The check walks the variant once, and keeps the child indexes of the
+  // open elements as it goes: the path of the element where the rule's own
+  // departure is found, as elementPathAt(variant, at) would give it by a
+  // walk of its own (none where that departure is at noise).
+  struct Verify {
+    const DerChecker& checker;
+    decltype(departures)& found;
+    std::vector<uint32_t>& next;  // the next child index at each open level
+    bool& foundOwn;
+    std::vector<uint32_t>& path;
+    [[gnu::always_inline]] void at(const ElementHeader&, bool opens) {
+      if (!checker.found().empty()) {
+        const bool before = foundOwn;
+        found(checker.found());
+        if (foundOwn && !before) {
+          path.clear();
+          for (size_t k = 0; k + 1 < next.size(); ++k) path.push_back(next[k] - 1);
+          path.push_back(next.back());
+        }
+      }
+      ++next.back();
+      if (opens) next.push_back(0);
+    }
+    void open(const ElementHeader& h, ContentsForm, int) { at(h, true); }
+    void primitive(const ElementHeader& h, std::span<const uint8_t>, int) { at(h, false); }
+    void close(ContentsForm, size_t, bool, int) { next.pop_back(); }
+    void noise(size_t, std::span<const uint8_t>, const NoiseReason&, int) {
+      if (!checker.found().empty()) found(checker.found());
+    }
+  };
+  std::vector<uint32_t> foundPath;
+  std::vector<uint32_t>& next = out.checkPlaces;
+  next.assign(1, 0);
+  {
+    DerChecker checker(v.octets, 0, byDefinition ? Naming{} : Naming::off(), std::move(out.checkLevels));
+    Verify verify{checker, departures, next, found, foundPath};
+    walkChecked(v.octets, checker, verify);
+    out.checkLevels = std::move(checker.levels());
+  }
   if (!rule.der) return true;
   if (!found) return false;
   if (at != from) {
-    out.path = elementPathAt(out.variant.octets, at);
+    out.path = std::move(foundPath);
     if (out.path.empty()) return false;
   }
   out.variant.offset = at;

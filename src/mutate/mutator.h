@@ -192,6 +192,8 @@ std::vector<uint32_t> elementPath(const ElementTable& elements, size_t index);
 
 // The child indexes from the top level down to the element that begins at
 // `offset` of `in`, found by a walk (no table); empty when none begins there.
+// makeBreak keeps the same path in the walk of its check (fuzz_mutate holds
+// the two together).
 std::vector<uint32_t> elementPathAt(std::span<const uint8_t> in, size_t offset);
 
 // What the definitions name an element as, for the rules that need one
@@ -324,6 +326,11 @@ struct MadeBreak {
   // The child indexes of the element of the input the break was made at
   // (`path` is where the departure is in the variant).
   std::vector<uint32_t> inputPath;
+  // What the check of one variant leaves for the next: its level stack and
+  // the child indexes of the open elements (a deep variant's need no fresh
+  // memory then).
+  LevelStack checkLevels;
+  std::vector<uint32_t> checkPlaces;
 };
 
 // The generator of the deterministic choices: splitmix64, the same on every
@@ -347,8 +354,8 @@ struct SplitMix64 {
 // an element, for one, departs where they stand); and `also` lists the
 // first of the other departures of the variant that the input does not
 // have where the variant's octets came from, `alsoMore` counts the rest
-// (one walk of the variant, linear in its size whatever it finds; the
-// input's are found once). Gives false where the rule does not apply.
+// (one checked walk of the variant, which also keeps the departure's path,
+// linear in its size whatever it finds; the input's are found once). Gives false where the rule does not apply.
 bool makeBreak(const BreakRule& rule, const MutationInput& input, size_t index, uint64_t choice, bool verify,
                MadeBreak& out, Edit* edit = nullptr);
 

@@ -7,5 +7,5 @@
 # so starts this one first.
 add_library(test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch.cc)
 target_link_libraries(test_pch PRIVATE GTest::gtest)
-target_compile_options(test_pch PRIVATE -O1)
+target_compile_options(test_pch PRIVATE -O0)
 target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <string> <vector> <algorithm>)

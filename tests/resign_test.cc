@@ -174,8 +174,8 @@ class Resign : public ::testing::Test {
   static void SetUpTestSuite() {
     scratch_ = new ScratchDir("tagsmith-resign");
     dir_ = scratch_->path();
-    made_ = sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key"
-               " && openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out pss.key"
+    made_ = sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.key"
+               " && openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out pss.key"
                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key"
                " && openssl genpkey -algorithm ED25519 -out ed25519.key"
                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out leaf.key"
@@ -325,7 +325,7 @@ TEST_F(Resign, CertificatesByEveryAlgorithm) {
       {"rsa", "-sha512", "sha512WithRSAEncryption"},
       {"rsa", "-sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20",
        "RSASSA-PSS (SHA-384, MGF1 SHA-384, salt 20)"},
-      {"pss", "-sha256", "RSASSA-PSS (SHA-256, MGF1 SHA-256, salt 222)"},
+      {"pss", "-sha256", "RSASSA-PSS (SHA-256, MGF1 SHA-256, salt 94)"},
       {"ec", "-sha256", "ecdsa-with-SHA256"},
       {"ec", "-sha384", "ecdsa-with-SHA384"},
       {"ec", "-sha512", "ecdsa-with-SHA512"},

@@ -19,11 +19,15 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # No build type anywhere, not even in the environment, which CMake would take
-# it from. The consumer builds in units of four sources (CMAKE_UNITY_BUILD),
-# as a project may: that compiles the core again in half the CPU time of a
-# source at a time, which the build of the tree itself already does.
+# it from. The consumer compiles the core again, which the build of the tree
+# itself already does, as cheaply as a project may ask: in two units
+# (CMAKE_UNITY_BUILD, 17 of the 33 sources a unit, in place of tagsmith's
+# own five, TAGSMITH_UNITY_BUILD) and without precompiled headers, which two
+# units have little use for. That took two thirds of the CPU time of the five
+# units, and the test runs beside the others, which keep the jobs busy.
 consumer_configure_args(configure_args "${consumer}" "-DTAGSMITH_SOURCE_DIR=${SOURCE_DIR}"
-                        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=4)
+                        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=17
+                        -DTAGSMITH_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
 run("configuring the consumer" ${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_TYPE
     ${CMAKE_COMMAND} ${configure_args})
 file(STRINGS "${consumer}/CMakeCache.txt" build_type REGEX "^CMAKE_BUILD_TYPE:")

@@ -10,7 +10,7 @@ namespace tagsmith {
 namespace {
 
 // An element with a definite length, as far as the kind needs it.
-struct Element {
+struct PeekedElement {
   Tag tag;
   std::span<const uint8_t> contents;
 
@@ -26,7 +26,7 @@ constexpr uint32_t kInteger = 2, kBitString = 3, kOctetString = 4, kSequence = 1
 // The elements at the start of `in`, at most N: fewer where the octets end
 // or an element does not read.
 template <size_t N>
-size_t readElements(std::span<const uint8_t> in, std::array<Element, N>& out) {
+size_t readElements(std::span<const uint8_t> in, std::array<PeekedElement, N>& out) {
   size_t count = 0;
   while (count < N && !in.empty()) {
     HeaderFault fault;
@@ -42,12 +42,12 @@ size_t readElements(std::span<const uint8_t> in, std::array<Element, N>& out) {
   return count;
 }
 
-bool isSmallInteger(const Element& e, uint8_t value) {
+bool isSmallInteger(const PeekedElement& e, uint8_t value) {
   return e.isUniversal(kInteger, false) && e.contents.size() == 1 && e.contents[0] == value;
 }
 
 InputKind signedKind(std::span<const uint8_t> tbsContents) {
-  std::array<Element, 4> tbs;
+  std::array<PeekedElement, 4> tbs;
   const size_t n = readElements(tbsContents, tbs);
   if (n >= 1 && tbs[0].is(kClassContextSpecific, 0, true)) return InputKind::cert;
   if (n < 2) return InputKind::any;
@@ -84,9 +84,9 @@ std::optional<InputKind> kindNamed(std::string_view name) {
 }
 
 InputKind detectKind(std::span<const uint8_t> octets) {
-  std::array<Element, 1> top;
+  std::array<PeekedElement, 1> top;
   if (readElements(octets, top) != 1 || !top[0].isUniversal(kSequence, true)) return InputKind::any;
-  std::array<Element, 3> parts;
+  std::array<PeekedElement, 3> parts;
   if (readElements(top[0].contents, parts) != 3) return InputKind::any;
   if ((isSmallInteger(parts[0], 0) || isSmallInteger(parts[0], 1)) && parts[1].isUniversal(kSequence, true) &&
       parts[2].isUniversal(kOctetString, false)) {

@@ -59,6 +59,18 @@ function(tagsmith_script_adapter name program args script)
   set(TAGSMITH_SCRIPT_ADAPTERS ${TAGSMITH_SCRIPT_ADAPTERS} ${name} PARENT_SCOPE)
 endfunction()
 
+# The interpreter itself (sys.executable) where `python` is a launcher in
+# front of it: a version manager's shim can take a second to start.
+function(tagsmith_python_itself out python)
+  execute_process(COMMAND ${python} -c "import sys; print(sys.executable)"
+    RESULT_VARIABLE status OUTPUT_VARIABLE executable OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET TIMEOUT 60)
+  if(status EQUAL 0 AND IS_ABSOLUTE "${executable}" AND EXISTS "${executable}")
+    set(python "${executable}")
+  endif()
+  set(${out} "${python}" PARENT_SCOPE)
+endfunction()
+
 # Every python3 on the PATH, in order, without repeats, each as the
 # interpreter itself where it says which (sys.executable) rather than a
 # launcher in front of it: a version manager's shim can take a second to
@@ -74,13 +86,7 @@ else()
   endif()
   foreach(dir IN LISTS path_dirs)
     if(dir AND NOT IS_DIRECTORY "${dir}/python3" AND EXISTS "${dir}/python3")
-      set(python "${dir}/python3")
-      execute_process(COMMAND ${python} -c "import sys; print(sys.executable)"
-        RESULT_VARIABLE status OUTPUT_VARIABLE executable OUTPUT_STRIP_TRAILING_WHITESPACE
-        ERROR_QUIET TIMEOUT 60)
-      if(status EQUAL 0 AND IS_ABSOLUTE "${executable}" AND EXISTS "${executable}")
-        set(python "${executable}")
-      endif()
+      tagsmith_python_itself(python "${dir}/python3")
       file(REAL_PATH "${python}" real)
       if(NOT real IN_LIST tagsmith_python_reals)
         list(APPEND tagsmith_python_reals "${real}")
@@ -104,14 +110,7 @@ if(tagsmith_pythons)
         break()
       endif()
     endforeach()
-    # The interpreter itself rather than a launcher in front of it (a
-    # version manager's shim can take a second to start).
-    execute_process(COMMAND ${chosen} -c "import sys; print(sys.executable)"
-      RESULT_VARIABLE status OUTPUT_VARIABLE executable OUTPUT_STRIP_TRAILING_WHITESPACE
-      ERROR_QUIET TIMEOUT 60)
-    if(status EQUAL 0 AND IS_ABSOLUTE "${executable}" AND EXISTS "${executable}")
-      set(chosen "${executable}")
-    endif()
+    tagsmith_python_itself(chosen "${chosen}")  # TAGSMITH_PYTHON may be a launcher too
     tagsmith_script_adapter(${lib} ${chosen} "" python/adapter.py)
     if(found)
       string(REGEX REPLACE "^[^\t]*\t([^\t]*)\t.*$" "\\1" version "${about}")

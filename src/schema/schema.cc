@@ -142,7 +142,7 @@ bool parseHex(std::string_view hex, std::string& out) {
 // The hash of a map's key, eight octets at a time (identifiers are short).
 uint64_t hashKey(uint32_t map, std::string_view oid) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;
-  uint64_t h = (oid.size() << 32 | map) * kMultiplier;
+  uint64_t h = (static_cast<uint64_t>(oid.size()) << 32 | map) * kMultiplier;
   size_t i = 0;
   for (; i + 8 <= oid.size(); i += 8) {
     uint64_t word;

@@ -20,13 +20,15 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # No build type anywhere, not even in the environment, which CMake would take
 # it from. The consumer compiles the core again, which the build of the tree
-# itself already does, as cheaply as a project may ask: in two units
-# (CMAKE_UNITY_BUILD, 17 of the 33 sources a unit, in place of tagsmith's
-# own five, TAGSMITH_UNITY_BUILD) and without precompiled headers, which two
-# units have little use for. That took two thirds of the CPU time of the five
-# units, and the test runs beside the others, which keep the jobs busy.
+# itself already does, as cheaply as a project may ask: in four units
+# (CMAKE_UNITY_BUILD, 9 of the 33 sources a unit, in place of tagsmith's
+# own five, TAGSMITH_UNITY_BUILD) and without precompiled headers, which
+# such units have little use for. Alone that takes 8 s and 19 s of CPU here,
+# against 11.5 s and 16 s in two units and 9 s and 20 s in the five with
+# the precompiled header; the test runs beside the others, which keep the
+# jobs busy, and is the longest of them.
 consumer_configure_args(configure_args "${consumer}" "-DTAGSMITH_SOURCE_DIR=${SOURCE_DIR}"
-                        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=17
+                        -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=9
                         -DTAGSMITH_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
 run("configuring the consumer" ${CMAKE_COMMAND} -E env --unset=CMAKE_BUILD_TYPE
     ${CMAKE_COMMAND} ${configure_args})

@@ -15,14 +15,8 @@
 namespace tagsmith {
 namespace {
 
+using testing::fromHex;
 using testing::hexOf;
-
-Bytes fromHex(std::string_view hex) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 3)
-    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return b;
-}
 
 TEST(ReadTag, BothWays) {
   struct Case {

@@ -14,21 +14,11 @@
 #include "base/text.h"
 #include "ber/walk.h"
 #include "support/text_bound.h"
+#include "test_util.h"
 
 namespace {
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
-  std::vector<uint8_t> b;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return b;
-}
+using tagsmith::testing::fromHex;
 
 // The text is valid UTF-8 with no control character but the line feed, and
 // compiles back to `in`.

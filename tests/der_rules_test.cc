@@ -15,15 +15,11 @@
 
 #include "mutate/mutator.h"
 #include "tagsmith/tagsmith.h"
+#include "test_util.h"
 
 namespace {
 
-std::vector<uint8_t> fromHex(std::string_view hex) {
-  std::vector<uint8_t> b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return b;
-}
+using tagsmith::testing::fromHex;
 
 // The findings of checkDER as "rule@offset ...".
 std::string found(const std::vector<uint8_t>& in) {

@@ -23,17 +23,8 @@
 namespace tagsmith {
 namespace {
 
+using testing::fromHex;
 using testing::hexOf;
-
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  EXPECT_FALSE(appendHex(out, digits).has_value()) << hex;
-  return out;
-}
 
 TEST(Mutate, LocatesElementsWithTheirPlaces) {
   // SEQUENCE { INTEGER 5, [0] indefinite { NULL }, OCTET STRING { BOOLEAN } } NULL

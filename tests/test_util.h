@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "compile/group_compiler.h"
 
 namespace tagsmith::testing {
@@ -22,6 +23,18 @@ inline std::string hexOf(const Bytes& b) {
     s += buf;
   }
   return s;
+}
+
+// The octets of hexadecimal pairs, spaces anywhere between them ignored:
+// "30 03 020105". A malformed string fails the test that gave it.
+inline Bytes fromHex(std::string_view hex) {
+  std::string digits;
+  for (const char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  Bytes out;
+  EXPECT_FALSE(appendHex(out, digits).has_value()) << hex;
+  return out;
 }
 
 // `n` repetitions of `pair` separated by spaces, for long expected runs.
